@@ -1,0 +1,15 @@
+if(ORVMSG_SANITIZE)
+    set(_san -fsanitize=${ORVMSG_SANITIZE} -fno-omit-frame-pointer)
+    if(ORVMSG_SANITIZE MATCHES "undefined")
+        list(APPEND _san -fno-sanitize-recover=undefined)
+    endif()
+    add_compile_options(${_san})
+    add_link_options(${_san})
+endif()
+
+# Source folders that build a libFuzzer target call this.
+function(orvmsg_fuzz_target name)
+    add_executable(${name} ${ARGN})
+    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+endfunction()

@@ -1,0 +1,30 @@
+// HRESULT and the fixed codes the library's code uses, as the Windows headers define them.
+#pragma once
+
+#include <cstdint>
+
+using HRESULT = std::int32_t;
+
+constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
+constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+
+constexpr HRESULT MakeHResult(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT S_FALSE = 1;
+constexpr HRESULT E_NOTIMPL = MakeHResult(0x80004001u);
+constexpr HRESULT E_POINTER = MakeHResult(0x80004003u);
+constexpr HRESULT E_FAIL = MakeHResult(0x80004005u);
+constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFFu);
+constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000Eu);
+constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
+constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHResult(0x80030001u);
+constexpr HRESULT STG_E_INVALIDPOINTER = MakeHResult(0x80030009u);
+
+// A Win32 or Winsock error number e as an HRESULT: e itself when e <= 0, else
+// (e AND 0xFFFF) OR 0x80070000.
+constexpr HRESULT HRESULT_FROM_WIN32(long e)
+{
+    return e <= 0 ? static_cast<HRESULT>(e)
+                  : MakeHResult((static_cast<std::uint32_t>(e) & 0xFFFFu) | 0x80070000u);
+}

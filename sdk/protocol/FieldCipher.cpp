@@ -1,0 +1,211 @@
+// The one user of OpenSSL in the library: SHA-1 and AES-256-CBC through EVP.
+#include "sdk/protocol/FieldCipher.h"
+
+#include "sdk/protocol/Base64.h"
+
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <utility>
+
+namespace Protocol {
+namespace {
+
+constexpr std::size_t kShaBytes = 20;
+constexpr std::size_t kPadBytes = 64;
+constexpr std::size_t kKeyBytes = 32;
+constexpr std::size_t kBlockBytes = 16;
+// EVP counts in int: longer values go through in pieces of this size.
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+struct CipherCtxFree {
+    void operator()(EVP_CIPHER_CTX* ctx) const { EVP_CIPHER_CTX_free(ctx); }
+};
+using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+
+// OpenSSL leaves its reasons on the thread's error queue, which libcurl on the same thread
+// reads after its own TLS calls: a failure here must not be blamed on the next transfer.
+HRESULT Fail(HRESULT hr)
+{
+    ERR_clear_error();
+    return hr;
+}
+
+// Holds key material; wiped on every path out of the call.
+template <std::size_t N> class CSecret {
+public:
+    CSecret() = default;
+    ~CSecret() { OPENSSL_cleanse(bytes_, N); }
+    CSecret(const CSecret&) = delete;
+    CSecret& operator=(const CSecret&) = delete;
+
+    unsigned char* data() { return bytes_; }
+    const unsigned char* data() const { return bytes_; }
+
+private:
+    unsigned char bytes_[N] = {};
+};
+
+HRESULT Sha1(const unsigned char* data, std::size_t size, unsigned char* digest)
+{
+    static const unsigned char kNothing = 0; // an empty view may carry a null pointer
+    unsigned int length = 0;
+    if (EVP_Digest(size ? data : &kNothing, size, digest, &length, EVP_sha1(), nullptr) != 1 ||
+        length != kShaBytes) {
+        return Fail(NTE_FAIL);
+    }
+    return S_OK;
+}
+
+// CryptDeriveKey for a key longer than the hash: SHA-1 of the pass phrase is XORed over the
+// first 20 bytes of a 64-byte 0x36 buffer and of a 64-byte 0x5C buffer; the key is the first
+// 32 bytes of SHA-1(first buffer) followed by SHA-1(second buffer).
+HRESULT DeriveKey(std::string_view passPhrase, CSecret<kKeyBytes>& key)
+{
+    CSecret<kShaBytes> hash;
+    HRESULT hr = Sha1(reinterpret_cast<const unsigned char*>(passPhrase.data()), passPhrase.size(),
+                      hash.data());
+    if (FAILED(hr)) {
+        return hr;
+    }
+    CSecret<kPadBytes> inner;
+    CSecret<kPadBytes> outer;
+    for (std::size_t i = 0; i < kPadBytes; ++i) {
+        const unsigned char h = i < kShaBytes ? hash.data()[i] : 0;
+        inner.data()[i] = static_cast<unsigned char>(0x36 ^ h);
+        outer.data()[i] = static_cast<unsigned char>(0x5C ^ h);
+    }
+    CSecret<2 * kShaBytes> joined;
+    hr = Sha1(inner.data(), kPadBytes, joined.data());
+    if (SUCCEEDED(hr)) {
+        hr = Sha1(outer.data(), kPadBytes, joined.data() + kShaBytes);
+    }
+    if (SUCCEEDED(hr)) {
+        std::copy_n(joined.data(), kKeyBytes, key.data());
+    }
+    return hr;
+}
+
+// Runs one whole value through AES-256-CBC, zero IV, PKCS#5 padding, ending with the final
+// block. May throw std::bad_alloc; the context is freed either way.
+HRESULT RunCipher(std::string_view passPhrase, bool encipher, std::string_view in, std::string& out)
+{
+    CSecret<kKeyBytes> key;
+    HRESULT hr = DeriveKey(passPhrase, key);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    // Bad input is a data error only when deciphering; enciphering accepts any bytes.
+    const HRESULT dataError = encipher ? NTE_FAIL : NTE_BAD_DATA;
+
+    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    if (!ctx) {
+        return Fail(E_OUTOFMEMORY);
+    }
+    static const unsigned char kZeroIv[kBlockBytes] = {};
+    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), kZeroIv,
+                          encipher ? 1 : 0) != 1) {
+        return Fail(NTE_FAIL);
+    }
+
+    // Padding adds at most one block; deciphering writes no more than it reads.
+    std::string buffer(in.size() + kBlockBytes, '\0');
+    auto* const dst = reinterpret_cast<unsigned char*>(buffer.data());
+    const auto* const src = reinterpret_cast<const unsigned char*>(in.data());
+    std::size_t written = 0;
+    for (std::size_t offset = 0; offset < in.size(); offset += kChunkBytes) {
+        const int piece = static_cast<int>(std::min(kChunkBytes, in.size() - offset));
+        int length = 0;
+        if (EVP_CipherUpdate(ctx.get(), dst + written, &length, src + offset, piece) != 1) {
+            return Fail(dataError);
+        }
+        written += static_cast<std::size_t>(length);
+    }
+    int length = 0;
+    if (EVP_CipherFinal_ex(ctx.get(), dst + written, &length) != 1) {
+        return Fail(dataError);
+    }
+    buffer.resize(written + static_cast<std::size_t>(length));
+    out = std::move(buffer);
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT EncryptField(std::string_view passPhrase, std::string_view plain, std::string& encoded)
+{
+    try {
+        std::string cipher;
+        HRESULT hr = RunCipher(passPhrase, true, plain, cipher);
+        if (SUCCEEDED(hr)) {
+            hr = Base64Encode(cipher, encoded);
+        }
+        return hr;
+    } catch (const std::bad_alloc&) {
+        return Fail(E_OUTOFMEMORY);
+    } catch (const std::length_error&) {
+        return Fail(E_OUTOFMEMORY);
+    }
+}
+
+HRESULT DecryptField(std::string_view passPhrase, std::string_view encoded, std::string& plain)
+{
+    try {
+        std::string cipher;
+        HRESULT hr = Base64Decode(encoded, cipher);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (cipher.empty() || cipher.size() % kBlockBytes != 0) {
+            return NTE_BAD_DATA;
+        }
+        // `encoded` may view `plain`: it is replaced only once everything has worked.
+        return RunCipher(passPhrase, false, cipher, plain);
+    } catch (const std::bad_alloc&) {
+        return Fail(E_OUTOFMEMORY);
+    } catch (const std::length_error&) {
+        return Fail(E_OUTOFMEMORY);
+    }
+}
+
+HRESULT SplitFieldTokens(std::string_view plain, std::vector<std::string>& tokens)
+{
+    constexpr std::string_view::size_type npos = std::string_view::npos;
+    if (plain.find('|', 1) == npos) {
+        return S_FALSE;
+    }
+    try {
+        std::vector<std::string> found;
+        std::string_view::size_type start = plain.find_first_not_of('|');
+        while (start != npos) {
+            const std::string_view::size_type end = plain.find('|', start);
+            found.emplace_back(plain.substr(start, end == npos ? npos : end - start));
+            start = end == npos ? npos : plain.find_first_not_of('|', end);
+        }
+        tokens = std::move(found);
+        return S_OK;
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    } catch (const std::length_error&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT DecryptAndSplit(std::string_view passPhrase, std::string_view encoded,
+                        std::vector<std::string>& tokens)
+{
+    std::string plain;
+    const HRESULT hr = DecryptField(passPhrase, encoded, plain);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return SplitFieldTokens(plain, tokens);
+}
+
+} // namespace Protocol

@@ -8,10 +8,10 @@
 namespace HVTL {
 
 // Fixed transport codes (Winsock numbers as HRESULTs).
-constexpr HRESULT HR_WSAETIMEDOUT = MakeHResult(0x8007274Cu);    // connect time-out
-constexpr HRESULT HR_WSAEWOULDBLOCK = MakeHResult(0x80072733u);  // connect in progress
-constexpr HRESULT HR_IO_PENDING = MakeHResult(0x800703E5u);      // overlapped I/O posted
-constexpr HRESULT HR_WSAECONNRESET = MakeHResult(0x80072746u);   // connection reset
+constexpr HRESULT HR_WSAETIMEDOUT = MakeHResult(0x8007274Cu);   // connect time-out
+constexpr HRESULT HR_WSAEWOULDBLOCK = MakeHResult(0x80072733u); // connect in progress
+constexpr HRESULT HR_IO_PENDING = MakeHResult(0x800703E5u);     // overlapped I/O posted
+constexpr HRESULT HR_WSAECONNRESET = MakeHResult(0x80072746u);  // connection reset
 
 // An errno value from a socket or file call as the Winsock/Win32 number the system's
 // codes and texts use (ECONNREFUSED -> 10061, ETIMEDOUT -> 10060, ...). Numbers with no

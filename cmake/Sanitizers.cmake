@@ -3,6 +3,11 @@ if(ORVMSG_SANITIZE)
     if(ORVMSG_SANITIZE MATCHES "undefined")
         list(APPEND _san -fno-sanitize-recover=undefined)
     endif()
+    if(ORVMSG_SANITIZE MATCHES "thread")
+        # gcc warns that TSan does not model asio's standalone fences; asio's locking is
+        # seen through its mutexes, so the warning is noise, not a finding.
+        list(APPEND _san -Wno-error=tsan -Wno-tsan)
+    endif()
     add_compile_options(${_san})
     add_link_options(${_san})
 endif()

@@ -1,0 +1,819 @@
+// The only place libxml2 is used. Readers and writers are created per document and used by
+// one thread; the library's process-wide state is touched only by the one-time initialisation
+// and by the per-thread error handlers saved and restored around each call.
+#include "sdk/hvtl/CXmlArchive.h"
+
+#include <libxml/parser.h>
+#include <libxml/xmlerror.h>
+#include <libxml/xmlreader.h>
+#include <libxml/xmlwriter.h>
+
+#include <cstring>
+#include <mutex>
+#include <utility>
+
+namespace HVTL {
+
+namespace {
+
+void InitLibXml()
+{
+    // xmlInitParser is not safe to race; xmlCleanupParser is never called (it would pull the
+    // library out from under other threads).
+    static std::once_flag once;
+    std::call_once(once, [] { xmlInitParser(); });
+}
+
+void DiscardGenericError(void*, const char*, ...) {}
+
+void DiscardStructuredError(void*, xmlErrorPtr) {}
+
+// libxml2 prints errors that carry no parser context (output buffer failures, writer misuse)
+// through the calling thread's handlers. Those handlers are per thread, so replacing them for
+// the duration of one call and restoring them after never races with another thread.
+class CThreadErrorSilencer {
+public:
+    CThreadErrorSilencer()
+        : generic_(xmlGenericError), genericContext_(xmlGenericErrorContext),
+          structured_(xmlStructuredError), structuredContext_(xmlStructuredErrorContext)
+    {
+        xmlSetGenericErrorFunc(nullptr, DiscardGenericError);
+        xmlSetStructuredErrorFunc(nullptr, DiscardStructuredError);
+    }
+    ~CThreadErrorSilencer()
+    {
+        xmlSetGenericErrorFunc(genericContext_, generic_);
+        xmlSetStructuredErrorFunc(structuredContext_, structured_);
+    }
+    CThreadErrorSilencer(const CThreadErrorSilencer&) = delete;
+    CThreadErrorSilencer& operator=(const CThreadErrorSilencer&) = delete;
+
+private:
+    xmlGenericErrorFunc generic_;
+    void* genericContext_;
+    xmlStructuredErrorFunc structured_;
+    void* structuredContext_;
+};
+
+const xmlChar* X(const char* text)
+{
+    return reinterpret_cast<const xmlChar*>(text);
+}
+
+std::string_view View(const xmlChar* text)
+{
+    return text != nullptr ? std::string_view(reinterpret_cast<const char*>(text))
+                           : std::string_view();
+}
+
+bool IsXmlChar(char32_t c)
+{
+    return c == 0x9 || c == 0xA || c == 0xD || (c >= 0x20 && c <= 0xD7FF) ||
+           (c >= 0xE000 && c <= 0xFFFD) || (c >= 0x10000 && c <= 0x10FFFF);
+}
+
+// Length of the well-formed UTF-8 sequence at the start of s and its code point; 0 when the
+// bytes there are not well-formed UTF-8 (overlong forms and surrogates included).
+std::size_t DecodeUtf8(std::string_view s, char32_t* c)
+{
+    const auto b0 = static_cast<unsigned char>(s[0]);
+    if (b0 < 0x80) {
+        *c = b0;
+        return 1;
+    }
+    std::size_t n = 0;
+    char32_t value = 0;
+    char32_t min = 0;
+    if ((b0 & 0xE0) == 0xC0) {
+        n = 2, value = b0 & 0x1F, min = 0x80;
+    } else if ((b0 & 0xF0) == 0xE0) {
+        n = 3, value = b0 & 0x0F, min = 0x800;
+    } else if ((b0 & 0xF8) == 0xF0) {
+        n = 4, value = b0 & 0x07, min = 0x10000;
+    } else {
+        return 0;
+    }
+    if (s.size() < n) {
+        return 0;
+    }
+    for (std::size_t i = 1; i < n; ++i) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b & 0xC0) != 0x80) {
+            return 0;
+        }
+        value = (value << 6) | (b & 0x3F);
+    }
+    if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) {
+        return 0;
+    }
+    *c = value;
+    return n;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------
+// Reader
+
+// Before the root element, the input is watched for a DOCTYPE so that a DTD is refused
+// before libxml2 parses any declaration in it (entity expansion included). The watch ends at
+// the first thing that is neither whitespace, a comment nor a processing instruction.
+namespace {
+
+enum PrologState : std::uint8_t {
+    kPrologText, // between markup
+    kPrologLt,   // after '<'
+    kPrologPi,   // inside <? ... ?>
+    kPrologPiQ,  // after '?' inside a PI
+    kPrologBang, // after "<!"
+    kPrologDash, // after "<!-"
+    kComment,    // inside <!-- ... -->
+    kCommentD1,  // after '-' inside a comment
+    kCommentD2,  // after "--" inside a comment
+    kPrologDone, // root reached (or malformed: the parser reports it)
+};
+
+// Returns false when the byte shows a DOCTYPE.
+bool WatchProlog(std::uint8_t* state, unsigned char c)
+{
+    switch (*state) {
+    case kPrologText:
+        if (c == '<') {
+            *state = kPrologLt;
+        } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n' && c < 0xBB) {
+            // Byte-order marks (EF BB BF, FE FF, FF FE) pass; any other byte here ends the
+            // prolog, and the parser judges it.
+            *state = kPrologDone;
+        }
+        break;
+    case kPrologLt:
+        *state = c == '?' ? kPrologPi : c == '!' ? kPrologBang : kPrologDone;
+        break;
+    case kPrologPi:
+        if (c == '?') {
+            *state = kPrologPiQ;
+        }
+        break;
+    case kPrologPiQ:
+        *state = c == '>' ? kPrologText : c == '?' ? kPrologPiQ : kPrologPi;
+        break;
+    case kPrologBang:
+        if (c == 'D') {
+            return false; // "<!D" in the prolog can only begin a DOCTYPE
+        }
+        *state = c == '-' ? kPrologDash : kPrologDone;
+        break;
+    case kPrologDash:
+        *state = c == '-' ? kComment : kPrologDone;
+        break;
+    case kComment:
+        if (c == '-') {
+            *state = kCommentD1;
+        }
+        break;
+    case kCommentD1:
+        *state = c == '-' ? kCommentD2 : kComment;
+        break;
+    case kCommentD2:
+        *state = c == '>' ? kPrologText : kPrologDone;
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+} // namespace
+
+CXmlReader::~CXmlReader()
+{
+    Close();
+}
+
+void CXmlReader::Close()
+{
+    if (reader_ != nullptr) {
+        CThreadErrorSilencer silence;
+        xmlFreeTextReader(reader_);
+        reader_ = nullptr;
+    }
+    if (stream_ != nullptr) {
+        stream_->Release();
+        stream_ = nullptr;
+    }
+    inputError_ = S_OK;
+    inputEnded_ = false;
+    sawInput_ = false;
+    wideInput_ = false;
+    prolog_ = kPrologText;
+    parseError_ = 0;
+    depthError_ = false;
+}
+
+int CXmlReader::OnInput(void* context, char* buffer, int length)
+{
+    auto* self = static_cast<CXmlReader*>(context);
+    if (FAILED(self->inputError_)) {
+        return -1;
+    }
+    if (self->inputEnded_ || length <= 0) {
+        return 0;
+    }
+    ULONG got = 0;
+    const HRESULT hr = self->stream_->Read(buffer, static_cast<ULONG>(length), &got);
+    if (FAILED(hr)) {
+        self->inputError_ = hr;
+        return -1;
+    }
+    if (got == 0) {
+        self->inputEnded_ = true;
+        return 0;
+    }
+    if (!self->sawInput_) {
+        // UTF-16 and UTF-32 put zero bytes inside characters; only byte-wide encodings end at
+        // the first zero byte.
+        self->sawInput_ = true;
+        const auto b0 = static_cast<unsigned char>(buffer[0]);
+        self->wideInput_ = b0 == 0 || b0 == 0xFE || b0 == 0xFF || (got > 1 && buffer[1] == 0);
+    }
+    for (ULONG i = 0; i < got; ++i) {
+        const auto c = static_cast<unsigned char>(buffer[i]);
+        if (c == 0) {
+            if (self->wideInput_) {
+                continue;
+            }
+            // The wire terminator (or a zero byte, which no UTF-8 document holds): the
+            // document ends here.
+            self->inputEnded_ = true;
+            got = i;
+            break;
+        }
+        if (self->prolog_ != kPrologDone && !WatchProlog(&self->prolog_, c)) {
+            self->inputError_ = XML_E_DTDPROHIBITED;
+            return -1;
+        }
+    }
+    return static_cast<int>(got);
+}
+
+void CXmlReader::OnError(void* context, xmlError* error)
+{
+    auto* self = static_cast<CXmlReader*>(context);
+    if (error == nullptr || error->level < XML_ERR_ERROR || self->parseError_ != 0) {
+        return;
+    }
+    self->parseError_ = error->code != 0 ? error->code : XML_ERR_INTERNAL_ERROR;
+    self->depthError_ = error->code == XML_ERR_INTERNAL_ERROR && error->message != nullptr &&
+                        std::strstr(error->message, "depth") != nullptr;
+}
+
+HRESULT CXmlReader::Open(IStream* stream)
+{
+    Close();
+    HRESULT hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    stream_ = stream;
+    stream_->AddRef();
+    // No XML_PARSE_NOENT / DTDLOAD / DTDATTR: nothing from a DTD is ever applied.
+    reader_ = xmlReaderForIO(OnInput, nullptr, this, nullptr, nullptr, XML_PARSE_NONET);
+    if (reader_ == nullptr) {
+        return FAILED(inputError_) ? inputError_ : E_OUTOFMEMORY;
+    }
+    xmlTextReaderSetStructuredErrorHandler(reader_, OnError, this);
+    return S_OK;
+}
+
+HRESULT CXmlReader::Failure(int ret) const
+{
+    if (FAILED(inputError_)) {
+        return inputError_;
+    }
+    if (depthError_) {
+        return XML_E_MAXDEPTH;
+    }
+    if (inputEnded_ && prolog_ != kPrologDone) {
+        return XML_E_INPUTEND; // nothing but a prolog, if that
+    }
+    return parseError_ == 0 && ret == 0 ? XML_E_INPUTEND : XML_E_MALFORMED;
+}
+
+HRESULT CXmlReader::Advance()
+{
+    if (reader_ == nullptr) {
+        return E_UNEXPECTED;
+    }
+    const int ret = xmlTextReaderRead(reader_);
+    // Recoverable errors (an undeclared namespace prefix) do not stop libxml2; they stop us.
+    if (ret != 1 || parseError_ != 0 || FAILED(inputError_)) {
+        return Failure(ret);
+    }
+    if (xmlTextReaderNodeType(reader_) == XML_READER_TYPE_DOCUMENT_TYPE) {
+        return XML_E_DTDPROHIBITED;
+    }
+    return S_OK;
+}
+
+HRESULT CXmlReader::ReadElementValue(std::string_view* utf8)
+{
+    if (utf8 == nullptr) {
+        return E_POINTER;
+    }
+    value_.clear();
+    whitespace_.clear();
+    *utf8 = {};
+    if (reader_ == nullptr || xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT) {
+        return E_UNEXPECTED;
+    }
+    if (xmlTextReaderIsEmptyElement(reader_) == 1) {
+        return S_OK;
+    }
+    const int depth = xmlTextReaderDepth(reader_);
+    bool onlyWhitespace = true;
+    for (;;) {
+        const HRESULT hr = Advance();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        switch (xmlTextReaderNodeType(reader_)) {
+        case XML_READER_TYPE_TEXT:
+        case XML_READER_TYPE_CDATA:
+            onlyWhitespace = false;
+            value_.append(View(xmlTextReaderConstValue(reader_)));
+            break;
+        case XML_READER_TYPE_WHITESPACE:
+        case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
+            // Kept aside: it is the value only when the element holds nothing else.
+            if (onlyWhitespace) {
+                whitespace_.append(View(xmlTextReaderConstValue(reader_)));
+            }
+            break;
+        case XML_READER_TYPE_ELEMENT:
+            onlyWhitespace = false;
+            break;
+        case XML_READER_TYPE_END_ELEMENT:
+            if (xmlTextReaderDepth(reader_) == depth) {
+                *utf8 = onlyWhitespace ? std::string_view(whitespace_) : std::string_view(value_);
+                return S_OK;
+            }
+            break;
+        default:
+            break;
+        }
+    }
+}
+
+HRESULT CXmlReader::ReadAttribute(const char* name, std::string_view* utf8)
+{
+    if (name == nullptr || utf8 == nullptr) {
+        return E_POINTER;
+    }
+    attribute_.clear();
+    *utf8 = {};
+    if (reader_ == nullptr || xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT) {
+        return E_UNEXPECTED;
+    }
+    xmlChar* value = xmlTextReaderGetAttribute(reader_, X(name));
+    if (value != nullptr) {
+        attribute_.assign(View(value));
+        xmlFree(value);
+    }
+    *utf8 = attribute_;
+    return S_OK;
+}
+
+HRESULT CXmlReader::FinishElement(int depth)
+{
+    // A hand-written Serialize may leave a child partly read; move past its end tag so the
+    // next child is read at the right level.
+    for (;;) {
+        const int type = xmlTextReaderNodeType(reader_);
+        const int at = xmlTextReaderDepth(reader_);
+        if (at == depth &&
+            (type == XML_READER_TYPE_END_ELEMENT ||
+             (type == XML_READER_TYPE_ELEMENT && xmlTextReaderIsEmptyElement(reader_) == 1))) {
+            return S_OK;
+        }
+        if (at < depth) {
+            return E_UNEXPECTED;
+        }
+        const HRESULT hr = Advance();
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+}
+
+HRESULT CXmlReader::ReadRecord(IXmlSerializable& record)
+{
+    if (reader_ == nullptr || xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT) {
+        return E_UNEXPECTED;
+    }
+    if (xmlTextReaderIsEmptyElement(reader_) == 1) {
+        return S_OK;
+    }
+    const int depth = xmlTextReaderDepth(reader_);
+    for (;;) {
+        HRESULT hr = Advance();
+        if (FAILED(hr)) {
+            return hr;
+        }
+        const int type = xmlTextReaderNodeType(reader_);
+        if (type == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(reader_) == depth) {
+            return S_OK;
+        }
+        if (type != XML_READER_TYPE_ELEMENT) {
+            continue; // text, whitespace, comments and PIs between fields carry nothing
+        }
+        // Names come from the reader's dictionary and outlive the node.
+        const std::string_view name = View(xmlTextReaderConstLocalName(reader_));
+        hr = record.Serialize(XML_MODE_READ, name, this, nullptr);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        hr = FinishElement(depth + 1);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+}
+
+HRESULT CXmlReader::ReadToEnd()
+{
+    for (;;) {
+        const int ret = xmlTextReaderRead(reader_);
+        if (ret == 0 && parseError_ == 0 && SUCCEEDED(inputError_)) {
+            return S_OK;
+        }
+        if (ret != 1 || parseError_ != 0 || FAILED(inputError_)) {
+            return Failure(ret);
+        }
+    }
+}
+
+HRESULT CXmlReader::SkipElement()
+{
+    std::string_view ignored;
+    return ReadElementValue(&ignored);
+}
+
+// ---------------------------------------------------------------------------------------
+// Writer
+
+CXmlWriter::~CXmlWriter()
+{
+    if (writer_ != nullptr) {
+        CThreadErrorSilencer silence;
+        xmlFreeTextWriter(writer_);
+        writer_ = nullptr;
+    }
+}
+
+HRESULT CXmlWriter::Put(const char* bytes, std::size_t count)
+{
+    ULONG written = 0;
+    const HRESULT hr = stream_->Write(bytes, static_cast<ULONG>(count), &written);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return written == count ? S_OK : E_FAIL;
+}
+
+// The writer ends its last line with a line break; the terminator must follow the root's end
+// tag directly, so a trailing run of whitespace is held back until more markup follows it.
+int CXmlWriter::OnOutput(void* context, const char* buffer, int length)
+{
+    auto* self = static_cast<CXmlWriter*>(context);
+    if (FAILED(self->outputError_)) {
+        return -1;
+    }
+    const std::string_view chunk(buffer, static_cast<std::size_t>(length));
+    const std::size_t last = chunk.find_last_not_of(" \t\r\n");
+    const std::size_t body = last == std::string_view::npos ? 0 : last + 1;
+    if (body > 0) {
+        HRESULT hr = S_OK;
+        if (!self->heldBack_.empty()) {
+            hr = self->Put(self->heldBack_.data(), self->heldBack_.size());
+            self->heldBack_.clear();
+        }
+        if (SUCCEEDED(hr)) {
+            hr = self->Put(buffer, body);
+        }
+        if (FAILED(hr)) {
+            self->outputError_ = hr;
+            return -1;
+        }
+    }
+    self->heldBack_.append(chunk.substr(body));
+    return length;
+}
+
+HRESULT CXmlWriter::Open(IStream* stream)
+{
+    stream_ = stream;
+    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(OnOutput, nullptr, this, nullptr);
+    if (out == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    writer_ = xmlNewTextWriter(out); // owns out from here on, even on failure
+    if (writer_ == nullptr) {
+        return E_OUTOFMEMORY;
+    }
+    if (xmlTextWriterSetIndent(writer_, 1) < 0) {
+        return Failure();
+    }
+    return S_OK;
+}
+
+HRESULT CXmlWriter::Failure() const
+{
+    // A libxml2 writer call fails either because our stream refused bytes or because the
+    // library could not allocate.
+    return FAILED(outputError_) ? outputError_ : E_OUTOFMEMORY;
+}
+
+HRESULT CXmlWriter::Finish()
+{
+    const int flushed = xmlTextWriterFlush(writer_);
+    xmlFreeTextWriter(writer_); // closes the output buffer, which writes what it still holds
+    writer_ = nullptr;
+    if (flushed < 0 || FAILED(outputError_)) {
+        return Failure();
+    }
+    return S_OK;
+}
+
+// Escapes a value for element content or a double-quoted attribute into escaped_. Carriage
+// returns (and, in attributes, tabs and line feeds) become character references, or the
+// reader's line-end and attribute normalisation would change them. Malformed UTF-8 becomes
+// U+FFFD, as everywhere else text is converted.
+HRESULT CXmlWriter::Escape(std::string_view utf8, bool attribute)
+{
+    escaped_.clear();
+    escaped_.reserve(utf8.size());
+    while (!utf8.empty()) {
+        char32_t c = 0;
+        const std::size_t n = DecodeUtf8(utf8, &c);
+        if (n == 0) {
+            escaped_.append("\xEF\xBF\xBD");
+            utf8.remove_prefix(1);
+            continue;
+        }
+        if (!IsXmlChar(c)) {
+            return XML_E_INVALIDCHAR;
+        }
+        const char* reference = nullptr;
+        switch (c) {
+        case '&':
+            reference = "&amp;";
+            break;
+        case '<':
+            reference = "&lt;";
+            break;
+        case '>':
+            reference = "&gt;";
+            break;
+        case '\r':
+            reference = "&#13;";
+            break;
+        case '"':
+            reference = attribute ? "&quot;" : nullptr;
+            break;
+        case '\t':
+            reference = attribute ? "&#9;" : nullptr;
+            break;
+        case '\n':
+            reference = attribute ? "&#10;" : nullptr;
+            break;
+        default:
+            break;
+        }
+        if (reference != nullptr) {
+            escaped_.append(reference);
+        } else {
+            escaped_.append(utf8.data(), n);
+        }
+        utf8.remove_prefix(n);
+    }
+    return S_OK;
+}
+
+HRESULT CXmlWriter::StartElement(const char* name)
+{
+    if (name == nullptr) {
+        return E_POINTER;
+    }
+    return xmlTextWriterStartElement(writer_, X(name)) < 0 ? Failure() : S_OK;
+}
+
+HRESULT CXmlWriter::WriteAttribute(const char* name, std::string_view utf8)
+{
+    if (name == nullptr) {
+        return E_POINTER;
+    }
+    HRESULT hr = Escape(utf8, true);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (xmlTextWriterStartAttribute(writer_, X(name)) < 0 ||
+        xmlTextWriterWriteRawLen(writer_, X(escaped_.c_str()), static_cast<int>(escaped_.size())) <
+            0 ||
+        xmlTextWriterEndAttribute(writer_) < 0) {
+        return Failure();
+    }
+    return S_OK;
+}
+
+HRESULT CXmlWriter::WriteText(std::string_view utf8)
+{
+    HRESULT hr = Escape(utf8, false);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (escaped_.empty()) {
+        return S_OK;
+    }
+    return xmlTextWriterWriteRawLen(writer_, X(escaped_.c_str()),
+                                    static_cast<int>(escaped_.size())) < 0
+               ? Failure()
+               : S_OK;
+}
+
+HRESULT CXmlWriter::EndElement()
+{
+    // Always the full end tag: receivers written for <X></X> must never see <X/>.
+    return xmlTextWriterFullEndElement(writer_) < 0 ? Failure() : S_OK;
+}
+
+HRESULT CXmlWriter::WriteElement(const char* name, std::string_view utf8)
+{
+    HRESULT hr = StartElement(name);
+    if (SUCCEEDED(hr)) {
+        hr = WriteText(utf8);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = EndElement();
+    }
+    return hr;
+}
+
+HRESULT CXmlWriter::WriteElement(const char* name, const char* attribute, std::string_view key,
+                                 std::string_view utf8)
+{
+    HRESULT hr = StartElement(name);
+    if (SUCCEEDED(hr)) {
+        hr = WriteAttribute(attribute, key);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = WriteText(utf8);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = EndElement();
+    }
+    return hr;
+}
+
+HRESULT CXmlWriter::WriteRecord(const char* name, IXmlSerializable& record)
+{
+    HRESULT hr = StartElement(name);
+    if (SUCCEEDED(hr)) {
+        hr = record.Serialize(XML_MODE_WRITE, {}, nullptr, this);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = EndElement();
+    }
+    return hr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Archive
+
+HRESULT CXmlArchive::WriteDocument(IStream* stream, const char* root, const char* attributeName,
+                                   std::string_view attributeValue, IXmlSerializable& record)
+{
+    if (stream == nullptr || root == nullptr) {
+        return E_POINTER;
+    }
+    InitLibXml();
+    CThreadErrorSilencer silence;
+    CXmlWriter writer;
+    HRESULT hr = writer.Open(stream);
+    if (SUCCEEDED(hr) &&
+        xmlTextWriterStartDocument(writer.writer_, nullptr, "UTF-8", nullptr) < 0) {
+        hr = writer.Failure();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer.StartElement(root);
+    }
+    if (SUCCEEDED(hr) && attributeName != nullptr && *attributeName != '\0') {
+        hr = writer.WriteAttribute(attributeName, attributeValue);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = record.Serialize(XML_MODE_WRITE, {}, nullptr, &writer);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer.EndElement();
+    }
+    if (SUCCEEDED(hr) && xmlTextWriterEndDocument(writer.writer_) < 0) {
+        hr = writer.Failure();
+    }
+    if (SUCCEEDED(hr)) {
+        hr = writer.Finish();
+    }
+    if (SUCCEEDED(hr)) {
+        static const std::uint8_t terminator = 0;
+        hr = stream->Write(&terminator, 1, nullptr);
+    }
+    if (SUCCEEDED(hr)) {
+        hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    }
+    return FAILED(hr) ? hr : S_OK;
+}
+
+HRESULT CXmlArchive::WriteDocument(const char* root, const char* attributeName,
+                                   std::string_view attributeValue, IXmlSerializable& record,
+                                   CHeapStreamBuffer** document)
+{
+    if (document == nullptr) {
+        return E_POINTER;
+    }
+    *document = nullptr;
+    CHeapStreamBuffer* buffer = nullptr;
+    HRESULT hr = CHeapStreamBuffer::Create(&buffer);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    buffer->AddRef();
+    hr = WriteDocument(buffer->Stream(), root, attributeName, attributeValue, record);
+    if (FAILED(hr)) {
+        buffer->Release();
+        return hr;
+    }
+    *document = buffer;
+    return S_OK;
+}
+
+HRESULT CXmlArchive::ReadHead(IStream* stream, std::string_view root, const char* attributeName,
+                              std::string* value)
+{
+    if (stream == nullptr || attributeName == nullptr || value == nullptr) {
+        return E_POINTER;
+    }
+    InitLibXml();
+    CThreadErrorSilencer silence;
+    HRESULT hr = reader_.Open(stream);
+    while (SUCCEEDED(hr) && xmlTextReaderNodeType(reader_.reader_) != XML_READER_TYPE_ELEMENT) {
+        hr = reader_.Advance();
+    }
+    if (FAILED(hr)) {
+        return hr;
+    }
+    if (View(xmlTextReaderConstLocalName(reader_.reader_)) != root) {
+        return E_INVALIDARG;
+    }
+    std::string_view attribute;
+    hr = reader_.ReadAttribute(attributeName, &attribute);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    value->assign(attribute);
+    return S_OK;
+}
+
+HRESULT CXmlArchive::ReadBody(IXmlSerializable& record, std::string_view root)
+{
+    if (reader_.reader_ == nullptr) {
+        return E_UNEXPECTED;
+    }
+    CThreadErrorSilencer silence;
+    if (xmlTextReaderNodeType(reader_.reader_) != XML_READER_TYPE_ELEMENT ||
+        View(xmlTextReaderConstLocalName(reader_.reader_)) != root) {
+        return E_INVALIDARG;
+    }
+    const HRESULT hr = reader_.ReadRecord(record);
+    // libxml2 parses a small document whole before it hands out the first node, so content
+    // after the root would fail some documents and not others; checking to the end makes it
+    // fail them all.
+    return FAILED(hr) ? hr : reader_.ReadToEnd();
+}
+
+HRESULT CXmlArchive::ReadDocument(IStream* stream, std::string_view root, IXmlSerializable& record,
+                                  std::string* method)
+{
+    if (method == nullptr) {
+        return E_POINTER;
+    }
+    CXmlArchive archive;
+    std::string head;
+    HRESULT hr = archive.ReadHead(stream, root, "method", &head);
+    if (SUCCEEDED(hr)) {
+        hr = archive.ReadBody(record, root);
+    }
+    if (SUCCEEDED(hr)) {
+        *method = std::move(head);
+    }
+    return hr;
+}
+
+} // namespace HVTL

@@ -1,0 +1,350 @@
+#include "sdk/hvtl/CThreadPool.h"
+
+#include "sdk/hvtl/ErrorText.h"
+
+#include <algorithm>
+#include <asio/error.hpp>
+#include <system_error>
+
+namespace HVTL {
+
+// ---------------------------------------------------------------------------------------
+// CThreadPool
+
+namespace {
+
+// The process-wide pool lives on the heap so that it can outlive a shutdown that found a
+// worker stuck in a callback, or objects still bound to its io_context: destroying it then
+// would pull the reactor from under them. The guard stops it when the library unloads.
+std::mutex g_instanceMutex;
+CThreadPool* g_instance = nullptr;
+
+struct InstanceGuard {
+    ~InstanceGuard()
+    {
+        std::lock_guard<std::mutex> lock(g_instanceMutex);
+        if (!g_instance)
+            return;
+        bool joined = g_instance->Shutdown();
+        if (joined && g_instance->Users() == 0)
+            delete g_instance;
+        // Otherwise leave it: stuck workers or live sockets still refer to it.
+    }
+} g_instanceGuard;
+
+thread_local detail::CallbackFrame* t_frames = nullptr;
+thread_local CThreadPool* t_workerOf = nullptr;
+
+} // namespace
+
+unsigned CThreadPool::DefaultSize()
+{
+    return std::max(2u, std::thread::hardware_concurrency());
+}
+
+CThreadPool& CThreadPool::Instance()
+{
+    std::lock_guard<std::mutex> lock(g_instanceMutex);
+    if (!g_instance)
+        g_instance = new CThreadPool();
+    return *g_instance;
+}
+
+CThreadPool::CThreadPool(unsigned threads, unsigned maxThreads)
+    : work_(asio::make_work_guard(io_)), maxThreads_(std::max(1u, maxThreads))
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (unsigned i = 0; i < std::clamp(threads, 1u, maxThreads_); ++i)
+        StartWorkerLocked();
+}
+
+CThreadPool::~CThreadPool()
+{
+    Shutdown();
+}
+
+void CThreadPool::StartWorkerLocked()
+{
+    try {
+        threads_.emplace_back([this] { WorkerMain(); });
+        ++running_;
+    } catch (const std::system_error&) {
+        // No thread to be had: the pool keeps the workers it has.
+    }
+}
+
+void CThreadPool::WorkerMain()
+{
+    t_workerOf = this;
+    while (!stopping_.load()) {
+        try {
+            io_.run();
+            break; // run() returns only once stopped
+        } catch (...) {
+            // Handlers do not throw; should one, the worker carries on.
+        }
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    finished_.push_back(std::this_thread::get_id());
+    --running_;
+    exited_.notify_all();
+}
+
+unsigned CThreadPool::ThreadCount() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return running_;
+}
+
+void CThreadPool::EnterCallback()
+{
+    unsigned busy = busy_.fetch_add(1) + 1;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!stopping_.load() && busy >= running_ && threads_.size() < maxThreads_)
+        StartWorkerLocked();
+}
+
+void CThreadPool::LeaveCallback()
+{
+    busy_.fetch_sub(1);
+}
+
+bool CThreadPool::Shutdown(std::chrono::milliseconds grace)
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_.exchange(true) && threads_.empty())
+        return running_ == 0;
+    work_.reset();
+    io_.stop();
+    // A worker that shuts the pool down (exit() from a callback) cannot wait for itself.
+    unsigned self = t_workerOf == this ? 1 : 0;
+    bool all = exited_.wait_for(lock, grace, [&] { return running_ <= self; });
+    std::vector<std::thread> threads = std::move(threads_);
+    std::vector<std::thread::id> finished = std::move(finished_);
+    threads_.clear();
+    finished_.clear();
+    lock.unlock();
+    for (std::thread& t : threads) {
+        bool done = std::find(finished.begin(), finished.end(), t.get_id()) != finished.end();
+        if (done && t.get_id() != std::this_thread::get_id())
+            t.join();
+        else
+            t.detach();
+    }
+    return all && self == 0;
+}
+
+// ---------------------------------------------------------------------------------------
+// CThreadPoolORG
+
+HRESULT CThreadPoolORG::CreateTimerQueue()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (queue_)
+        return E_UNEXPECTED;
+    queue_ = std::make_shared<TimerQueue>();
+    return S_OK;
+}
+
+void CThreadPoolORG::DeleteTimerQueue()
+{
+    std::shared_ptr<TimerQueue> queue;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        queue = std::move(queue_);
+    }
+    if (!queue)
+        return;
+    std::set<CThreadPoolRegistration*> timers;
+    {
+        std::lock_guard<std::mutex> lock(queue->mutex);
+        timers.swap(queue->timers);
+    }
+    for (CThreadPoolRegistration* timer : timers) {
+        timer->Close(false);
+        timer->Release();
+    }
+}
+
+bool CThreadPoolORG::HasTimerQueue() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_ != nullptr;
+}
+
+std::shared_ptr<CThreadPoolORG::TimerQueue> CThreadPoolORG::Queue() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return queue_;
+}
+
+// ---------------------------------------------------------------------------------------
+// Registrations
+
+bool detail::InCallbackOf(const void* registration)
+{
+    for (CallbackFrame* f = t_frames; f; f = f->outer) {
+        if (f->registration == registration)
+            return true;
+    }
+    return false;
+}
+
+CThreadPoolRegistration::~CThreadPoolRegistration()
+{
+    if (pool_)
+        pool_->RemoveUser();
+}
+
+bool CThreadPoolRegistration::ClaimSlot(CThreadPoolORG& pool)
+{
+    if (registered_.exchange(true))
+        return false;
+    pool_ = &pool.Pool();
+    pool_->AddUser();
+    return true;
+}
+
+void CThreadPoolRegistration::JoinTimerQueue(CThreadPoolORG& pool)
+{
+    queue_ = pool.Queue();
+    if (!queue_)
+        return;
+    std::lock_guard<std::mutex> lock(queue_->mutex);
+    if (queue_->timers.insert(this).second)
+        AddRef();
+}
+
+bool CThreadPoolRegistration::BeginClose()
+{
+    if (closed_.exchange(1))
+        return false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        CancelLocked();
+    }
+    CancelUnlocked();
+    if (queue_) {
+        bool removed;
+        {
+            std::lock_guard<std::mutex> lock(queue_->mutex);
+            removed = queue_->timers.erase(this) != 0;
+        }
+        if (removed)
+            Release(); // the caller's own reference keeps the object alive here
+    }
+    return true;
+}
+
+void CThreadPoolRegistration::FinishClose(bool mayWait)
+{
+    if (!pool_) {
+        // Never registered: nothing can run or be outstanding.
+        std::lock_guard<std::mutex> lock(mutex_);
+        DropOwner();
+        return;
+    }
+    if (mayWait && !detail::InCallbackOf(this) && !pool_->Stopping()) {
+        WaitIdle();
+        std::lock_guard<std::mutex> lock(mutex_);
+        DropOwner();
+        return;
+    }
+    QueueDelayedClose();
+}
+
+// The waiting half of a close, run as a work item on another worker: it waits for the
+// handler that asked for the close (or one running elsewhere) to return, then drops the
+// owner. It counts as a callback, so the pool grows rather than starve while it waits.
+class CThreadPoolDelayedCloserORG {
+public:
+    explicit CThreadPoolDelayedCloserORG(CThreadPoolRegistration* target) : target_(target) {}
+    void operator()() const { target_->RunDelayedClose(); }
+
+private:
+    CRefPtr<CThreadPoolRegistration> target_;
+};
+
+void CThreadPoolRegistration::RunDelayedClose()
+{
+    pool_->EnterCallback();
+    WaitIdle();
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        DropOwner();
+    }
+    pool_->LeaveCallback();
+}
+
+void CThreadPoolRegistration::QueueDelayedClose()
+{
+    // A stopping pool runs nothing more: the owner reference is then kept (and leaked)
+    // rather than dropped under a handler that may still be running.
+    pool_->Post(CThreadPoolDelayedCloserORG(this));
+}
+
+void CThreadPoolRegistration::MarkSpent()
+{
+    closed_.store(1);
+    std::lock_guard<std::mutex> lock(mutex_);
+    DropOwner();
+}
+
+void CThreadPoolRegistration::WaitIdle()
+{
+    std::unique_lock<std::mutex> lock(idleMutex_);
+    idle_.wait(lock, [this] { return inCallback_.load() == 0 && pending_.load() == 0; });
+}
+
+void CThreadPoolRegistration::Leave(std::atomic<int>& count)
+{
+    // Under the mutex: ordered against a waiter between its check and its sleep.
+    std::lock_guard<std::mutex> lock(idleMutex_);
+    count.fetch_sub(1);
+    idle_.notify_all();
+}
+
+CThreadPoolRegistration::PendingOp::PendingOp(CThreadPoolRegistration* reg) : reg_(reg)
+{
+    reg_->pending_.fetch_add(1);
+}
+
+CThreadPoolRegistration::PendingOp::~PendingOp()
+{
+    if (reg_)
+        reg_->Leave(reg_->pending_);
+}
+
+CThreadPoolRegistration::CallbackScope::CallbackScope(CThreadPoolRegistration* reg)
+    : reg_(reg), frame_{reg, t_frames}
+{
+    reg_->inCallback_.fetch_add(1);
+    if (reg_->closed_.load()) {
+        reg_->Leave(reg_->inCallback_);
+        return;
+    }
+    entered_ = true;
+    t_frames = &frame_;
+    reg_->pool_->EnterCallback();
+}
+
+CThreadPoolRegistration::CallbackScope::~CallbackScope()
+{
+    if (!entered_)
+        return;
+    reg_->pool_->LeaveCallback();
+    t_frames = frame_.outer;
+    reg_->Leave(reg_->inCallback_);
+}
+
+std::uint32_t IoErrorFromAsio(const std::error_code& ec)
+{
+    if (!ec || ec == asio::error::eof)
+        return 0;
+    if (ec == asio::error::operation_aborted)
+        return kErrorOperationAborted;
+    long e = WinErrorFromErrno(ec.value());
+    return static_cast<std::uint32_t>(e);
+}
+
+} // namespace HVTL

@@ -1,0 +1,69 @@
+// CWavePCM: one voice take as 16-bit samples with its wave format, and the three voice file
+// operations (docs/formats/wav.md for both file forms).
+//
+// Results: S_OK, or a failure HRESULT (a caller that wants the historic 1/0 takes
+// SUCCEEDED()). Failures leave the target as it was: each file is written under a temporary
+// name and renamed into place only when complete. Each failure also writes one line
+// "CWavePCM::<operation>(<paths>) - hr=0x%x\r\n" to the debug output.
+//
+// One thread at a time per object; separate objects share nothing.
+#pragma once
+
+#include "audio/WaveFormat.h"
+#include "platform/comlite/hresult.h"
+
+#include <cstdint>
+
+class CWavePCM {
+public:
+    // Starts with an empty take and the voice format (Audio::kVoiceFormat), so a save before
+    // any device was opened still has a valid block to work from.
+    CWavePCM() noexcept;
+    virtual ~CWavePCM();
+    CWavePCM(const CWavePCM&) = delete;
+    CWavePCM& operator=(const CWavePCM&) = delete;
+
+    // Writes the take as headerless A-law, one code per 16-bit sample (take length / 2
+    // samples; an odd last byte is dropped). HRESULT_FROM_WIN32(Audio::kErrorNoData) for an
+    // empty take, writing nothing; HRESULT_FROM_WIN32(Audio::kErrorBadFormat) unless the
+    // format block says 16-bit mono PCM (block alignment 2); else file errors (audio/FileIO.h).
+    HRESULT SaveAlaw(const char* path);
+
+    // Writes the 44-byte header from the format block and the take as it is. An empty take
+    // gives a 44-byte file. HRESULT_FROM_WIN32(Audio::kErrorFileTooLarge) for a take too long
+    // for the header's 32-bit size fields; else file errors.
+    HRESULT SaveWave(const char* path);
+
+    // Converts the A-law file `source` into the WAV file `target` (data length = 2 x source
+    // size) in bounded memory, whatever the source's size. Sets the format block to the voice
+    // format; the take is not touched. Source and target may be the same file: the WAV then
+    // replaces the A-law file. HRESULT_FROM_WIN32(Audio::kErrorFileTooLarge) for a source of
+    // more than kMaxAlawSource bytes, writing nothing; E_INVALIDARG when the source is not a
+    // regular file; else file errors.
+    HRESULT ConvertAlawToWave(const char* source, const char* target);
+
+    // The longest A-law file whose WAV form a header can describe (just under 2 GiB).
+    static constexpr std::uint64_t kMaxAlawSource = Audio::kMaxWavDataLength / 2;
+
+    // The take: 16-bit little-endian samples laid end to end. Owned by the object; the pointer
+    // is valid until the next AppendToTake or ClearTake (nullptr while empty).
+    const std::uint8_t* Take() const { return take_; }
+    std::uint32_t TakeLength() const { return takeLength_; }
+    // Grows the take by exactly `count` bytes. E_OUTOFMEMORY, or
+    // HRESULT_FROM_WIN32(Audio::kErrorFileTooLarge) past 4 GiB; either way the take keeps its
+    // earlier contents.
+    HRESULT AppendToTake(const void* bytes, std::uint32_t count);
+    void ClearTake();
+
+    const WAVEFORMATEX& Format() const { return format_; }
+    void SetFormat(const WAVEFORMATEX& format) { format_ = format; }
+
+private:
+    // The recorder's device state (notification window, stop, recording and playing flags,
+    // playback position, input and output devices, the two transfer buffers and their device
+    // headers) is added here together with the recorder.
+
+    std::uint8_t* take_ = nullptr; // malloc'd: the recorder grows it one block at a time
+    std::uint32_t takeLength_ = 0;
+    WAVEFORMATEX format_;
+};

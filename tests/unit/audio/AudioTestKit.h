@@ -1,0 +1,83 @@
+// Small helpers for the voice file tests: a scratch directory, whole-file reads and writes,
+// and Debian's sox as the independent A-law decoder.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+namespace audiotest {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with its contents.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "orv-audio-XXXXXX");
+        if (mkdtemp(pattern.data()) != nullptr)
+            path_ = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ignored;
+        if (!path_.empty())
+            std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+    // Names of the entries, sorted: shows a stray temporary file.
+    std::vector<std::string> Entries() const
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(path_))
+            names.push_back(entry.path().filename().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+private:
+    std::filesystem::path path_;
+};
+
+inline Bytes ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+inline void WriteFile(const std::string& path, const Bytes& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+}
+
+inline bool HaveSox()
+{
+    return std::system("command -v sox >/dev/null 2>&1") == 0;
+}
+
+// sox's own A-law decoder: headerless 8 kHz mono A-law in, 16-bit PCM out, `outType` being
+// "wav" or "raw" (little-endian, no header).
+inline bool SoxDecode(const std::string& alaw, const std::string& out, const char* outType)
+{
+    const std::string command = "sox -t al -r 8000 -c 1 '" + alaw +
+                                "' -e signed-integer -b 16 -L -t " + outType + " '" + out +
+                                "' 2>/dev/null";
+    return std::system(command.c_str()) == 0;
+}
+
+} // namespace audiotest
+
+#define ORV_SKIP_WITHOUT_SOX()                                                                     \
+    if (!audiotest::HaveSox())                                                                     \
+    GTEST_SKIP() << "sox not installed (Debian package 'sox')"

@@ -1,0 +1,52 @@
+// The deliverable as a consumer meets it: libstow.so exports the seven functions and nothing
+// else, and they work through the dynamic loader.
+#include "stow.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dlfcn.h>
+#include <set>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+const std::string kLibrary = ORVMSG_BUILD_DIR "/lib/libstow.so";
+
+TEST(StowLibrary, ExportsExactlyTheSevenFunctions)
+{
+    if (access(kLibrary.c_str(), R_OK) != 0)
+        GTEST_SKIP() << kLibrary << " not built (target 'stow')";
+    FILE* nm = popen(("nm -D --defined-only '" + kLibrary + "'").c_str(), "r");
+    ASSERT_NE(nm, nullptr);
+    std::set<std::string> exported;
+    char line[512];
+    while (std::fgets(line, sizeof(line), nm) != nullptr) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+            text.pop_back();
+        exported.insert(text.substr(text.rfind(' ') + 1));
+    }
+    ASSERT_EQ(pclose(nm), 0) << "nm failed (Debian package 'binutils')";
+    const std::set<std::string> expected = {
+        "stow_init", "stow_make_directory",   "stow_upload",           "stow_download",
+        "stow_free", "stow_get_error_number", "stow_get_error_message"};
+    EXPECT_EQ(exported, expected);
+
+    void* library = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto init = reinterpret_cast<decltype(&stow_init)>(dlsym(library, "stow_init"));
+    auto number =
+        reinterpret_cast<decltype(&stow_get_error_number)>(dlsym(library, "stow_get_error_number"));
+    auto release = reinterpret_cast<decltype(&stow_free)>(dlsym(library, "stow_free"));
+    ASSERT_TRUE(init != nullptr && number != nullptr && release != nullptr);
+    stow_session* session = init("http://127.0.0.1:1/", "t", nullptr, nullptr);
+    ASSERT_NE(session, nullptr);
+    EXPECT_EQ(number(session), STOW_OK);
+    release(session);
+    EXPECT_EQ(init("gopher://127.0.0.1/", "t", nullptr, nullptr), nullptr);
+    dlclose(library);
+}
+
+} // namespace

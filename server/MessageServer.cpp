@@ -1,0 +1,307 @@
+#include "server/MessageServer.h"
+
+#include "server/ServerState.h"
+#include "server/protocol/ProtocolServer.h"
+#include "server/recommend/RecommendService.h"
+
+#include <mutex>
+#include <utility>
+
+namespace OrvServer {
+
+namespace {
+
+// Enough for the oversize fault: one byte past the client's 1 MiB framing limit, and more.
+constexpr std::size_t kOversizeBytes = 0x100000 + 4096;
+
+} // namespace
+
+Account DemoAccount()
+{
+    return Account{"demo-sp", "demo-user", "demo-ticket", 0, "demo-key"};
+}
+
+const char* SessionStateName(SessionState state)
+{
+    switch (state) {
+    case SessionState::Connected:
+        return "connected";
+    case SessionState::Registered:
+        return "registered";
+    case SessionState::KickedOut:
+        return "kicked-out";
+    case SessionState::Closed:
+        return "closed";
+    }
+    return "?";
+}
+
+struct CMessageServer::Impl {
+    explicit Impl(ServerOptions options) : state(std::move(options)) {}
+
+    CServerState state;
+
+    // Start, Stop and the two sides are changed under lifecycle; control calls read the
+    // protocol side under it too, so it cannot be destroyed under them.
+    mutable std::mutex lifecycle;
+    std::unique_ptr<CProtocolServer> protocol;
+    std::unique_ptr<CRecommendService> recommend;
+
+    std::shared_ptr<CServerSession> Find(std::uint64_t id) const
+    {
+        std::lock_guard<std::mutex> lock(lifecycle);
+        return protocol ? protocol->Find(id) : nullptr;
+    }
+
+    // The store is opened under lifecycle by the first Start and never replaced.
+    CServerStore* Store() const
+    {
+        std::lock_guard<std::mutex> lock(lifecycle);
+        return state.Store();
+    }
+};
+
+CMessageServer::CMessageServer(ServerOptions options)
+    : impl_(std::make_unique<Impl>(std::move(options)))
+{
+}
+
+CMessageServer::~CMessageServer()
+{
+    Stop();
+}
+
+HRESULT CMessageServer::Start()
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    if (impl_->protocol) {
+        return E_UNEXPECTED;
+    }
+    CServerState& state = impl_->state;
+    const ServerOptions& options = state.Options();
+    if (!IsLoopbackAddress(options.bindAddress)) {
+        state.Log("refusing to bind %s: only loopback addresses are served",
+                  options.bindAddress.c_str());
+        return E_INVALIDARG;
+    }
+    HRESULT hr = state.OpenStore();
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::vector<Account> accounts = options.accounts;
+    if (options.demoAccount) {
+        accounts.insert(accounts.begin(), DemoAccount());
+    }
+    for (const Account& account : accounts) {
+        hr = state.Store()->PutAccount(account);
+        if (FAILED(hr)) {
+            state.Log("store: cannot add account %s/%s: %s", account.serviceProviderId.c_str(),
+                      account.endUserId.c_str(), state.Store()->LastError().c_str());
+            return hr;
+        }
+    }
+
+    auto protocol = std::make_unique<CProtocolServer>(state);
+    hr = protocol->Start(options.bindAddress, options.protocolPort, options.threads);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    std::unique_ptr<CRecommendService> recommend;
+    if (options.recommendEnabled) {
+        recommend = std::make_unique<CRecommendService>(state);
+        hr = recommend->Start(options.bindAddress, options.recommendPort, protocol->Port());
+        if (FAILED(hr)) {
+            protocol->Stop();
+            return hr;
+        }
+    }
+    state.Log("listening: protocol %s:%u, recommendation %s", options.bindAddress.c_str(),
+              static_cast<unsigned>(protocol->Port()),
+              recommend ? (options.bindAddress + ":" + std::to_string(recommend->Port())).c_str()
+                        : "off");
+    impl_->protocol = std::move(protocol);
+    impl_->recommend = std::move(recommend);
+    return S_OK;
+}
+
+void CMessageServer::Stop()
+{
+    std::unique_ptr<CProtocolServer> protocol;
+    std::unique_ptr<CRecommendService> recommend;
+    {
+        std::lock_guard<std::mutex> lock(impl_->lifecycle);
+        protocol = std::move(impl_->protocol);
+        recommend = std::move(impl_->recommend);
+    }
+    // Outside the lock: closing sessions may log, and a control call must not wait on us.
+    if (recommend) {
+        recommend->Stop();
+    }
+    if (protocol) {
+        protocol->Stop();
+        impl_->state.Log("stopped");
+    }
+}
+
+bool CMessageServer::Running() const
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    return impl_->protocol != nullptr;
+}
+
+std::uint16_t CMessageServer::ProtocolPort() const
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    return impl_->protocol ? impl_->protocol->Port() : 0;
+}
+
+std::uint16_t CMessageServer::RecommendPort() const
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    return impl_->recommend ? impl_->recommend->Port() : 0;
+}
+
+std::string CMessageServer::RecommendHostPort() const
+{
+    const std::uint16_t port = RecommendPort();
+    return port == 0 ? std::string()
+                     : impl_->state.Options().bindAddress + ":" + std::to_string(port);
+}
+
+HRESULT CMessageServer::AddAccount(const Account& account)
+{
+    CServerStore* store = impl_->Store();
+    return store ? store->PutAccount(account) : E_UNEXPECTED;
+}
+
+HRESULT CMessageServer::Accounts(std::vector<Account>* accounts) const
+{
+    CServerStore* store = impl_->Store();
+    return store ? store->ListAccounts(accounts) : E_UNEXPECTED;
+}
+
+std::vector<SessionInfo> CMessageServer::Sessions() const
+{
+    return impl_->state.OpenSessions();
+}
+
+std::optional<SessionInfo> CMessageServer::Session(std::uint64_t id) const
+{
+    auto record = impl_->state.FindRecord(id);
+    return record ? std::optional<SessionInfo>(record->Info()) : std::nullopt;
+}
+
+std::vector<TranscriptEntry> CMessageServer::Transcript(std::uint64_t id) const
+{
+    auto record = impl_->state.FindRecord(id);
+    return record ? record->Transcript() : std::vector<TranscriptEntry>();
+}
+
+std::vector<std::string> CMessageServer::TranscriptMethods(std::uint64_t id,
+                                                           TranscriptDirection direction) const
+{
+    std::vector<std::string> methods;
+    for (const TranscriptEntry& entry : Transcript(id)) {
+        if (entry.direction == direction) {
+            methods.push_back(entry.method);
+        }
+    }
+    return methods;
+}
+
+bool CMessageServer::WaitUntil(const std::function<bool()>& done,
+                               std::chrono::milliseconds timeout) const
+{
+    return impl_->state.WaitUntil(done, timeout);
+}
+
+void CMessageServer::DelayNextResponse(std::chrono::milliseconds delay, std::uint64_t session)
+{
+    impl_->state.AddDirective(ResponseDirective{session, false, delay});
+}
+
+void CMessageServer::DropNextResponse(std::uint64_t session)
+{
+    impl_->state.AddDirective(ResponseDirective{session, true, std::chrono::milliseconds(0)});
+}
+
+void CMessageServer::ForceNextResult(std::string requestMethod, std::int32_t result)
+{
+    impl_->state.ForceResult(std::move(requestMethod), result);
+}
+
+void CMessageServer::SetAnswerPings(bool answer)
+{
+    impl_->state.SetAnswerPings(answer);
+}
+
+bool CMessageServer::AnswerPings() const
+{
+    return impl_->state.AnswerPings();
+}
+
+HRESULT CMessageServer::Kick(std::uint64_t session, std::int32_t reason, bool closeAfter)
+{
+    auto found = impl_->Find(session);
+    if (!found) {
+        return HR_NO_SESSION;
+    }
+    found->Kick(reason, closeAfter);
+    return S_OK;
+}
+
+HRESULT CMessageServer::CloseSession(std::uint64_t session, CloseMode mode)
+{
+    auto found = impl_->Find(session);
+    if (!found) {
+        return HR_NO_SESSION;
+    }
+    found->Close(mode);
+    return S_OK;
+}
+
+HRESULT CMessageServer::SendGarbage(std::uint64_t session)
+{
+    // Terminated, so it arrives as one whole message that is not XML.
+    return SendRaw(session, std::string("\x01garbage<<<>>>not xml\xfe") + '\0');
+}
+
+HRESULT CMessageServer::SendOversize(std::uint64_t session)
+{
+    // Starts like a document so that only the length gives it away; never terminated.
+    std::string bytes = "<?xml version=\"1.0\" encoding=\"UTF-8\"?><MAS method=\"res_ping\">";
+    bytes.resize(kOversizeBytes, ' ');
+    return SendRaw(session, std::move(bytes));
+}
+
+HRESULT CMessageServer::SendRaw(std::uint64_t session, std::string bytes)
+{
+    auto found = impl_->Find(session);
+    if (!found) {
+        return HR_NO_SESSION;
+    }
+    found->SendRaw(std::move(bytes));
+    return S_OK;
+}
+
+HRESULT CMessageServer::PushDocument(std::uint64_t session, std::string method, std::string bytes)
+{
+    auto found = impl_->Find(session);
+    if (!found) {
+        return HR_NO_SESSION;
+    }
+    found->Push(std::move(method), std::move(bytes));
+    return S_OK;
+}
+
+void CMessageServer::SetRecommendAnswer(RecommendAnswer answer)
+{
+    impl_->state.SetRecommendAnswer(std::move(answer));
+}
+
+RecommendAnswer CMessageServer::CurrentRecommendAnswer() const
+{
+    return impl_->state.CurrentRecommendAnswer();
+}
+
+} // namespace OrvServer

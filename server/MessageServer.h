@@ -1,0 +1,230 @@
+// The local message server, in process: what tests and the orvmsg-server executable drive.
+//
+// 1. It speaks the client's protocol (zero-terminated <MAS method="..."> documents over TCP)
+//    on a loopback port, and answers the recommendation request over HTTP on another. Both
+//    ports may be 0 in the options: the kernel picks a free one, read it back after Start.
+// 2. It never binds outside loopback: a bind address that is not 127.0.0.0/8 or ::1 makes
+//    Start fail with E_INVALIDARG.
+// 3. Threads: the protocol side runs its own io_context on its own workers (ServerOptions::
+//    threads), independent of the client library's pool, so a test can stop the server while
+//    clients in the same process keep running. The HTTP side runs cpp-httplib's own threads.
+// 4. Every control call below is thread-safe and returns without waiting for the network:
+//    actions on a session are queued to that session and happen in order. Use WaitUntil (or
+//    the transcript) to see their effect.
+// 5. Results the server puts into Result fields are in ResultCode below; HRESULTs of this API
+//    are S_OK, E_INVALIDARG (bad argument), HR_NO_SESSION (no open session with that id) and
+//    E_UNEXPECTED (not running), plus the store's and the socket layer's own codes from Start.
+// 6. Stop is quick: it closes the listeners and every session, cancels pending delays, joins
+//    all threads and returns; the object may be started again (same store, same accounts,
+//    session numbers continue).
+#pragma once
+
+#include "platform/comlite/hresult.h"
+#include "sdk/protocol/MASMessages.h"
+#include "server/protocol/MessageBytes.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OrvServer {
+
+// HRESULT_FROM_WIN32(ERROR_NOT_FOUND): the session id names no open session.
+constexpr HRESULT HR_NO_SESSION = HRESULT_FROM_WIN32(1168);
+
+// The Result values this server writes. The client passes them through to its caller, so
+// they are part of what a test may assert on.
+namespace ResultCode {
+constexpr std::int32_t kOk = 0;
+constexpr std::int32_t kBadRequest = 400;        // a required field is empty
+constexpr std::int32_t kUnknownAccount = 401;    // no account for ServiceProviderID + EndUserID
+constexpr std::int32_t kBadCredentials = 403;    // AuthTicket or AuthKey does not match
+constexpr std::int32_t kAlreadyRegistered = 409; // a second req_regist on one connection
+constexpr std::int32_t kNotRegistered = 412;     // a request that needs a registered session
+constexpr std::int32_t kInternal = 500;          // the store failed
+constexpr std::int32_t kNotServed = 501;         // a request kind this server does not serve yet
+} // namespace ResultCode
+
+// One user the server accepts. keyText never travels: it is the pass phrase of the field
+// cipher for this user's enciphered fields.
+struct Account {
+    std::string serviceProviderId;
+    std::string endUserId;
+    std::string authTicket;
+    std::int32_t authKey = 0;
+    std::string keyText;
+
+    bool operator==(const Account&) const = default;
+};
+
+// "demo-sp" / "demo-user" / "demo-ticket" / 0 / "demo-key".
+Account DemoAccount();
+
+// How the recommendation endpoint answers; the non-normal modes exist for the client's
+// fallback tests.
+enum class RecommendMode {
+    Normal,        // Result 0, Address and Port of this server's protocol side
+    ResultNonZero, // as Normal but Result = RecommendAnswer::result
+    EmptyAddress,  // Result 0, empty Address
+    Garbage,       // HTTP 200 with a body that is not a document
+    HttpError,     // HTTP 500, no document
+    Silent,        // accepts the request and never answers (until the mode changes or Stop)
+};
+
+struct RecommendAnswer {
+    RecommendMode mode = RecommendMode::Normal;
+    std::int32_t result = 503; // ResultNonZero only
+    std::string address;       // empty: the server's own bind address
+    std::uint16_t port = 0;    // 0: the protocol port
+};
+
+// One line of the server's log, without line end. Called from any server thread, possibly at
+// the same time; must not call back into the server.
+using LogSink = std::function<void(std::string_view line)>;
+
+struct ServerOptions {
+    std::string bindAddress = "127.0.0.1"; // loopback only (see 2.)
+    std::uint16_t protocolPort = 0;        // 0: any free port
+    bool recommendEnabled = true;          // false: no HTTP endpoint at all
+    std::uint16_t recommendPort = 0;       // 0: any free port
+    std::string databasePath = ":memory:"; // a file keeps accounts and history across runs
+    bool demoAccount = true;               // add DemoAccount() at Start
+    std::vector<Account> accounts;         // added (or updated) at Start
+    unsigned threads = 2;                  // protocol workers
+    std::size_t transcriptRetention = 256; // closed sessions whose transcripts are kept
+    // After its FIN (graceful close, kick) the server waits this long for the peer to close.
+    std::chrono::milliseconds closeLinger{2000};
+    LogSink log; // empty: silent
+};
+
+enum class SessionState {
+    Connected,  // accepted, no successful req_regist yet
+    Registered, // res_regist with Result 0 sent
+    KickedOut,  // req_unregist pushed
+    Closed,
+};
+const char* SessionStateName(SessionState state);
+
+struct SessionInfo {
+    std::uint64_t id = 0; // the number the control calls and admin commands take
+    std::string peer;     // "127.0.0.1:port" of the client
+    SessionState state = SessionState::Connected;
+    std::string serviceProviderId; // once registered
+    std::string endUserId;
+    std::string sessionId; // the SessionID sent in res_regist
+    std::string version;   // Version and UserVersion of the req_regist
+    std::string userVersion;
+    std::optional<std::int32_t> sendReport; // SendReport of the last req_set
+    std::uint64_t received = 0;             // documents read
+    std::uint64_t sent = 0;                 // documents and raw blocks written
+};
+
+enum class TranscriptDirection {
+    Received,
+    Sent,
+    Dropped, // a response the server was told to drop; never written
+};
+
+// One document (or raw block) of a session, in the order the session handled them.
+struct TranscriptEntry {
+    TranscriptDirection direction = TranscriptDirection::Received;
+    std::string method; // empty for a document whose head is unreadable, and for raw blocks
+    std::string text;   // the bytes without the zero terminator
+};
+
+enum class CloseMode {
+    Graceful, // pending writes are flushed, then the server's side is shut down (FIN)
+    Reset,    // at once, with a reset (RST); pending writes are lost
+};
+
+class CMessageServer {
+public:
+    static constexpr std::uint64_t kAnySession = 0;
+
+    explicit CMessageServer(ServerOptions options = {});
+    // Stops the server if it runs.
+    ~CMessageServer();
+    CMessageServer(const CMessageServer&) = delete;
+    CMessageServer& operator=(const CMessageServer&) = delete;
+
+    // Opens the store, adds the configured accounts and starts both listeners. E_UNEXPECTED
+    // when already running; E_INVALIDARG for a bind address outside loopback; a bind or store
+    // failure as its HRESULT (nothing is left running then).
+    HRESULT Start();
+    // Closes everything and joins every thread; a no-op when not running.
+    void Stop();
+    bool Running() const;
+
+    // 0 while not running (and for the HTTP side when it is disabled).
+    std::uint16_t ProtocolPort() const;
+    std::uint16_t RecommendPort() const;
+    // "127.0.0.1:port" as ORVMSG_RECOMMEND takes it; empty while not running.
+    std::string RecommendHostPort() const;
+
+    // Adds or replaces an account (also while running). E_UNEXPECTED before the first Start
+    // has opened the store.
+    HRESULT AddAccount(const Account& account);
+    HRESULT Accounts(std::vector<Account>* accounts) const;
+
+    // Open sessions, in id order.
+    std::vector<SessionInfo> Sessions() const;
+    // An open session, or a closed one whose transcript is still kept.
+    std::optional<SessionInfo> Session(std::uint64_t id) const;
+    // Everything the session read and wrote so far, in order; empty for an unknown id.
+    std::vector<TranscriptEntry> Transcript(std::uint64_t id) const;
+    // The method names of one direction, in order.
+    std::vector<std::string> TranscriptMethods(std::uint64_t id,
+                                               TranscriptDirection direction) const;
+
+    // Calls `done` whenever something happened (a session came or went, a document was read
+    // or written) until it answers true or `timeout` passes; returns its last answer. `done`
+    // runs on the calling thread and may call any const member.
+    bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
+
+    // Faults for the client's tests. Directives queue up: each response (a res_... answering a
+    // request) takes the first directive aimed at its session or at any session.
+    void DelayNextResponse(std::chrono::milliseconds delay, std::uint64_t session = kAnySession);
+    void DropNextResponse(std::uint64_t session = kAnySession);
+    // The next response to a request of this method carries `result` instead of its own.
+    void ForceNextResult(std::string requestMethod, std::int32_t result);
+    // false: req_ping is read and recorded but never answered.
+    void SetAnswerPings(bool answer);
+    bool AnswerPings() const;
+
+    // Pushes req_unregist with `reason`; with closeAfter the server then closes the session
+    // gracefully, as a real server does after a forced log-out.
+    HRESULT Kick(std::uint64_t session, std::int32_t reason, bool closeAfter = true);
+    HRESULT CloseSession(std::uint64_t session, CloseMode mode = CloseMode::Graceful);
+    // A zero-terminated block that is not XML: the client's parse fails.
+    HRESULT SendGarbage(std::uint64_t session);
+    // More than 1 MiB without a zero byte: the client's framing limit trips.
+    HRESULT SendOversize(std::uint64_t session);
+    // Any bytes, written as they are (add the zero terminator yourself).
+    HRESULT SendRaw(std::uint64_t session, std::string bytes);
+    // Any server-to-client message, unsolicited (no directive applies). Later flows use it
+    // for reports and arrivals; tests use it for late or unexpected responses.
+    template <Protocol::MASMessage R> HRESULT Push(std::uint64_t session, R& record);
+
+    void SetRecommendAnswer(RecommendAnswer answer);
+    RecommendAnswer CurrentRecommendAnswer() const;
+
+private:
+    HRESULT PushDocument(std::uint64_t session, std::string method, std::string bytes);
+
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+template <Protocol::MASMessage R> HRESULT CMessageServer::Push(std::uint64_t session, R& record)
+{
+    std::string bytes;
+    const HRESULT hr = MessageBytes(record, &bytes);
+    return FAILED(hr) ? hr : PushDocument(session, R::kMethod, std::move(bytes));
+}
+
+} // namespace OrvServer

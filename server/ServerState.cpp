@@ -1,0 +1,253 @@
+#include "server/ServerState.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <utility>
+
+namespace OrvServer {
+
+CSessionRecord::CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange)
+    : onChange_(std::move(onChange))
+{
+    info_.id = id;
+    info_.peer = std::move(peer);
+}
+
+SessionInfo CSessionRecord::Info() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return info_;
+}
+
+std::vector<TranscriptEntry> CSessionRecord::Transcript() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return transcript_;
+}
+
+void CSessionRecord::SetState(SessionState state)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        info_.state = state;
+    }
+    onChange_();
+}
+
+void CSessionRecord::SetRegistered(const Account& account, std::string sessionId,
+                                   std::string version, std::string userVersion)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        info_.state = SessionState::Registered;
+        info_.serviceProviderId = account.serviceProviderId;
+        info_.endUserId = account.endUserId;
+        info_.sessionId = std::move(sessionId);
+        info_.version = std::move(version);
+        info_.userVersion = std::move(userVersion);
+    }
+    onChange_();
+}
+
+void CSessionRecord::SetSendReport(std::int32_t sendReport)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        info_.sendReport = sendReport;
+    }
+    onChange_();
+}
+
+void CSessionRecord::Add(TranscriptDirection direction, std::string method, std::string text)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (direction == TranscriptDirection::Received) {
+            ++info_.received;
+        } else if (direction == TranscriptDirection::Sent) {
+            ++info_.sent;
+        }
+        transcript_.push_back(TranscriptEntry{direction, std::move(method), std::move(text)});
+    }
+    onChange_();
+}
+
+void CSessionRecord::CountSent()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++info_.sent;
+    }
+    onChange_();
+}
+
+CServerState::CServerState(ServerOptions options) : options_(std::move(options)) {}
+
+void CServerState::Log(const char* format, ...) const
+{
+    if (!options_.log) {
+        return;
+    }
+    char line[1024];
+    va_list args;
+    va_start(args, format);
+    const int n = std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    if (n < 0) {
+        return;
+    }
+    options_.log(std::string_view(
+        line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1)));
+}
+
+HRESULT CServerState::OpenStore()
+{
+    if (store_) {
+        return S_FALSE;
+    }
+    HRESULT hr = CServerStore::Open(options_.databasePath, &store_);
+    if (FAILED(hr)) {
+        Log("store: cannot open %s (hr=0x%08X)", options_.databasePath.c_str(),
+            static_cast<unsigned>(hr));
+    }
+    return hr;
+}
+
+void CServerState::Notify() const
+{
+    {
+        std::lock_guard<std::mutex> lock(activityMutex_);
+        ++activitySeq_;
+    }
+    activity_.notify_all();
+}
+
+bool CServerState::WaitUntil(const std::function<bool()>& done,
+                             std::chrono::milliseconds timeout) const
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::unique_lock<std::mutex> lock(activityMutex_);
+    for (;;) {
+        // Read the counter before asking, so activity during `done` is not missed.
+        const std::uint64_t seen = activitySeq_;
+        lock.unlock();
+        if (done()) {
+            return true;
+        }
+        lock.lock();
+        if (!activity_.wait_until(lock, deadline, [&] { return activitySeq_ != seen; })) {
+            lock.unlock();
+            return done();
+        }
+    }
+}
+
+std::shared_ptr<CSessionRecord> CServerState::NewSession(std::string peer)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const std::uint64_t id = ++lastSessionId_;
+    return std::make_shared<CSessionRecord>(id, std::move(peer), [this] { Notify(); });
+}
+
+void CServerState::Publish(const std::shared_ptr<CSessionRecord>& record)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        records_.emplace(record->Info().id, record);
+    }
+    Notify();
+}
+
+void CServerState::SessionClosed(std::uint64_t id)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        closedOrder_.push_back(id);
+        while (closedOrder_.size() > options_.transcriptRetention) {
+            records_.erase(closedOrder_.front());
+            closedOrder_.pop_front();
+        }
+    }
+    Notify();
+}
+
+std::shared_ptr<CSessionRecord> CServerState::FindRecord(std::uint64_t id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = records_.find(id);
+    return it == records_.end() ? nullptr : it->second;
+}
+
+std::vector<SessionInfo> CServerState::OpenSessions() const
+{
+    std::vector<std::shared_ptr<CSessionRecord>> records;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        for (const auto& [id, record] : records_) {
+            records.push_back(record);
+        }
+    }
+    std::vector<SessionInfo> open;
+    for (const auto& record : records) {
+        SessionInfo info = record->Info();
+        if (info.state != SessionState::Closed) {
+            open.push_back(std::move(info));
+        }
+    }
+    return open;
+}
+
+void CServerState::AddDirective(const ResponseDirective& directive)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    directives_.push_back(directive);
+}
+
+std::optional<ResponseDirective> CServerState::TakeDirective(std::uint64_t session)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = directives_.begin(); it != directives_.end(); ++it) {
+        if (it->session == CMessageServer::kAnySession || it->session == session) {
+            ResponseDirective taken = *it;
+            directives_.erase(it);
+            return taken;
+        }
+    }
+    return std::nullopt;
+}
+
+void CServerState::ForceResult(std::string requestMethod, std::int32_t result)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    forcedResults_.emplace(std::move(requestMethod), result);
+}
+
+std::optional<std::int32_t> CServerState::TakeForcedResult(std::string_view requestMethod)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = forcedResults_.lower_bound(requestMethod); // the earliest of equal keys
+    if (it == forcedResults_.end() || it->first != requestMethod) {
+        return std::nullopt;
+    }
+    const std::int32_t result = it->second;
+    forcedResults_.erase(it);
+    return result;
+}
+
+void CServerState::SetRecommendAnswer(RecommendAnswer answer)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        recommend_ = std::move(answer);
+    }
+    Notify(); // a silent recommendation request waits for this
+}
+
+RecommendAnswer CServerState::CurrentRecommendAnswer() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return recommend_;
+}
+
+} // namespace OrvServer

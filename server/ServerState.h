@@ -1,0 +1,118 @@
+// What the server keeps across Stop and Start: options, the store, the log, the session book
+// (every session's record and transcript), the fault directives and the activity signal that
+// WaitUntil sleeps on. The protocol and HTTP sides are rebuilt on every Start and borrow this.
+#pragma once
+
+#include "server/MessageServer.h"
+#include "server/store/ServerStore.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace OrvServer {
+
+// The observable side of one session: its SessionInfo and its transcript. The session writes
+// it from its strand; readers copy it out under the record's lock.
+class CSessionRecord {
+public:
+    CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange);
+
+    SessionInfo Info() const;
+    std::vector<TranscriptEntry> Transcript() const;
+
+    void SetState(SessionState state);
+    void SetRegistered(const Account& account, std::string sessionId, std::string version,
+                       std::string userVersion);
+    void SetSendReport(std::int32_t sendReport);
+    void Add(TranscriptDirection direction, std::string method, std::string text);
+    void CountSent(); // a write that was not recorded as an entry of its own
+
+private:
+    const std::function<void()> onChange_;
+
+    // State below is protected by mutex_.
+    mutable std::mutex mutex_;
+    SessionInfo info_;
+    std::vector<TranscriptEntry> transcript_;
+};
+
+// One response directive (DelayNextResponse, DropNextResponse).
+struct ResponseDirective {
+    std::uint64_t session = CMessageServer::kAnySession;
+    bool drop = false;
+    std::chrono::milliseconds delay{0};
+};
+
+class CServerState {
+public:
+    explicit CServerState(ServerOptions options);
+    CServerState(const CServerState&) = delete;
+    CServerState& operator=(const CServerState&) = delete;
+
+    const ServerOptions& Options() const { return options_; }
+
+    // printf-style; a no-op without a sink.
+    void Log(const char* format, ...) const __attribute__((format(printf, 2, 3)));
+
+    // Opened by the first Start, kept until the server object dies.
+    HRESULT OpenStore();
+    CServerStore* Store() const { return store_.get(); }
+
+    // Activity: anything a test might wait for.
+    void Notify() const;
+    bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) const;
+
+    // The session book. New ids count up from 1 for the server object's whole life. A new
+    // record is invisible until published, so that nobody sees a session the acceptor has not
+    // yet made reachable.
+    std::shared_ptr<CSessionRecord> NewSession(std::string peer);
+    void Publish(const std::shared_ptr<CSessionRecord>& record);
+    // Called when a session has closed: its record is kept among the last
+    // ServerOptions::transcriptRetention closed ones.
+    void SessionClosed(std::uint64_t id);
+    std::shared_ptr<CSessionRecord> FindRecord(std::uint64_t id) const;
+    std::vector<SessionInfo> OpenSessions() const;
+
+    // Faults.
+    void AddDirective(const ResponseDirective& directive);
+    // The first directive aimed at `session` or at any session, taken out of the queue.
+    std::optional<ResponseDirective> TakeDirective(std::uint64_t session);
+    void ForceResult(std::string requestMethod, std::int32_t result);
+    std::optional<std::int32_t> TakeForcedResult(std::string_view requestMethod);
+    void SetAnswerPings(bool answer) { answerPings_.store(answer); }
+    bool AnswerPings() const { return answerPings_.load(); }
+    void SetRecommendAnswer(RecommendAnswer answer);
+    RecommendAnswer CurrentRecommendAnswer() const;
+
+private:
+    const ServerOptions options_;
+    std::unique_ptr<CServerStore> store_; // set once, before any session exists
+    std::atomic<bool> answerPings_{true};
+
+    // State below is protected by activityMutex_.
+    mutable std::mutex activityMutex_;
+    mutable std::condition_variable activity_;
+    mutable std::uint64_t activitySeq_ = 0;
+
+    // State below is protected by mutex_.
+    mutable std::mutex mutex_;
+    std::uint64_t lastSessionId_ = 0;
+    std::map<std::uint64_t, std::shared_ptr<CSessionRecord>> records_;
+    std::deque<std::uint64_t> closedOrder_; // oldest first
+    std::deque<ResponseDirective> directives_;
+    std::multimap<std::string, std::int32_t, std::less<>> forcedResults_;
+    RecommendAnswer recommend_;
+};
+
+} // namespace OrvServer

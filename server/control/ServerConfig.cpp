@@ -1,0 +1,259 @@
+#include "server/control/ServerConfig.h"
+
+#include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+namespace OrvServer {
+
+namespace {
+
+template <class T> bool Number(std::string_view text, T* value)
+{
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), *value);
+    return !text.empty() && ec == std::errc() && end == text.data() + text.size();
+}
+
+// Splits off the first `count` fields at `separator`; the rest (separators included) is the
+// last field. False when there are fewer.
+bool SplitFields(std::string_view text, char separator, std::size_t count,
+                 std::vector<std::string_view>* fields)
+{
+    fields->clear();
+    for (std::size_t i = 0; i < count; ++i) {
+        // ' ' stands for any run of blanks (spaces and tabs).
+        const std::size_t at = separator == ' ' ? text.find_first_of(" \t") : text.find(separator);
+        if (at == std::string_view::npos) {
+            return false;
+        }
+        fields->push_back(text.substr(0, at));
+        text.remove_prefix(at + 1);
+        if (separator == ' ') {
+            while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) {
+                text.remove_prefix(1);
+            }
+        }
+    }
+    fields->push_back(text);
+    return true;
+}
+
+bool MakeAccount(const std::vector<std::string_view>& f, Account* account, std::string* error)
+{
+    for (std::size_t i = 0; i < 3; ++i) {
+        if (f[i].empty()) {
+            *error = "empty ServiceProviderID, EndUserID or AuthTicket";
+            return false;
+        }
+    }
+    std::int32_t key = 0;
+    if (!Number(f[3], &key) || key < 0) {
+        *error = "AuthKey \"" + std::string(f[3]) + "\" is not a number of 0 or more";
+        return false;
+    }
+    if (f[4].empty()) {
+        *error = "empty key text";
+        return false;
+    }
+    *account =
+        Account{std::string(f[0]), std::string(f[1]), std::string(f[2]), key, std::string(f[4])};
+    return true;
+}
+
+bool ReadFile(const std::string& path, std::string* text)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    std::ostringstream all;
+    all << in.rdbuf();
+    *text = all.str();
+    return true;
+}
+
+} // namespace
+
+const char* CommandLineUsage()
+{
+    return "usage: orvmsg-server [options]\n"
+           "  --bind ADDR        loopback address to listen on (127.0.0.1)\n"
+           "  --port N           protocol port, 0 = any free port (0)\n"
+           "  --http-port N      recommendation port, 0 = any free port (0)\n"
+           "  --no-http          no recommendation endpoint\n"
+           "  --db PATH          SQLite store, ':memory:' for none kept ("
+           "$XDG_STATE_HOME/orvmsg/server.db)\n"
+           "  --accounts FILE    accounts, one per line: SP USER TICKET AUTHKEY KEYTEXT\n"
+           "  --account ACCOUNT  one account: SP:USER:TICKET:AUTHKEY:KEYTEXT (repeatable)\n"
+           "  --no-demo          no demo account (demo-sp/demo-user/demo-ticket/0/demo-key)\n"
+           "  --threads N        protocol worker threads (2)\n"
+           "  --admin-fifo PATH  read admin commands from this FIFO (created if absent)\n"
+           "  --no-stdin         ignore stdin (for running in the background)\n"
+           "  --ready-file PATH  write \"protocol=P\\nhttp=H\\n\" there once listening\n"
+           "  --quiet            no log lines on stderr\n"
+           "Admin commands (stdin or FIFO): type 'help' at the running server.\n";
+}
+
+bool ParseAccounts(std::string_view text, std::vector<Account>* accounts, std::string* error)
+{
+    std::size_t lineNumber = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++lineNumber;
+        while (!line.empty() &&
+               (line.back() == '\r' || line.back() == ' ' || line.back() == '\t')) {
+            line.remove_suffix(1);
+        }
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+            line.remove_prefix(1);
+        }
+        if (line.empty() || line.front() == '#') {
+            continue;
+        }
+        std::vector<std::string_view> fields;
+        Account account;
+        std::string why = "expected SP USER TICKET AUTHKEY KEYTEXT";
+        if (!SplitFields(line, ' ', 4, &fields) || !MakeAccount(fields, &account, &why)) {
+            *error = "line " + std::to_string(lineNumber) + ": " + why;
+            return false;
+        }
+        accounts->push_back(std::move(account));
+    }
+    return true;
+}
+
+bool ParseAccountOption(std::string_view text, Account* account, std::string* error)
+{
+    std::vector<std::string_view> fields;
+    if (!SplitFields(text, ':', 4, &fields)) {
+        *error = "expected SP:USER:TICKET:AUTHKEY:KEYTEXT";
+        return false;
+    }
+    return MakeAccount(fields, account, error);
+}
+
+std::string DefaultDatabasePath()
+{
+    std::filesystem::path folder;
+    if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
+        folder = state;
+    } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
+        folder = std::filesystem::path(home) / ".local" / "state";
+    } else {
+        return ":memory:";
+    }
+    folder /= "orvmsg";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return ec ? std::string(":memory:") : (folder / "server.db").string();
+}
+
+bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error)
+{
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view option = argv[i];
+        const auto value = [&](std::string_view* out) {
+            if (i + 1 >= argc) {
+                *error = std::string(option) + " needs a value";
+                return false;
+            }
+            *out = argv[++i];
+            return true;
+        };
+        const auto port = [&](std::uint16_t* out) {
+            std::string_view text;
+            if (!value(&text)) {
+                return false;
+            }
+            if (!Number(text, out)) {
+                *error = std::string(option) + ": \"" + std::string(text) + "\" is not a port";
+                return false;
+            }
+            return true;
+        };
+        std::string_view text;
+        if (option == "--help" || option == "-h") {
+            line->help = true;
+        } else if (option == "--bind") {
+            if (!value(&text)) {
+                return false;
+            }
+            line->options.bindAddress = std::string(text);
+        } else if (option == "--port") {
+            if (!port(&line->options.protocolPort)) {
+                return false;
+            }
+        } else if (option == "--http-port") {
+            if (!port(&line->options.recommendPort)) {
+                return false;
+            }
+        } else if (option == "--no-http") {
+            line->options.recommendEnabled = false;
+        } else if (option == "--db") {
+            if (!value(&text)) {
+                return false;
+            }
+            line->options.databasePath = std::string(text);
+        } else if (option == "--accounts") {
+            if (!value(&text)) {
+                return false;
+            }
+            std::string content;
+            if (!ReadFile(std::string(text), &content)) {
+                *error = "cannot read " + std::string(text);
+                return false;
+            }
+            std::string why;
+            if (!ParseAccounts(content, &line->options.accounts, &why)) {
+                *error = std::string(text) + ": " + why;
+                return false;
+            }
+        } else if (option == "--account") {
+            if (!value(&text)) {
+                return false;
+            }
+            Account account;
+            std::string why;
+            if (!ParseAccountOption(text, &account, &why)) {
+                *error = "--account: " + why;
+                return false;
+            }
+            line->options.accounts.push_back(std::move(account));
+        } else if (option == "--no-demo") {
+            line->options.demoAccount = false;
+        } else if (option == "--threads") {
+            if (!value(&text)) {
+                return false;
+            }
+            if (!Number(text, &line->options.threads) || line->options.threads == 0 ||
+                line->options.threads > 64) {
+                *error = "--threads takes 1 to 64";
+                return false;
+            }
+        } else if (option == "--admin-fifo") {
+            if (!value(&text)) {
+                return false;
+            }
+            line->adminFifo = std::string(text);
+        } else if (option == "--no-stdin") {
+            line->readStdin = false;
+        } else if (option == "--ready-file") {
+            if (!value(&text)) {
+                return false;
+            }
+            line->readyFile = std::string(text);
+        } else if (option == "--quiet") {
+            line->quiet = true;
+        } else {
+            *error = "unknown option " + std::string(option);
+            return false;
+        }
+    }
+    return true;
+}
+
+} // namespace OrvServer

@@ -1,0 +1,38 @@
+// The request handlers, one per client-to-server method. Each runs on the session's strand with
+// the request read, and answers through RequestContext::session.Respond (or not at all).
+//
+// SessionHandlers.cpp: registration, keep-alive and settings. UnservedHandlers.cpp: the kinds
+// later flows will serve; until then they answer ResultCode::kNotServed (kNotRegistered before
+// registration) so that a waiting client returns at once instead of timing out.
+#pragma once
+
+#include "server/protocol/Dispatch.h"
+
+#include "sdk/protocol/MASMessages.h"
+
+#include <cstdint>
+#include <string_view>
+
+namespace OrvServer {
+
+void OnRegist(RequestContext& context, Protocol::CMASRequestRegist& request);
+void OnPing(RequestContext& context, Protocol::CMASRequestPing& request);
+void OnSet(RequestContext& context, Protocol::CMASRequestSet& request);
+
+void OnStorage(RequestContext& context, Protocol::CMASRequestStorage& request);
+void OnFinishUpload(RequestContext& context, Protocol::CMASRequestFinishUpload& request);
+void OnConvert(RequestContext& context, Protocol::CMASRequestConvert& request);
+void OnConvertData(RequestContext& context, Protocol::CMASRequestConvertData& request);
+void OnModifyArrivalInfo(RequestContext& context, Protocol::CMASRequestModifyArrivalInfo& request);
+void OnSendMessage(RequestContext& context, Protocol::CMASRequestSendMessage& request);
+void OnReportAck(RequestContext& context, Protocol::CMASResponseReport& response);
+void OnArrivalAck(RequestContext& context, Protocol::CMASResponseArrivalMessage& response);
+void OnMessageHistory(RequestContext& context, Protocol::CMASRequestMessageHistory& request);
+void OnDeleteMessage(RequestContext& context, Protocol::CMASRequestDeleteMessage& request);
+
+// The Result a response carries: a result forced by the control interface for this request
+// method (taken once), else `computed`.
+std::int32_t ResultFor(RequestContext& context, std::string_view requestMethod,
+                       std::int32_t computed);
+
+} // namespace OrvServer

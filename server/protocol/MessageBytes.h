@@ -1,0 +1,23 @@
+// A record as the bytes that travel: the document and its zero terminator.
+#pragma once
+
+#include "sdk/protocol/MASMessages.h"
+
+#include <string>
+
+namespace OrvServer {
+
+// *bytes is replaced on success and left untouched on failure.
+template <Protocol::MASMessage R> HRESULT MessageBytes(R& record, std::string* bytes)
+{
+    HVTL::CHeapStreamBuffer* document = nullptr; // one reference on success
+    const HRESULT hr = Protocol::WriteMessageDocument(record, &document);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    bytes->assign(reinterpret_cast<const char*>(document->Data()), document->Size());
+    document->Release();
+    return S_OK;
+}
+
+} // namespace OrvServer

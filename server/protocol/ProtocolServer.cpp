@@ -1,0 +1,173 @@
+#include "server/protocol/ProtocolServer.h"
+
+#include "sdk/hvtl/ErrorText.h"
+
+#include <asio/ip/address.hpp>
+#include <asio/post.hpp>
+#include <asio/strand.hpp>
+
+#include <algorithm>
+#include <utility>
+
+namespace OrvServer {
+
+namespace {
+
+HRESULT FromAsio(const std::error_code& ec)
+{
+    return ec.category() == asio::error::get_system_category() ? HVTL::HResultFromErrno(ec.value())
+                                                               : E_FAIL;
+}
+
+std::string PeerText(const asio::ip::tcp::socket& socket)
+{
+    std::error_code ec;
+    const auto peer = socket.remote_endpoint(ec);
+    return ec ? std::string("?") : peer.address().to_string() + ":" + std::to_string(peer.port());
+}
+
+} // namespace
+
+bool IsLoopbackAddress(const std::string& address)
+{
+    std::error_code ec;
+    const asio::ip::address parsed = asio::ip::make_address(address, ec);
+    return !ec && parsed.is_loopback();
+}
+
+CProtocolServer::CProtocolServer(CServerState& state)
+    : state_(state), acceptor_(asio::make_strand(io_))
+{
+}
+
+CProtocolServer::~CProtocolServer()
+{
+    Stop();
+}
+
+HRESULT CProtocolServer::Start(const std::string& address, std::uint16_t port, unsigned threads)
+{
+    if (!IsLoopbackAddress(address)) {
+        return E_INVALIDARG;
+    }
+    const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(address), port);
+    std::error_code ec;
+    acceptor_.open(endpoint.protocol(), ec);
+    if (!ec) {
+        acceptor_.set_option(asio::socket_base::reuse_address(true), ec);
+    }
+    if (!ec) {
+        acceptor_.bind(endpoint, ec);
+    }
+    if (!ec) {
+        acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+    }
+    if (ec) {
+        state_.Log("protocol: cannot listen on %s:%u: %s", address.c_str(),
+                   static_cast<unsigned>(port), ec.message().c_str());
+        std::error_code ignored;
+        acceptor_.close(ignored);
+        return FromAsio(ec);
+    }
+    port_ = acceptor_.local_endpoint(ec).port();
+    work_.emplace(io_.get_executor());
+    Accept();
+    for (unsigned i = 0; i < std::max(1u, threads); ++i) {
+        workers_.emplace_back([this] { io_.run(); });
+    }
+    return S_OK;
+}
+
+void CProtocolServer::Accept()
+{
+    acceptor_.async_accept(asio::make_strand(io_), [this](const std::error_code& ec,
+                                                          asio::ip::tcp::socket socket) {
+        if (ec == asio::error::operation_aborted || !acceptor_.is_open()) {
+            return;
+        }
+        if (!ec) {
+            std::error_code ignored;
+            socket.set_option(asio::ip::tcp::no_delay(true), ignored);
+            auto record = state_.NewSession(PeerText(socket));
+            auto session = std::make_shared<CServerSession>(std::move(socket), *this, record);
+            bool admitted;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                admitted = !stopping_;
+                if (admitted) {
+                    sessions_.emplace(session->Id(), session);
+                }
+            }
+            state_.Publish(record);
+            state_.Log("session %llu: accepted from %s",
+                       static_cast<unsigned long long>(session->Id()), record->Info().peer.c_str());
+            if (admitted) {
+                session->Start();
+            } else {
+                session->Abort(); // Stop already walked the table
+            }
+        } else {
+            // Out of descriptors and the like: the listener stays, the next accept may work.
+            state_.Log("protocol: accept failed: %s", ec.message().c_str());
+        }
+        Accept();
+    });
+}
+
+std::shared_ptr<CServerSession> CProtocolServer::Find(std::uint64_t id) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sessions_.find(id);
+    return it == sessions_.end() ? nullptr : it->second;
+}
+
+void CProtocolServer::OnSessionClosed(std::uint64_t id)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        sessions_.erase(id);
+        if (sessions_.empty()) {
+            sessionsGone_.notify_all();
+        }
+    }
+    state_.SessionClosed(id);
+}
+
+void CProtocolServer::Stop()
+{
+    std::vector<std::shared_ptr<CServerSession>> open;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_ || !work_) {
+            stopping_ = true;
+            return;
+        }
+        stopping_ = true;
+        for (const auto& [id, session] : sessions_) {
+            open.push_back(session);
+        }
+    }
+    asio::post(acceptor_.get_executor(), [this] {
+        std::error_code ignored;
+        acceptor_.close(ignored);
+    });
+    for (const auto& session : open) {
+        session->Abort();
+    }
+    open.clear();
+    {
+        std::unique_lock<std::mutex> lock(mutex_);
+        sessionsGone_.wait_for(lock, kStopGrace, [this] { return sessions_.empty(); });
+    }
+    work_.reset();
+    // Whatever is still queued or in flight now has had its chance.
+    io_.stop();
+    for (std::thread& worker : workers_) {
+        worker.join();
+    }
+    workers_.clear();
+    std::lock_guard<std::mutex> lock(mutex_);
+    sessions_.clear();
+}
+
+} // namespace OrvServer

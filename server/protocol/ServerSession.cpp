@@ -1,0 +1,316 @@
+#include "server/protocol/ServerSession.h"
+
+#include "server/protocol/Dispatch.h"
+
+#include "sdk/hvtl/CXmlArchive.h"
+#include "sdk/hvtl/ISocketBuffer.h"
+
+#include <asio/post.hpp>
+#include <asio/write.hpp>
+
+#include <utility>
+#include <vector>
+
+namespace OrvServer {
+
+namespace {
+
+// The bytes as a transcript shows them: without the wire's terminator.
+std::string WithoutTerminator(std::string bytes)
+{
+    if (!bytes.empty() && bytes.back() == '\0') {
+        bytes.pop_back();
+    }
+    return bytes;
+}
+
+} // namespace
+
+CServerSession::CServerSession(asio::ip::tcp::socket socket, ISessionHost& host,
+                               std::shared_ptr<CSessionRecord> record)
+    : id_(record->Info().id), host_(host), record_(std::move(record)), socket_(std::move(socket))
+{
+}
+
+void CServerSession::Start()
+{
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Read(); });
+}
+
+void CServerSession::Push(std::string method, std::string bytes)
+{
+    asio::post(socket_.get_executor(), [self = shared_from_this(), method = std::move(method),
+                                        bytes = std::move(bytes)]() mutable {
+        self->SendDocument(std::move(method), std::move(bytes));
+    });
+}
+
+void CServerSession::SendRaw(std::string bytes)
+{
+    asio::post(
+        socket_.get_executor(), [self = shared_from_this(), bytes = std::move(bytes)]() mutable {
+            if (self->closed_ || self->closeAfterFlush_) {
+                return;
+            }
+            self->State().Log("session %llu: > %zu raw bytes",
+                              static_cast<unsigned long long>(self->id_), bytes.size());
+            self->record_->Add(TranscriptDirection::Sent, std::string(), WithoutTerminator(bytes));
+            self->Enqueue(std::move(bytes));
+        });
+}
+
+void CServerSession::Kick(std::int32_t reason, bool closeAfter)
+{
+    asio::post(socket_.get_executor(), [self = shared_from_this(), reason, closeAfter] {
+        if (self->closed_ || self->closeAfterFlush_) {
+            return;
+        }
+        Protocol::CMASRequestUnregist unregist;
+        unregist.Reason = reason;
+        std::string bytes;
+        const HRESULT hr = MessageBytes(unregist, &bytes);
+        if (FAILED(hr)) {
+            self->LogFailure("cannot write", unregist.kMethod, hr);
+            return;
+        }
+        self->record_->SetState(SessionState::KickedOut);
+        self->SendDocument(unregist.kMethod, std::move(bytes));
+        if (closeAfter) {
+            self->CloseAfterFlush();
+        }
+    });
+}
+
+void CServerSession::Close(CloseMode mode)
+{
+    asio::post(socket_.get_executor(), [self = shared_from_this(), mode] {
+        if (mode == CloseMode::Reset) {
+            self->Finish(true);
+        } else {
+            self->CloseAfterFlush();
+        }
+    });
+}
+
+void CServerSession::Abort()
+{
+    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Finish(false); });
+}
+
+void CServerSession::MarkRegistered(const Account& account, std::string sessionId,
+                                    std::string version, std::string userVersion)
+{
+    registered_ = true;
+    account_ = account;
+    record_->SetRegistered(account, std::move(sessionId), std::move(version),
+                           std::move(userVersion));
+}
+
+void CServerSession::Read()
+{
+    if (closed_) {
+        return;
+    }
+    socket_.async_read_some(
+        asio::buffer(readBuffer_),
+        [self = shared_from_this()](const std::error_code& ec, std::size_t bytes) {
+            self->OnRead(ec, bytes);
+        });
+}
+
+void CServerSession::OnRead(const std::error_code& ec, std::size_t bytes)
+{
+    if (closed_) {
+        return;
+    }
+    if (ec) {
+        if (ec != asio::error::eof) {
+            State().Log("session %llu: receive failed: %s", static_cast<unsigned long long>(id_),
+                        ec.message().c_str());
+        }
+        Finish(false);
+        return;
+    }
+    std::vector<HVTL::CRefPtr<HVTL::CSocketReceiveBufferXml>> completed;
+    const HRESULT cut =
+        HVTL::CutMessages(inProgress_, readBuffer_.data(), bytes, completed, nullptr);
+    // Documents completed ahead of a bad one are still handled, in order.
+    for (const auto& document : completed) {
+        if (closed_) {
+            return;
+        }
+        if (FAILED(Handle(*document))) {
+            Finish(true);
+            return;
+        }
+    }
+    if (FAILED(cut)) {
+        State().Log("session %llu: message longer than %u bytes without terminator (hr=0x%08X);"
+                    " closing",
+                    static_cast<unsigned long long>(id_),
+                    static_cast<unsigned>(HVTL::CSocketReceiveBufferXml::kMaxMessage),
+                    static_cast<unsigned>(cut));
+        Finish(true);
+        return;
+    }
+    Read();
+}
+
+HRESULT CServerSession::Handle(HVTL::CSocketReceiveBufferXml& document)
+{
+    HVTL::CXmlArchive archive;
+    std::string method;
+    HRESULT hr = archive.ReadHead(document.Stream(), Protocol::kMessageRoot,
+                                  Protocol::kMethodAttribute, &method);
+    record_->Add(TranscriptDirection::Received, SUCCEEDED(hr) ? method : std::string(),
+                 std::string(reinterpret_cast<const char*>(document.Data()), document.TextSize()));
+    if (FAILED(hr)) {
+        // The client's own rule: a document that cannot be read ends the connection.
+        State().Log("session %llu: unreadable document (hr=0x%08X); closing",
+                    static_cast<unsigned long long>(id_), static_cast<unsigned>(hr));
+        return hr;
+    }
+    State().Log("session %llu: < %s", static_cast<unsigned long long>(id_),
+                method.empty() ? "(no method)" : method.c_str());
+    RequestContext context{*this, State()};
+    hr = DispatchRequest(context, method, archive);
+    if (FAILED(hr)) {
+        LogFailure("cannot read the body of", method.c_str(), hr);
+    }
+    return hr;
+}
+
+void CServerSession::RespondBytes(const char* method, std::string bytes)
+{
+    const std::optional<ResponseDirective> directive = State().TakeDirective(id_);
+    if (directive && directive->drop) {
+        State().Log("session %llu: %s dropped as directed", static_cast<unsigned long long>(id_),
+                    method);
+        record_->Add(TranscriptDirection::Dropped, method, WithoutTerminator(std::move(bytes)));
+        return;
+    }
+    if (!directive || directive->delay.count() <= 0) {
+        SendDocument(method, std::move(bytes));
+        return;
+    }
+    State().Log("session %llu: %s delayed by %lld ms as directed",
+                static_cast<unsigned long long>(id_), method,
+                static_cast<long long>(directive->delay.count()));
+    // Other documents are not held back: a later ping answer may overtake a delayed response,
+    // as it would on a server that is slow for one request only.
+    auto timer = std::make_shared<asio::steady_timer>(socket_.get_executor(), directive->delay);
+    auto position = timers_.insert(timers_.end(), timer);
+    timer->async_wait([self = shared_from_this(), position, method = std::string(method),
+                       bytes = std::move(bytes)](const std::error_code& ec) mutable {
+        if (ec || self->closed_) {
+            return; // cancelled by Finish, which cleared the list
+        }
+        self->timers_.erase(position);
+        self->SendDocument(std::move(method), std::move(bytes));
+    });
+}
+
+void CServerSession::SendDocument(std::string method, std::string bytes)
+{
+    if (closed_ || closeAfterFlush_) {
+        State().Log("session %llu: %s not sent, the session is closing",
+                    static_cast<unsigned long long>(id_), method.c_str());
+        return;
+    }
+    State().Log("session %llu: > %s", static_cast<unsigned long long>(id_), method.c_str());
+    record_->Add(TranscriptDirection::Sent, std::move(method), WithoutTerminator(bytes));
+    Enqueue(std::move(bytes));
+}
+
+void CServerSession::Enqueue(std::string bytes)
+{
+    queue_.push_back(std::move(bytes));
+    if (!writing_) {
+        WriteNext();
+    }
+}
+
+void CServerSession::WriteNext()
+{
+    if (queue_.empty()) {
+        writing_ = false;
+        if (closeAfterFlush_ && !sendShut_) {
+            ShutdownSend();
+        }
+        return;
+    }
+    writing_ = true;
+    asio::async_write(socket_, asio::buffer(queue_.front()),
+                      [self = shared_from_this()](const std::error_code& ec, std::size_t) {
+                          if (self->closed_) {
+                              return;
+                          }
+                          if (ec) {
+                              self->State().Log("session %llu: send failed: %s",
+                                                static_cast<unsigned long long>(self->id_),
+                                                ec.message().c_str());
+                              self->Finish(false);
+                              return;
+                          }
+                          self->queue_.pop_front();
+                          self->WriteNext();
+                      });
+}
+
+void CServerSession::CloseAfterFlush()
+{
+    if (closed_ || closeAfterFlush_) {
+        return;
+    }
+    closeAfterFlush_ = true;
+    if (!writing_) {
+        ShutdownSend();
+    }
+}
+
+void CServerSession::ShutdownSend()
+{
+    sendShut_ = true;
+    std::error_code ignored;
+    socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+    // The peer normally closes on our FIN; one that does not is not waited for long.
+    auto timer =
+        std::make_shared<asio::steady_timer>(socket_.get_executor(), State().Options().closeLinger);
+    timers_.push_back(timer);
+    timer->async_wait([self = shared_from_this()](const std::error_code& ec) {
+        if (!ec) {
+            self->Finish(false);
+        }
+    });
+}
+
+void CServerSession::Finish(bool reset)
+{
+    if (closed_) {
+        return;
+    }
+    closed_ = true;
+    for (const auto& timer : timers_) {
+        timer->cancel();
+    }
+    timers_.clear();
+    std::error_code ignored;
+    if (reset) {
+        socket_.set_option(asio::socket_base::linger(true, 0), ignored);
+    }
+    socket_.close(ignored); // a write in flight completes as aborted; its buffer stays queued
+    inProgress_ = nullptr;
+    State().Log("session %llu: closed%s", static_cast<unsigned long long>(id_),
+                reset ? " (reset)" : "");
+    // Out of the host's table first: whoever sees the state Closed finds no session to act on.
+    host_.OnSessionClosed(id_);
+    record_->SetState(SessionState::Closed);
+}
+
+void CServerSession::LogFailure(const char* what, const char* method, HRESULT hr) const
+{
+    host_.State().Log("session %llu: %s %s (hr=0x%08X)", static_cast<unsigned long long>(id_), what,
+                      method, static_cast<unsigned>(hr));
+}
+
+} // namespace OrvServer

@@ -1,0 +1,118 @@
+// One client connection of the protocol side.
+//
+//   acceptor --> CServerSession(socket on its own strand)
+//   strand   -- Read --> CutMessages --> Handle(document) --> DispatchRequest --> handler
+//   handler  -- Respond --> directive? (drop | delay timer) --> SendDocument --> write queue
+//   control  -- Push / SendRaw / Kick / Close --> posted to the strand, in call order
+//   strand   -- Finish --> socket closed, timers cancelled, record Closed, host told once
+//
+// Everything of a session runs on its strand, so the members below the public section need
+// no lock; the public calls only post work there. Each pending operation holds a shared
+// reference, so the session lives until its last completion has run; a stopped io_context
+// destroys the rest.
+//
+// Closing: Finish is the one place the socket is closed. A graceful close or a kick with
+// closeAfter first flushes the queue and shuts the sending side (FIN), then waits for the
+// peer to close, at most ServerOptions::closeLinger; a reset closes at once with linger {1, 0}.
+#pragma once
+
+#include "server/ServerState.h"
+#include "server/protocol/MessageBytes.h"
+
+#include "sdk/hvtl/CSocketBufferXml.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <list>
+#include <memory>
+#include <string>
+
+namespace OrvServer {
+
+class ISessionHost {
+public:
+    virtual CServerState& State() = 0;
+    // The session has closed its socket; called once, on the session's strand.
+    virtual void OnSessionClosed(std::uint64_t id) = 0;
+
+protected:
+    ~ISessionHost() = default;
+};
+
+class CServerSession : public std::enable_shared_from_this<CServerSession> {
+public:
+    // `socket` must carry a strand executor: the session's handlers run there.
+    CServerSession(asio::ip::tcp::socket socket, ISessionHost& host,
+                   std::shared_ptr<CSessionRecord> record);
+    CServerSession(const CServerSession&) = delete;
+    CServerSession& operator=(const CServerSession&) = delete;
+
+    std::uint64_t Id() const { return id_; }
+
+    // Any thread: each call is queued to the strand.
+    void Start();
+    void Push(std::string method, std::string bytes);
+    void SendRaw(std::string bytes);
+    void Kick(std::int32_t reason, bool closeAfter);
+    void Close(CloseMode mode);
+    // Server stop: closes at once, without waiting for the peer.
+    void Abort();
+
+    // On the strand only: the request handlers' view of the session.
+    template <Protocol::MASMessage R> void Respond(R& response)
+    {
+        std::string bytes;
+        const HRESULT hr = MessageBytes(response, &bytes);
+        if (FAILED(hr)) {
+            LogFailure("cannot write", R::kMethod, hr);
+            return;
+        }
+        RespondBytes(R::kMethod, std::move(bytes));
+    }
+    bool Registered() const { return registered_; }
+    // The registered user; meaningful once Registered().
+    const Account& UserAccount() const { return account_; }
+    void MarkRegistered(const Account& account, std::string sessionId, std::string version,
+                        std::string userVersion);
+    CSessionRecord& Record() { return *record_; }
+    CServerState& State() { return host_.State(); }
+
+private:
+    void Read();
+    void OnRead(const std::error_code& ec, std::size_t bytes);
+    HRESULT Handle(HVTL::CSocketReceiveBufferXml& document);
+    // A response: the directives apply.
+    void RespondBytes(const char* method, std::string bytes);
+    // Any document: recorded and queued.
+    void SendDocument(std::string method, std::string bytes);
+    void Enqueue(std::string bytes);
+    void WriteNext();
+    void CloseAfterFlush();
+    void ShutdownSend();
+    void Finish(bool reset);
+    void LogFailure(const char* what, const char* method, HRESULT hr) const;
+
+    const std::uint64_t id_;
+    ISessionHost& host_;
+    const std::shared_ptr<CSessionRecord> record_;
+
+    // Members below are touched only on the session's strand.
+    asio::ip::tcp::socket socket_;
+    std::array<std::uint8_t, 16384> readBuffer_;
+    HVTL::CRefPtr<HVTL::CSocketReceiveBufferXml> inProgress_;
+    std::deque<std::string> queue_; // front is being written while writing_
+    bool writing_ = false;
+    bool closeAfterFlush_ = false; // no new writes; FIN once the queue is empty
+    bool sendShut_ = false;
+    bool closed_ = false;
+    std::list<std::shared_ptr<asio::steady_timer>> timers_; // delays and the linger
+    bool registered_ = false;
+    Account account_;
+};
+
+} // namespace OrvServer

@@ -1,0 +1,149 @@
+#include "server/recommend/RecommendService.h"
+
+#include "server/protocol/ProtocolServer.h"
+
+#include "sdk/protocol/RecommendServer.h"
+
+#include <httplib.h>
+
+#include <chrono>
+#include <string_view>
+#include <sys/socket.h>
+
+namespace OrvServer {
+
+namespace {
+
+constexpr const char* kPathPattern = R"(/catalogs/([^/]+)/recommended/(\d+))";
+constexpr std::string_view kCatalogue = "MAS";
+// An answer that is neither XML nor an RCP document; the client must fall back on it.
+constexpr const char* kGarbageBody = "\x01\x02 this is not a recommendation \xff";
+
+} // namespace
+
+HRESULT BuildRecommendDocument(const RecommendAnswer& answer, const std::string& address,
+                               std::uint16_t port, std::string* body)
+{
+    Protocol::CRecommendServerRes record;
+    record.Result = answer.mode == RecommendMode::ResultNonZero ? answer.result : 0;
+    record.Resource.Category = u"MAS";
+    record.Resource.ResourceID = u"local-1";
+    if (answer.mode != RecommendMode::EmptyAddress) {
+        record.Resource.Address = answer.address.empty() ? address : answer.address;
+    }
+    record.Resource.Port = answer.port != 0 ? answer.port : port;
+    HVTL::CHeapStreamBuffer* document = nullptr;
+    const HRESULT hr = Protocol::WriteRecommendDocument(record, &document);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    const std::size_t size = document->Size();
+    // HTTP carries the length itself; the session's terminator would only be noise here.
+    body->assign(reinterpret_cast<const char*>(document->Data()),
+                 size > 0 && document->Data()[size - 1] == 0 ? size - 1 : size);
+    document->Release();
+    return S_OK;
+}
+
+CRecommendService::CRecommendService(CServerState& state) : state_(state) {}
+
+CRecommendService::~CRecommendService()
+{
+    Stop();
+}
+
+HRESULT CRecommendService::Start(const std::string& address, std::uint16_t port,
+                                 std::uint16_t protocolPort)
+{
+    if (!IsLoopbackAddress(address)) {
+        return E_INVALIDARG;
+    }
+    address_ = address;
+    protocolPort_ = protocolPort;
+    http_ = std::make_unique<httplib::Server>();
+    http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
+    // The library's default adds SO_REUSEPORT, which would let a second server bind the same
+    // port and take half of the requests; SO_REUSEADDR alone still allows a quick restart.
+    http_->set_socket_options([](int socket) {
+        const int on = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    });
+    http_->set_keep_alive_timeout(1);
+    http_->set_read_timeout(std::chrono::seconds(5));
+    http_->Get(kPathPattern, [this](const httplib::Request& request, httplib::Response& response) {
+        const std::string catalogue = request.matches[1];
+        state_.Log("recommend: GET %s", request.path.c_str());
+        if (catalogue != kCatalogue) {
+            response.status = 404;
+            return;
+        }
+        RecommendAnswer answer = state_.CurrentRecommendAnswer();
+        if (answer.mode == RecommendMode::Silent) {
+            state_.WaitUntil(
+                [this, &answer] {
+                    answer = state_.CurrentRecommendAnswer();
+                    return stopping_.load() || answer.mode != RecommendMode::Silent;
+                },
+                std::chrono::minutes(10));
+            if (answer.mode == RecommendMode::Silent) {
+                // Stopping: the client has long given up; close without an answer.
+                response.status = 503;
+                return;
+            }
+        }
+        switch (answer.mode) {
+        case RecommendMode::Garbage:
+            response.set_content(kGarbageBody, "application/xml");
+            return;
+        case RecommendMode::HttpError:
+            response.status = 500;
+            return;
+        default:
+            break;
+        }
+        std::string body;
+        const HRESULT hr = BuildRecommendDocument(answer, address_, protocolPort_, &body);
+        if (FAILED(hr)) {
+            state_.Log("recommend: cannot write the document (hr=0x%08X)",
+                       static_cast<unsigned>(hr));
+            response.status = 500;
+            return;
+        }
+        response.set_content(body, "application/xml");
+    });
+
+    const int bound = port == 0 ? http_->bind_to_any_port(address)
+                                : (http_->bind_to_port(address, port) ? port : -1);
+    if (bound <= 0) {
+        state_.Log("recommend: cannot listen on %s:%u", address.c_str(),
+                   static_cast<unsigned>(port));
+        http_.reset();
+        return HRESULT_FROM_WIN32(10048); // WSAEADDRINUSE, the usual reason
+    }
+    port_ = static_cast<std::uint16_t>(bound);
+    listenerDone_ = false;
+    listener_ = std::thread([this] {
+        http_->listen_after_bind();
+        listenerDone_ = true;
+    });
+    // stop() is a no-op until the listener runs; wait for it so Stop cannot miss it.
+    while (!http_->is_running() && !listenerDone_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return S_OK;
+}
+
+void CRecommendService::Stop()
+{
+    if (!http_) {
+        return;
+    }
+    stopping_ = true;
+    state_.Notify(); // wakes Silent requests
+    http_->stop();
+    listener_.join();
+    http_.reset();
+    port_ = 0;
+}
+
+} // namespace OrvServer

@@ -1,0 +1,57 @@
+// The server-recommendation endpoint: GET /catalogs/MAS/recommended/<n> over HTTP, answered
+// with an "RCP" document naming this server's protocol side. cpp-httplib does the HTTP and is
+// used nowhere else.
+//
+// The answer follows CServerState::CurrentRecommendAnswer at the moment of each request, so a
+// test can switch the mode between two connects. A Silent request holds one HTTP worker until
+// the mode changes or Stop, which wakes it first.
+#pragma once
+
+#include "server/ServerState.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+
+namespace httplib {
+class Server;
+}
+
+namespace OrvServer {
+
+// The body of an answer that carries a document (Normal, ResultNonZero, EmptyAddress): the
+// RCP document without the wire's zero terminator. `address` and `port` are used where the
+// answer leaves them empty.
+HRESULT BuildRecommendDocument(const RecommendAnswer& answer, const std::string& address,
+                               std::uint16_t port, std::string* body);
+
+class CRecommendService {
+public:
+    // HTTP workers; each Silent request holds one.
+    static constexpr unsigned kWorkers = 8;
+
+    explicit CRecommendService(CServerState& state);
+    ~CRecommendService();
+    CRecommendService(const CRecommendService&) = delete;
+    CRecommendService& operator=(const CRecommendService&) = delete;
+
+    // Binds `address` (loopback only, else E_INVALIDARG) and serves on a thread of its own.
+    // `protocolPort` is what a Normal answer names.
+    HRESULT Start(const std::string& address, std::uint16_t port, std::uint16_t protocolPort);
+    void Stop();
+    std::uint16_t Port() const { return port_; }
+
+private:
+    CServerState& state_;
+    std::unique_ptr<httplib::Server> http_;
+    std::thread listener_;
+    std::string address_;
+    std::uint16_t port_ = 0;
+    std::uint16_t protocolPort_ = 0;
+    std::atomic<bool> stopping_{false};
+    std::atomic<bool> listenerDone_{false};
+};
+
+} // namespace OrvServer

@@ -1,0 +1,163 @@
+// The admin commands and the executable's configuration parsing.
+#include "server/control/AdminCommands.h"
+#include "server/control/ServerConfig.h"
+#include "tests/unit/server/ServerFixture.h"
+
+namespace orvtest {
+namespace {
+
+using OrvServer::RunAdminCommand;
+
+class AdminTest : public ServerFixture {
+protected:
+    std::string Run(const std::string& line) { return RunAdminCommand(*server_, line).text; }
+};
+
+bool IsError(const std::string& text)
+{
+    return text.rfind("error: ", 0) == 0;
+}
+
+TEST_F(AdminTest, BadCommandsAreReportedNotRun)
+{
+    for (const char* line : {"bogus",          "kick",        "kick 1",
+                             "kick x 5",       "kick 1 5 go", "close",
+                             "close 1 hard",   "delay",       "delay -5",
+                             "delay 10x",      "drop all",    "pings maybe",
+                             "garbage",        "oversize x",  "transcript",
+                             "result req_set", "recommend",   "recommend result",
+                             "recommend loud", "sessions now"}) {
+        SCOPED_TRACE(line);
+        const auto reply = RunAdminCommand(*server_, line);
+        EXPECT_TRUE(IsError(reply.text)) << reply.text;
+        EXPECT_FALSE(reply.quit);
+    }
+    EXPECT_TRUE(server_->AnswerPings());
+    EXPECT_EQ(server_->CurrentRecommendAnswer().mode, OrvServer::RecommendMode::Normal);
+    EXPECT_EQ(Run("   "), "");
+}
+
+TEST_F(AdminTest, CommandsOnASession)
+{
+    EXPECT_EQ(Run("sessions"), "no open sessions\n");
+    std::uint64_t id = 0;
+    auto client = ConnectRegistered(&id);
+    const std::string n = std::to_string(id);
+    const std::string listed = Run("sessions");
+    EXPECT_NE(listed.find(n + "  127.0.0.1:"), std::string::npos) << listed;
+    EXPECT_NE(listed.find("registered  demo-sp/demo-user  SESS-"), std::string::npos) << listed;
+    EXPECT_EQ(Run("transcript " + n), "< req_regist\n> res_regist\n");
+
+    EXPECT_TRUE(IsError(Run("kick 999 5")));
+    EXPECT_FALSE(IsError(Run("garbage " + n)));
+    EXPECT_TRUE(client->Next());
+    EXPECT_FALSE(IsError(Run("kick " + n + " 7")));
+    auto unregist = client->NextAs<Protocol::CMASRequestUnregist>();
+    ASSERT_TRUE(unregist);
+    EXPECT_EQ(unregist->Reason, 7);
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_NE(Run("transcript " + n).find("> (22 raw bytes)\n> req_unregist\n"), std::string::npos);
+}
+
+TEST_F(AdminTest, ServerWideSwitches)
+{
+    EXPECT_EQ(Run("pings off"), "pings ignored\n");
+    EXPECT_FALSE(server_->AnswerPings());
+    EXPECT_EQ(Run("pings on"), "pings answered\n");
+    EXPECT_TRUE(server_->AnswerPings());
+
+    EXPECT_FALSE(IsError(Run("recommend result 404")));
+    EXPECT_EQ(server_->CurrentRecommendAnswer().mode, OrvServer::RecommendMode::ResultNonZero);
+    EXPECT_EQ(server_->CurrentRecommendAnswer().result, 404);
+    EXPECT_FALSE(IsError(Run("recommend normal")));
+
+    // "drop" and "result" act on the next response.
+    std::uint64_t id = 0;
+    auto client = Connect(&id);
+    EXPECT_FALSE(IsError(Run("drop")));
+    EXPECT_FALSE(IsError(Run("result req_ping 9")));
+    Protocol::CMASRequestPing ping;
+    ASSERT_TRUE(client->Send(ping));
+    EXPECT_FALSE(client->Next(200));
+    ASSERT_TRUE(client->Send(ping));
+    auto answer = client->NextAs<Protocol::CMASResponsePing>();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Result, 0); // the forced result went to the dropped response
+
+    EXPECT_TRUE(RunAdminCommand(*server_, "quit").quit);
+}
+
+TEST(ServerConfigTest, AccountsFile)
+{
+    std::vector<OrvServer::Account> accounts;
+    std::string error;
+    ASSERT_TRUE(OrvServer::ParseAccounts("# accounts\n"
+                                         "\n"
+                                         "sp1 alice t-1 0 alice key\r\n"
+                                         "  sp1\tbob  t-2  12   k:2  \n",
+                                         &accounts, &error))
+        << error;
+    ASSERT_EQ(accounts.size(), 2u);
+    EXPECT_EQ(accounts[0], (OrvServer::Account{"sp1", "alice", "t-1", 0, "alice key"}));
+    EXPECT_EQ(accounts[1], (OrvServer::Account{"sp1", "bob", "t-2", 12, "k:2"}));
+
+    struct Case {
+        const char* text;
+        const char* error;
+    };
+    const Case bad[] = {
+        {"sp alice t 0", "line 1: expected"},
+        {"ok u t 0 k\nsp alice t x key", "line 2: AuthKey \"x\""},
+        {"sp alice t -1 key", "line 1: AuthKey \"-1\""},
+        {"sp alice t 99999999999 key", "line 1: AuthKey"},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.text);
+        std::vector<OrvServer::Account> ignored;
+        EXPECT_FALSE(OrvServer::ParseAccounts(c.text, &ignored, &error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+TEST(ServerConfigTest, CommandLine)
+{
+    const char* argv[] = {
+        "orvmsg-server", "--port",        "7001",      "--http-port", "7002",
+        "--account",     "a:b:c:3:k:e:y", "--no-demo", "--no-stdin",  "--admin-fifo",
+        "/tmp/f",        "--threads",     "4",         "--db",        ":memory:"};
+    OrvServer::CommandLine line;
+    std::string error;
+    ASSERT_TRUE(OrvServer::ParseCommandLine(static_cast<int>(std::size(argv)), argv, &line, &error))
+        << error;
+    EXPECT_EQ(line.options.protocolPort, 7001);
+    EXPECT_EQ(line.options.recommendPort, 7002);
+    ASSERT_EQ(line.options.accounts.size(), 1u);
+    EXPECT_EQ(line.options.accounts[0], (OrvServer::Account{"a", "b", "c", 3, "k:e:y"}));
+    EXPECT_FALSE(line.options.demoAccount);
+    EXPECT_FALSE(line.readStdin);
+    EXPECT_EQ(line.adminFifo, "/tmp/f");
+    EXPECT_EQ(line.options.threads, 4u);
+
+    struct Case {
+        std::vector<const char*> args;
+        const char* error;
+    };
+    const Case bad[] = {
+        {{"x", "--port", "70000"}, "--port: \"70000\" is not a port"},
+        {{"x", "--port"}, "--port needs a value"},
+        {{"x", "--threads", "0"}, "--threads takes 1 to 64"},
+        {{"x", "--account", "a:b:c"}, "--account: expected"},
+        {{"x", "--accounts", "/nonexistent/accounts"}, "cannot read"},
+        {{"x", "--frobnicate"}, "unknown option --frobnicate"},
+    };
+    for (const Case& c : bad) {
+        SCOPED_TRACE(c.error);
+        OrvServer::CommandLine ignored;
+        EXPECT_FALSE(OrvServer::ParseCommandLine(static_cast<int>(c.args.size()), c.args.data(),
+                                                 &ignored, &error));
+        EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+    }
+}
+
+} // namespace
+} // namespace orvtest

@@ -1,0 +1,177 @@
+// The SQLite store: schema, accounts, the report setting, persistence, damaged files.
+#include "server/MessageServer.h"
+#include "server/store/ServerStore.h"
+#include "tests/unit/server/RawClient.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
+
+namespace orvtest {
+namespace {
+
+using OrvServer::Account;
+using OrvServer::CServerStore;
+
+// A private folder under the system's temporary folder, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder()
+    {
+        path_ =
+            std::filesystem::temp_directory_path() /
+            ("orvmsg-server-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
+        std::filesystem::create_directories(path_);
+    }
+    ~TempFolder()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    std::string File(const char* name) const { return (path_ / name).string(); }
+
+private:
+    static inline int counter_ = 0;
+    std::filesystem::path path_;
+};
+
+TEST(StoreTest, SchemaHasEveryTable)
+{
+    std::unique_ptr<CServerStore> store;
+    ASSERT_EQ(CServerStore::Open(":memory:", &store), S_OK);
+    std::vector<std::string> tables;
+    ASSERT_EQ(store->TableNames(&tables), S_OK);
+    EXPECT_EQ(tables, (std::vector<std::string>{"accounts", "arrival_settings", "jobs", "messages",
+                                                "reports", "reserved_messages"}));
+}
+
+TEST(StoreTest, AccountsAndReportSetting)
+{
+    std::unique_ptr<CServerStore> store;
+    ASSERT_EQ(CServerStore::Open(":memory:", &store), S_OK);
+    Account alice{"sp", "alice", "t1", 1, "k1"};
+    ASSERT_EQ(store->PutAccount(alice), S_OK);
+    ASSERT_EQ(store->PutAccount({"sp", "bob", "t2", 0, "k2"}), S_OK);
+
+    Account found;
+    EXPECT_EQ(store->FindAccount("sp", "alice", &found), S_OK);
+    EXPECT_EQ(found, alice);
+    EXPECT_EQ(store->FindAccount("sp", "carol", &found), S_FALSE);
+    EXPECT_EQ(found, alice);                                       // untouched
+    EXPECT_EQ(store->FindAccount("SP", "alice", &found), S_FALSE); // exact match only
+
+    // Putting the same user again replaces ticket, key and key text.
+    alice.authTicket = "t9";
+    alice.keyText = "k9 with spaces";
+    ASSERT_EQ(store->PutAccount(alice), S_OK);
+    std::vector<Account> all;
+    ASSERT_EQ(store->ListAccounts(&all), S_OK);
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0], alice);
+
+    std::int32_t report = -1;
+    EXPECT_EQ(store->GetSendReport("sp", "alice", &report), S_OK);
+    EXPECT_EQ(report, 0);
+    EXPECT_EQ(store->SetSendReport("sp", "alice", 1), S_OK);
+    EXPECT_EQ(store->GetSendReport("sp", "alice", &report), S_OK);
+    EXPECT_EQ(report, 1);
+    EXPECT_EQ(store->SetSendReport("sp", "nobody", 1), S_FALSE);
+}
+
+TEST(StoreTest, AFileKeepsItsContentAcrossOpens)
+{
+    TempFolder folder;
+    const std::string path = folder.File("server.db");
+    {
+        std::unique_ptr<CServerStore> store;
+        ASSERT_EQ(CServerStore::Open(path, &store), S_OK);
+        ASSERT_EQ(store->PutAccount({"sp", "alice", "t1", 1, "k1"}), S_OK);
+        ASSERT_EQ(store->SetSendReport("sp", "alice", 1), S_OK);
+    }
+    std::unique_ptr<CServerStore> store;
+    ASSERT_EQ(CServerStore::Open(path, &store), S_OK);
+    Account found;
+    EXPECT_EQ(store->FindAccount("sp", "alice", &found), S_OK);
+    std::int32_t report = 0;
+    EXPECT_EQ(store->GetSendReport("sp", "alice", &report), S_OK);
+    EXPECT_EQ(report, 1);
+}
+
+TEST(StoreTest, UnusableFilesAreRefused)
+{
+    TempFolder folder;
+    const std::string junk = folder.File("junk.db");
+    std::ofstream(junk) << std::string(4096, 'x');
+    const std::string newer = folder.File("newer.db");
+    {
+        std::unique_ptr<CServerStore> store;
+        ASSERT_EQ(CServerStore::Open(newer, &store), S_OK);
+    }
+    {
+        // A schema from a later server: this one must not write into it.
+        sqlite3* db = nullptr;
+        ASSERT_EQ(sqlite3_open(newer.c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(sqlite3_exec(db, "PRAGMA user_version = 99", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        sqlite3_close(db);
+    }
+    struct Case {
+        const char* name;
+        std::string path;
+    };
+    const Case cases[] = {
+        {"not a database", junk},
+        {"missing folder", folder.File("no/such/folder/x.db")},
+        {"newer schema", newer},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::unique_ptr<CServerStore> store;
+        EXPECT_EQ(CServerStore::Open(c.path, &store), OrvServer::HR_STORE_OPEN);
+        EXPECT_FALSE(store);
+    }
+}
+
+// The standalone server's history survives a restart: accounts given once stay.
+TEST(StoreTest, ServerOnAFileRemembersAccountsAfterRestart)
+{
+    TempFolder folder;
+    OrvServer::ServerOptions options;
+    options.databasePath = folder.File("server.db");
+    options.demoAccount = false;
+    options.accounts = {{"sp", "alice", "t1", 0, "k1"}};
+    {
+        OrvServer::CMessageServer server(options);
+        ASSERT_EQ(server.Start(), S_OK);
+    }
+    options.accounts.clear();
+    OrvServer::CMessageServer server(options);
+    ASSERT_EQ(server.Start(), S_OK);
+    RawClient client(server.ProtocolPort());
+    Protocol::CMASRequestRegist regist;
+    regist.ServiceProviderID = "sp";
+    regist.EndUserID = "alice";
+    regist.AuthTicket = "t1";
+    ASSERT_TRUE(client.Send(regist));
+    auto answer = client.NextAs<Protocol::CMASResponseRegist>();
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->Result, OrvServer::ResultCode::kOk);
+}
+
+TEST(StoreTest, ServerStartFailsOnAnUnusableStore)
+{
+    TempFolder folder;
+    OrvServer::ServerOptions options;
+    options.databasePath = folder.File("missing/x.db");
+    OrvServer::CMessageServer server(options);
+    EXPECT_EQ(server.Start(), OrvServer::HR_STORE_OPEN);
+    EXPECT_FALSE(server.Running());
+    EXPECT_EQ(server.AddAccount(OrvServer::DemoAccount()), E_UNEXPECTED);
+}
+
+} // namespace
+} // namespace orvtest

@@ -3,10 +3,13 @@
 #include "ORVMSG_VAVU.h"
 
 #include "sdk/api/CClientTable.h"
+#include "sdk/api/Version.h"
+#include "sdk/session/SessionConfig.h"
 
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
+#include <utility>
 
 using OrvApi::CClientTable;
 using OrvApi::ClientRef;
@@ -90,7 +93,9 @@ ORVAPI int ORVConnect(const char* serviceProviderId, const char* endUserId, cons
         return ORV_ERR_INVALID_ARG;
 
     return Guarded([&]() -> int {
-        ClientRef client = HVTL::CObject<CMASClient>::CreateInstance();
+        Session::SessionConfig config = Session::SessionConfig::FromEnvironment();
+        config.versionText = OrvApi::RegistrationVersionText();
+        ClientRef client = HVTL::CObject<CMASClient>::CreateInstance(std::move(config));
         if (!client)
             return ORV_ERR_INTERNAL;
         const int handle = CClientTable::Instance().Insert(client);
@@ -199,9 +204,9 @@ ORVAPI int ORVModifyArrivalInfo(int handle, int messageType, const char* filePat
     });
 }
 
-ORVAPI int ORVSetConfig(int handle, int /*sendReport*/)
+ORVAPI int ORVSetConfig(int handle, int sendReport)
 {
-    return WithClient(handle, [&](CMASClient&) -> int { return ORV_ERR_NETWORK; });
+    return WithClient(handle, [&](CMASClient& c) -> int { return c.SetConfig(sendReport); });
 }
 
 ORVAPI int ORVSetReportCallbackFunc(int handle, ORVReportCallbackFunc fn, void* user)
@@ -255,9 +260,9 @@ ORVAPI ORV_MESSAGE_HISTORY* ORVGetReserveMessage(int handle, const char* /*start
                            [&](CMASClient&) -> ORV_MESSAGE_HISTORY* { return nullptr; });
 }
 
-ORVAPI int ORVDeleteMessage(int handle, const char* /*jobId*/)
+ORVAPI int ORVDeleteMessage(int handle, const char* jobId)
 {
-    return WithClient(handle, [&](CMASClient&) -> int { return ORV_ERR_NETWORK; });
+    return WithClient(handle, [&](CMASClient& c) -> int { return c.DeleteMessage(jobId); });
 }
 
 } // extern "C"

@@ -1,22 +1,114 @@
-// CMASClient: the engine behind one handle of the C interface.
+// CMASClient: the engine behind one handle of the C interface. It finds the message server,
+// keeps one TCP connection to it, registers the user, keeps the connection alive with pings,
+// turns each synchronous call into a request/response exchange with a time limit, and routes
+// every message the server sends to its handler. The actors and timers are drawn at the top
+// of CMASClient.cpp.
 //
-// This is the client's frame: its reference count (through HVTL::CObject), its handle and
-// its four callback slots. The session with the message server is not built yet: Connect
-// reports that no connection could be made.
+// Locks, outermost first (a lock is never taken while one further down is held):
+//   request lock     serialises Connect, the synchronous exchanges and Terminate; held
+//                    across the wait for a response
+//   connection lock  credentials and the query result store; held by the ping timer
+//   transport lock   (CTcpClient) socket, buffers, send queue
+//   small locks      wait slot, timer slot, callback slots, callback gate: never held while
+//                    calling out
+// The receive dispatch takes none of the first two. Nobody calls Close while holding the
+// connection lock, and the request lock is released before a time-out closes the connection,
+// so a close never waits for a message handler that waits for one of them.
+//
+// Callbacks (kickout here; result, report and arrival in their flows) run on pool threads,
+// never on the caller's thread and never under a lock of the session. They may call ORVClose
+// on their own handle. A synchronous call on their own handle from inside a callback that
+// runs in the receive dispatch cannot get its response until the callback returns (the
+// connection delivers one message at a time): it ends with 16 and the connection is closed.
 #pragma once
 
 #include "ORVMSG_VAVU.h"
 #include "platform/comlite/hresult.h"
 #include "sdk/hvtl/CObject.h"
+#include "sdk/hvtl/CTcpClientXml.h"
+#include "sdk/hvtl/CThreadPool.h"
+#include "sdk/protocol/MASMessages.h"
+#include "sdk/session/CallbackGate.h"
 #include "sdk/session/CallbackSlot.h"
+#include "sdk/session/ExchangeSlots.h"
+#include "sdk/session/SessionConfig.h"
 
 #include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <tuple>
+#include <type_traits>
 
 namespace Session {
 
-class CMASClient : public HVTL::IObject {
+// The credentials a successful registration stores. keyText never travels: it is the pass
+// phrase of the field cipher for this session.
+struct Credentials {
+    std::string serviceProviderId;
+    std::string endUserId;
+    std::string keyText;
+    std::string authTicket;
+    int authKey = 0;
+    // The server's SessionID from res_regist. The session does not use it; tools show it.
+    std::string serverSessionId;
+};
+
+// A record the client writes (one of the thirteen outgoing messages).
+template <class R>
+concept OutgoingMessage =
+    Protocol::MASMessage<R> && R::kDirection == Protocol::Direction::ClientToServer;
+
+// The responses a synchronous exchange waits for, one slot each.
+using ResponseTypes =
+    std::tuple<Protocol::CMASResponseRegist, Protocol::CMASResponseDeleteMessage,
+               Protocol::CMASResponseSet, Protocol::CMASResponseStorage,
+               Protocol::CMASResponseConvert, Protocol::CMASResponseModifyArrivalInfo,
+               Protocol::CMASResponseMessageHistory>;
+
+template <class Tuple> struct ResponseSlots;
+template <class... R> struct ResponseSlots<std::tuple<R...>> {
+    using type = std::tuple<CResponseSlot<R>...>;
+};
+
+template <class R> constexpr WaitKind KindOf();
+template <> constexpr WaitKind KindOf<Protocol::CMASResponseRegist>()
+{
+    return WaitKind::Regist;
+}
+template <> constexpr WaitKind KindOf<Protocol::CMASResponseDeleteMessage>()
+{
+    return WaitKind::DeleteMessage;
+}
+template <> constexpr WaitKind KindOf<Protocol::CMASResponseSet>()
+{
+    return WaitKind::Set;
+}
+template <> constexpr WaitKind KindOf<Protocol::CMASResponseStorage>()
+{
+    return WaitKind::Storage;
+}
+template <> constexpr WaitKind KindOf<Protocol::CMASResponseConvert>()
+{
+    return WaitKind::Convert;
+}
+template <> constexpr WaitKind KindOf<Protocol::CMASResponseModifyArrivalInfo>()
+{
+    return WaitKind::ModifyArrivalInfo;
+}
+template <> constexpr WaitKind KindOf<Protocol::CMASResponseMessageHistory>()
+{
+    return WaitKind::MessageHistory;
+}
+
+class CMASClient : public HVTL::CTcpClientXml<CMASClient> {
 public:
-    CMASClient() = default;
+    using PingTimer = HVTL::CThreadPoolTimerORG<CMASClient>;
+
+    // The build's defaults, no transport log.
+    CMASClient();
+    explicit CMASClient(SessionConfig config);
     CMASClient(const CMASClient&) = delete;
     CMASClient& operator=(const CMASClient&) = delete;
 
@@ -26,16 +118,51 @@ public:
                                            const char* keyText, const char* authTicket,
                                            int authKey);
 
-    // Finds the server and opens the connection; negative on failure.
+    // Finds the server (recommendation, else the fallback) and opens the connection: the
+    // transport's outcome (S_OK), S_FALSE when already connected, or a failure HRESULT.
+    // Returns within the recommendation's total time-out plus the connect time-out.
     HRESULT Connect();
 
-    // Registers with the server: 0, 23, 14, 16 or the server's Result.
+    // req_regist / res_regist: 0, 23 (arguments), 14, 16 or the server's non-zero Result.
+    // On Result 0 the credentials are stored.
     int Register(const char* serviceProviderId, const char* endUserId, const char* keyText,
                  const char* authTicket, int authKey, const char* userVersion);
 
-    // Closes the session for good. Empties the kickout slot first, so no kickout callback
-    // fires for a close the caller asked for.
+    // req_set / res_set: the server's Result, or 14 or 16.
+    int SetConfig(int sendReport);
+    // req_delete_message / res_delete_message: the server's Result, or 14 or 16. A null
+    // jobId sends an empty JobID.
+    int DeleteMessage(const char* jobId);
+
+    // Closes the session for good: no kickout callback fires for it, a request waiting on
+    // another thread returns 14 at once, and once this returns no callback of this client
+    // runs on another thread or starts later. May be called from inside a callback.
     void Terminate();
+
+    // One synchronous exchange: writes `request` and waits up to the request time-out for
+    // the response of kind Response. 0 with *response set (the caller owns it); 14 when not
+    // connected, the request could not be written or the connection closed first; 16 on
+    // time-out, which also closes the connection (so later calls answer 14).
+    template <class Response, OutgoingMessage Request>
+    int Exchange(Request& request, std::unique_ptr<Response>* response);
+
+    // The per-message writers: one document <MAS method="R::kMethod">, queued. Success means
+    // queued only. The transport logs "Send : hr=0x%08X" and the dump.
+    template <OutgoingMessage R> HRESULT Write(R& record)
+    {
+        return WriteMessage(R::kMethod, record);
+    }
+
+    // Calls the callback in `slot`, if one is set, with (args..., user) through the
+    // callback gate: never after Terminate has returned.
+    template <class Fn, class... Args> void Notify(CCallbackSlot<Fn>& slot, Args... args);
+
+    bool IsConnected() const { return connected_.load() != 0; }
+    // A copy, taken under the connection lock; empty before a successful registration.
+    Credentials GetCredentials() const;
+    // Where the last Connect went (recommended or fallback).
+    Endpoint Server() const;
+    int UnansweredPings() const { return unanswered_.load(); }
 
     int Handle() const { return handle_.load(std::memory_order_acquire); }
     void SetHandle(int handle) { handle_.store(handle, std::memory_order_release); }
@@ -45,11 +172,112 @@ public:
     CCallbackSlot<ORVReportCallbackFunc> report;
     CCallbackSlot<ORVArrivalMessageCallbackFunc> arrival;
 
+    // Transport handlers (HVTL::CTcpClient owner interface); not for other callers.
+    void OnConnect(HRESULT hr);
+    HRESULT OnMessage(HVTL::CSocketReceiveBufferXml& message);
+    void OnClose(HRESULT hr);
+
 protected:
-    ~CMASClient() override = default;
+    ~CMASClient() override;
 
 private:
+    // One row of the receive dispatch.
+    struct Route {
+        const char* method;
+        HRESULT (CMASClient::*receive)(HVTL::CSocketReceiveBufferXml&, HVTL::CXmlArchive&);
+    };
+    static const Route kRoutes[];
+
+    template <class R>
+    HRESULT Receive(HVTL::CSocketReceiveBufferXml& message, HVTL::CXmlArchive& archive);
+
+    // Handlers, one per received method.
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASResponsePing> ping);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASResponseRegist> response);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASRequestUnregist> request);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASResponseSendMessageAll> response);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASRequestReport> request);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASResponseMessageHistory> response);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASResponseDeleteMessage> response);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASResponseSet> response);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASResponseStorage> response);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASResponseConvert> response);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASRequestArrivalMessage> request);
+    HRESULT OnReceived(std::unique_ptr<Protocol::CMASResponseModifyArrivalInfo> response);
+
+    // Hands a response to the request waiting for its kind, or destroys it.
+    template <class R> void Deliver(std::unique_ptr<R> response);
+    template <class R> CResponseSlot<R>& SlotOf() { return std::get<CResponseSlot<R>>(slots_); }
+
+    // The part of an exchange after the request was written.
+    int AwaitResponse(CWaiter& waiter, HRESULT written, std::unique_lock<std::mutex>& lock);
+
+    Endpoint FindServer();
+    void ArmPingTimer();
+    void StopPingTimer();
+    void OnPingTimer(PingTimer& timer);
+    void QueueLostConnectionKickout();
+    void DeliverLostConnectionKickout();
+
+    // The sending flow completes its pending sends here when the connection is lost.
+    void CompleteAllSends() {}
+    // The query flow frees its result store here (connection lock held).
+    void FreeQueryResults() {}
+
+    const SessionConfig config_;
+    HVTL::CThreadPoolORG pool_; // the process pool and this session's timer queue
     std::atomic<int> handle_{0};
+
+    std::mutex requestMutex_; // the request lock
+
+    // State below is protected by connectionMutex_ (the connection lock).
+    mutable std::mutex connectionMutex_;
+    Credentials credentials_;
+    Endpoint server_;
+
+    // State below is protected by timerMutex_.
+    std::mutex timerMutex_;
+    HVTL::CRefPtr<PingTimer> pingTimer_;
+    bool pingEnabled_ = false; // between a successful connect and the close
+
+    // Exchanged atomically; read by any thread.
+    std::atomic<int> connected_{0};
+    std::atomic<bool> refusing_{false}; // a timed-out request is closing the connection
+    std::atomic<bool> terminated_{false};
+    std::atomic<HRESULT> status_{S_OK}; // the code the last wait was completed with
+    std::atomic<int> unanswered_{0};    // req_ping sent since the last res_ping
+    CWaitSlot waits_;
+    ResponseSlots<ResponseTypes>::type slots_;
+    CCallbackGate gate_;
 };
+
+// ---------------------------------------------------------------------------------------
+
+template <class Response, OutgoingMessage Request>
+int CMASClient::Exchange(Request& request, std::unique_ptr<Response>* response)
+{
+    std::unique_lock<std::mutex> lock(requestMutex_);
+    response->reset();
+    if (!connected_.load() || refusing_.load() || terminated_.load())
+        return ORV_ERR_NETWORK;
+    CWaiter waiter(KindOf<Response>());
+    if (!waits_.Place(&waiter))
+        return ORV_ERR_INTERNAL;
+    const int code = AwaitResponse(waiter, Write(request), lock);
+    if (code != ORV_OK)
+        return code;
+    *response = SlotOf<Response>().Take();
+    return *response ? ORV_OK : ORV_ERR_NETWORK;
+}
+
+template <class Fn, class... Args> void CMASClient::Notify(CCallbackSlot<Fn>& slot, Args... args)
+{
+    if (!gate_.Enter())
+        return;
+    const auto entry = slot.Load();
+    if (entry)
+        entry.fn(args..., entry.user);
+    gate_.Leave();
+}
 
 } // namespace Session

@@ -4,9 +4,11 @@
 #include "ORVMSG_VAVU.h"
 
 #include "sdk/api/CClientTable.h"
+#include "tests/support/LoopbackPeer.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -70,7 +72,12 @@ TEST_F(Exports, ConnectChecksEveryArgumentFirst)
 TEST_F(Exports, FailedConnectLeavesNoHandleBehind)
 {
     // Without a reachable server the connect fails with 14 and closes its handle: the next
-    // handle handed out is the same one.
+    // handle handed out is the same one. Both the recommendation and the fallback point at a
+    // loopback port that refuses.
+    orvtest::RefusingPort refusing;
+    const std::string endpoint = "127.0.0.1:" + std::to_string(refusing.Port());
+    ::setenv("ORVMSG_RECOMMEND", endpoint.c_str(), 1);
+    ::setenv("ORVMSG_FALLBACK", endpoint.c_str(), 1);
     int handle = -5;
     EXPECT_EQ(ORVConnect("sp", "u", "k", "t", 0, "", &handle), ORV_ERR_NETWORK);
     EXPECT_EQ(handle, -5);
@@ -79,6 +86,8 @@ TEST_F(Exports, FailedConnectLeavesNoHandleBehind)
     EXPECT_EQ(ORVConnect("sp", "u", "k", "t", 0, nullptr, &handle), ORV_ERR_NETWORK);
     EXPECT_EQ(CClientTable::Instance().Insert(OrvApi::ClientRef()), next);
     ORVClose(next);
+    ::unsetenv("ORVMSG_RECOMMEND");
+    ::unsetenv("ORVMSG_FALLBACK");
 }
 
 TEST_F(Exports, CloseIsAlwaysZeroAndInvalidatesTheHandle)

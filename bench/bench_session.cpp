@@ -1,0 +1,173 @@
+// Session figures on loopback, against the local message server:
+//   BM_ConnectRegisterClose  ORVConnect (recommendation, connect, req_regist) + ORVClose per
+//                            iteration; items_per_second = cycles per second
+//   BM_SetConfigRoundTrip    one synchronous req_set / res_set per iteration; counters give
+//                            the median and the 99th percentile in microseconds
+//   BM_IdleHandleMemory      1000 open, registered, idle handles; heap and resident bytes per
+//                            handle
+// The server runs in a child process forked before any thread exists, so the memory figure
+// is the client's alone and the server's threads do not compete inside this process.
+#include "ORVMSG_VAVU.h"
+
+#include "server/MessageServer.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <malloc.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+const OrvServer::Account kDemo = OrvServer::DemoAccount();
+
+int Connect(int* handle)
+{
+    return ORVConnect(kDemo.serviceProviderId.c_str(), kDemo.endUserId.c_str(),
+                      kDemo.keyText.c_str(), kDemo.authTicket.c_str(), kDemo.authKey, nullptr,
+                      handle);
+}
+
+void BM_ConnectRegisterClose(benchmark::State& state)
+{
+    for (auto _ : state) {
+        int handle = 0;
+        if (Connect(&handle) != ORV_OK) {
+            state.SkipWithError("ORVConnect failed");
+            break;
+        }
+        ORVClose(handle);
+    }
+    state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ConnectRegisterClose)->UseRealTime();
+
+void BM_SetConfigRoundTrip(benchmark::State& state)
+{
+    int handle = 0;
+    if (Connect(&handle) != ORV_OK) {
+        state.SkipWithError("ORVConnect failed");
+        return;
+    }
+    std::vector<double> micros;
+    micros.reserve(1 << 16);
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (ORVSetConfig(handle, 1) != ORV_OK) {
+            state.SkipWithError("ORVSetConfig failed");
+            break;
+        }
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
+    }
+    ORVClose(handle);
+    if (micros.empty())
+        return;
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+BENCHMARK(BM_SetConfigRoundTrip)->UseRealTime();
+
+long ResidentBytes()
+{
+    long pages = 0, resident = 0;
+    if (FILE* f = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(f, "%ld %ld", &pages, &resident) != 2)
+            resident = 0;
+        std::fclose(f);
+    }
+    return resident * sysconf(_SC_PAGESIZE);
+}
+
+void BM_IdleHandleMemory(benchmark::State& state)
+{
+    const int count = static_cast<int>(state.range(0));
+    for (auto _ : state) {
+        state.PauseTiming();
+        malloc_trim(0);
+        const std::size_t heapBefore = mallinfo2().uordblks;
+        const long residentBefore = ResidentBytes();
+        state.ResumeTiming();
+        std::vector<int> handles;
+        for (int i = 0; i < count; ++i) {
+            int handle = 0;
+            if (Connect(&handle) != ORV_OK)
+                break;
+            handles.push_back(handle);
+        }
+        state.PauseTiming();
+        const double heap = static_cast<double>(mallinfo2().uordblks - heapBefore);
+        const double resident = static_cast<double>(ResidentBytes() - residentBefore);
+        for (int handle : handles)
+            ORVClose(handle);
+        state.ResumeTiming();
+        if (handles.size() != static_cast<std::size_t>(count)) {
+            state.SkipWithError("ORVConnect failed");
+            break;
+        }
+        state.counters["heap_bytes_per_handle"] = heap / count;
+        state.counters["rss_bytes_per_handle"] = resident / count;
+    }
+}
+BENCHMARK(BM_IdleHandleMemory)->Arg(1000)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// Runs the server in a child; returns its "127.0.0.1:port" of the recommendation service.
+// The child stops when the parent's end of the pipe closes (the parent exits).
+std::string StartServerProcess(pid_t* child)
+{
+    int toParent[2], fromParent[2];
+    if (::pipe(toParent) != 0 || ::pipe(fromParent) != 0)
+        return {};
+    *child = ::fork();
+    if (*child == 0) {
+        ::close(toParent[0]);
+        ::close(fromParent[1]);
+        OrvServer::ServerOptions options;
+        options.threads = 2;
+        OrvServer::CMessageServer server(options);
+        std::string address = SUCCEEDED(server.Start()) ? server.RecommendHostPort() : "";
+        address += '\n';
+        if (::write(toParent[1], address.data(), address.size()) < 0)
+            ::_exit(1);
+        char byte;
+        while (::read(fromParent[0], &byte, 1) > 0) {
+        }
+        server.Stop();
+        ::_exit(0);
+    }
+    ::close(toParent[1]);
+    ::close(fromParent[0]); // stays open in the parent until it exits
+    std::string address;
+    char c;
+    while (::read(toParent[0], &c, 1) == 1 && c != '\n')
+        address += c;
+    ::close(toParent[0]);
+    return address;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    pid_t child = -1;
+    const std::string recommend = StartServerProcess(&child);
+    if (recommend.empty()) {
+        std::fprintf(stderr, "bench_session: the local server did not start\n");
+        return 1;
+    }
+    ::setenv("ORVMSG_RECOMMEND", recommend.c_str(), 1);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

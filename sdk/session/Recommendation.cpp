@@ -1,0 +1,174 @@
+#include "sdk/session/Recommendation.h"
+
+#include "sdk/hvtl/CHeapStream.h"
+#include "sdk/hvtl/ErrorText.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+namespace Session {
+
+namespace {
+
+// Winsock's "host not found", as a failed look-up reports it.
+constexpr HRESULT HR_WSAHOST_NOT_FOUND = HRESULT_FROM_WIN32(11001);
+constexpr HRESULT HR_WSAECONNREFUSED = HRESULT_FROM_WIN32(10061);
+
+HRESULT FromCurl(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OK:
+        return S_OK;
+    case CURLE_OUT_OF_MEMORY:
+        return E_OUTOFMEMORY;
+    case CURLE_COULDNT_RESOLVE_HOST:
+        return HR_WSAHOST_NOT_FOUND;
+    case CURLE_COULDNT_CONNECT:
+        return HR_WSAECONNREFUSED;
+    case CURLE_OPERATION_TIMEDOUT:
+        return HVTL::HR_WSAETIMEDOUT;
+    default:
+        return E_FAIL;
+    }
+}
+
+// libcurl's global state: initialised once, never cleaned up (other users of libcurl in
+// the process may still need it when this library unloads).
+bool CurlReady()
+{
+    static std::once_flag once;
+    static bool ready = false;
+    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
+    return ready;
+}
+
+struct Body {
+    std::string bytes;
+    bool tooLarge = false;
+};
+
+extern "C" std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* user)
+{
+    auto* body = static_cast<Body*>(user);
+    const std::size_t n = size * count;
+    if (n > kMaxRecommendBody - body->bytes.size()) {
+        body->tooLarge = true;
+        return 0; // makes libcurl fail the transfer with CURLE_WRITE_ERROR
+    }
+    try {
+        body->bytes.append(data, n);
+    } catch (...) {
+        return 0;
+    }
+    return n;
+}
+
+class CurlEasy {
+public:
+    CurlEasy() : handle_(curl_easy_init()) {}
+    ~CurlEasy()
+    {
+        if (handle_)
+            curl_easy_cleanup(handle_);
+    }
+    CurlEasy(const CurlEasy&) = delete;
+    CurlEasy& operator=(const CurlEasy&) = delete;
+    CURL* get() const { return handle_; }
+
+private:
+    CURL* handle_;
+};
+
+} // namespace
+
+std::string RecommendUrl(const std::string& host, std::uint16_t port)
+{
+    char url[512];
+    const int n = std::snprintf(url, sizeof url, "http://%s:%hu/catalogs/%s/recommended/%u",
+                                host.c_str(), port, kRecommendCatalogue, kRecommendNumber);
+    return n > 0 && static_cast<std::size_t>(n) < sizeof url ? std::string(url) : std::string();
+}
+
+HRESULT ParseRecommendation(const void* body, std::size_t size,
+                            Protocol::CRecommendServerRes* answer)
+{
+    if (answer == nullptr || (body == nullptr && size != 0))
+        return E_POINTER;
+    if (size > kMaxRecommendBody)
+        return E_INVALIDARG;
+    HVTL::CHeapStream* stream = nullptr;
+    HRESULT hr = HVTL::CHeapStream::Create(&stream);
+    if (FAILED(hr))
+        return hr;
+    ULONG written = 0;
+    hr = stream->Write(body, static_cast<ULONG>(size), &written);
+    if (SUCCEEDED(hr)) {
+        LARGE_INTEGER start{};
+        hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
+    }
+    if (SUCCEEDED(hr))
+        hr = Protocol::ReadRecommendDocument(stream, *answer);
+    stream->Release();
+    return hr;
+}
+
+HRESULT FetchRecommendation(const Endpoint& service, std::uint32_t connectTimeoutMs,
+                            std::uint32_t totalTimeoutMs, Protocol::CRecommendServerRes* answer)
+{
+    if (answer == nullptr)
+        return E_POINTER;
+    // A reserved name never goes to a resolver: with the build's placeholder host the
+    // library asks nothing of the network before falling back.
+    if (service.host.empty() || IsReservedInvalidName(service.host))
+        return HR_WSAHOST_NOT_FOUND;
+    const std::string url = RecommendUrl(service.host, service.port);
+    if (url.empty())
+        return E_INVALIDARG;
+    if (!CurlReady())
+        return E_FAIL;
+    CurlEasy curl;
+    if (!curl.get())
+        return E_OUTOFMEMORY;
+
+    Body body;
+    CURL* h = curl.get();
+    bool set =
+        curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs)) ==
+            CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeoutMs)) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+    if (!set)
+        return E_FAIL;
+
+    HRESULT hr = FromCurl(curl_easy_perform(h));
+    if (body.tooLarge)
+        return E_INVALIDARG;
+    if (FAILED(hr))
+        return hr;
+    long status = 0;
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    if (status < 200 || status > 299)
+        return E_FAIL;
+    return ParseRecommendation(body.bytes.data(), body.bytes.size(), answer);
+}
+
+Endpoint ChooseServer(HRESULT fetched, const Protocol::CRecommendServerRes& answer,
+                      const Endpoint& fallback)
+{
+    const Protocol::CResource& resource = answer.Resource;
+    // Port 0 cannot be connected to: treated like a missing address.
+    if (FAILED(fetched) || answer.Result != 0 || resource.Address.empty() || resource.Port == 0)
+        return fallback;
+    return Endpoint{resource.Address, resource.Port};
+}
+
+} // namespace Session

@@ -3,13 +3,17 @@
 // A target is never left half written under its own name: the bytes go to a temporary file in
 // the target's directory, which replaces the target only once everything was written. This is
 // also what lets a conversion name the same file as source and target while streaming.
+//
+// The mechanism is Platform's (platform/file/); this layer only turns its errno values into
+// the Win32 numbers below.
 #pragma once
 
 #include "platform/comlite/hresult.h"
+#include "platform/file/AtomicFile.h"
+#include "platform/file/RegularFile.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 
 namespace Audio {
 
@@ -20,50 +24,39 @@ constexpr long kErrorAccessDenied = 5;   // EACCES, EPERM, EROFS, EISDIR
 constexpr long kErrorBadFormat = 11;     // a take that is not 16-bit mono PCM
 constexpr long kErrorWriteFault = 29;    // other write errors
 constexpr long kErrorReadFault = 30;     // other read errors
-constexpr long kErrorHandleEof = 38;     // the source shrank while it was read
+constexpr long kErrorHandleEof = 38;     // ENODATA: the source shrank while it was read
 constexpr long kErrorDiskFull = 112;     // ENOSPC, EDQUOT
 constexpr long kErrorNameTooLong = 206;  // ENAMETOOLONG
 constexpr long kErrorFileTooLarge = 223; // EFBIG, or more data than a WAV header can describe
 constexpr long kErrorNoData = 232;       // an empty take saved in A-law form
 
-// errno as an HRESULT; numbers without a row above become `fallback`.
+// errno as an HRESULT (0 is S_OK); numbers without a row above become `fallback`.
 HRESULT HResultFromFileErrno(int error, long fallback);
 
 // A regular file opened for reading. Closes on destruction. Not copyable.
 class CSourceFile {
 public:
-    CSourceFile() = default;
-    ~CSourceFile();
-    CSourceFile(const CSourceFile&) = delete;
-    CSourceFile& operator=(const CSourceFile&) = delete;
-
     // E_INVALIDARG for a null path or one that names no regular file (a device or a pipe
     // could be endless); the errno codes above otherwise.
     HRESULT Open(const char* path);
     // Size when opened; the read stops there even if the file grows meanwhile.
-    std::uint64_t Size() const { return size_; }
+    std::uint64_t Size() const { return file_.Size(); }
     // Reads exactly `count` bytes; kErrorHandleEof when the file ends first.
     HRESULT Read(void* buffer, std::size_t count);
 
 private:
-    int fd_ = -1;
-    std::uint64_t size_ = 0;
+    Platform::CRegularFile file_;
 };
 
 // A file written completely or not at all. Not copyable; the destructor discards what was
 // not committed.
 //
 // A regular or missing target is written to ".<random>.orvtmp" beside it and renamed over it
-// by Commit; a symbolic link to a regular file is followed, so the link stays. Any other
-// existing target (a device such as /dev/null, a pipe) cannot be renamed over and is written
-// in place.
+// by Commit, keeping the permission bits of a file it replaces; a symbolic link to a regular
+// file is followed, so the link stays. Any other existing target (a device such as /dev/null,
+// a pipe) cannot be renamed over and is written in place.
 class CReplaceFile {
 public:
-    CReplaceFile() = default;
-    ~CReplaceFile();
-    CReplaceFile(const CReplaceFile&) = delete;
-    CReplaceFile& operator=(const CReplaceFile&) = delete;
-
     // E_INVALIDARG for a null or empty path, E_OUTOFMEMORY, the errno codes above.
     HRESULT Open(const char* path);
     HRESULT Write(const void* data, std::size_t count);
@@ -73,9 +66,7 @@ public:
     void Discard();
 
 private:
-    int fd_ = -1;
-    std::string temp_;        // empty when writing in place
-    std::string destination_; // what temp_ is renamed to
+    Platform::CAtomicFile file_;
 };
 
 } // namespace Audio

@@ -12,6 +12,12 @@ if(ORVMSG_SANITIZE)
     add_link_options(${_san})
 endif()
 
+# In a fuzzing build every library carries the fuzzer's coverage instrumentation, so a target
+# sees inside the code it calls, not only its own file.
+if(ORVMSG_BUILD_FUZZ)
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
+endif()
+
 # Source folders that build a libFuzzer target call this.
 function(orvmsg_fuzz_target name)
     add_executable(${name} ${ARGN})

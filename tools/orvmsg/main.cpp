@@ -1,17 +1,9 @@
 // orvmsg: the command-line client of the messaging library.
-#include "ORVMSG_VAVU.h"
-#include "sdk/session/SessionConfig.h"
-#include "tools/orvmsg/Credentials.h"
+#include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Options.h"
-#include "tools/orvmsg/Session.h"
 
-#include <atomic>
-#include <chrono>
-#include <csignal>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
-#include <thread>
 
 namespace {
 
@@ -35,72 +27,6 @@ const char kUsage[] =
     "where the server is: ORVMSG_RECOMMEND=host:port, ORVMSG_FALLBACK=address:port\n"
     "transport log: ORVMSG_TRANSPORT_LOG=stderr|FILE[:MASK]\n";
 
-std::atomic<bool> g_stop{false};
-std::atomic<bool> g_lost{false};
-
-void OnSignal(int)
-{
-    g_stop = true;
-}
-
-void OnKickout(int handle, int reason, void*)
-{
-    std::printf("kickout: handle %d, reason %d%s\n", handle, reason,
-                reason == ORV_ERR_NETWORK ? " (connection lost)" : "");
-    std::fflush(stdout);
-    if (reason == ORV_ERR_NETWORK)
-        g_lost = true;
-}
-
-int Connect(const Cli::Options& options)
-{
-    Cli::Credentials credentials;
-    if (!Cli::ReadCredentials(options, &credentials))
-        return 2;
-    int handle = 0;
-    int rc = Cli::OpenSession(credentials, &handle);
-    if (rc != ORV_OK)
-        return 1;
-    std::printf("handle %d\nsession %s\n", handle, Cli::ServerSessionId(handle).c_str());
-    ORVClose(handle);
-    return 0;
-}
-
-int Listen(const Cli::Options& options)
-{
-    Cli::Credentials credentials;
-    if (!Cli::ReadCredentials(options, &credentials))
-        return 2;
-    if (auto interval = options.Get("ping-interval")) {
-        Session::SessionTimers timers = Session::CurrentTimers();
-        timers.pingMs = static_cast<std::uint32_t>(std::strtoul(interval->c_str(), nullptr, 10));
-        if (timers.pingMs == 0) {
-            std::fprintf(stderr, "orvmsg: --ping-interval needs a positive number\n");
-            return 2;
-        }
-        Session::SetTimersForTesting(timers);
-    }
-    const long seconds = std::strtol(options.Get("seconds").value_or("0").c_str(), nullptr, 10);
-
-    int handle = 0;
-    if (Cli::OpenSession(credentials, &handle) != ORV_OK)
-        return 1;
-    ORVSetKickoutCallbackFunc(handle, OnKickout, nullptr);
-    std::printf("handle %d\nsession %s\nlistening\n", handle,
-                Cli::ServerSessionId(handle).c_str());
-    std::fflush(stdout);
-
-    std::signal(SIGINT, OnSignal);
-    std::signal(SIGTERM, OnSignal);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!g_stop && !g_lost && (seconds <= 0 || std::chrono::steady_clock::now() < deadline))
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-
-    ORVClose(handle);
-    std::printf("closed\n");
-    return g_lost ? 3 : 0;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -111,12 +37,12 @@ int main(int argc, char** argv)
     }
     const std::string command = argv[1];
     Cli::Options options;
-    if (!options.Parse(argc - 2, argv + 2, {}))
+    if (!options.Parse(argc - 2, argv + 2, Cli::kFlags))
         return 2;
-    if (command == "connect")
-        return Connect(options);
-    if (command == "listen" || command == "ping")
-        return Listen(options);
+    for (const Cli::Command& c : Cli::kCommands) {
+        if (command == c.name)
+            return c.run(options);
+    }
     std::fprintf(stderr, "orvmsg: unknown command \"%s\"\n\n%s", command.c_str(), kUsage);
     return 2;
 }

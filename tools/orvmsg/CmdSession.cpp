@@ -1,0 +1,87 @@
+// The session commands: connect, listen (ping).
+#include "ORVMSG_VAVU.h"
+#include "sdk/session/SessionConfig.h"
+#include "tools/orvmsg/Commands.h"
+#include "tools/orvmsg/Credentials.h"
+#include "tools/orvmsg/Session.h"
+
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace Cli {
+namespace {
+
+std::atomic<bool> g_stop{false};
+std::atomic<bool> g_lost{false};
+
+void OnSignal(int)
+{
+    g_stop = true;
+}
+
+void OnKickout(int handle, int reason, void*)
+{
+    std::printf("kickout: handle %d, reason %d%s\n", handle, reason,
+                reason == ORV_ERR_NETWORK ? " (connection lost)" : "");
+    std::fflush(stdout);
+    if (reason == ORV_ERR_NETWORK)
+        g_lost = true;
+}
+
+} // namespace
+
+int CmdConnect(const Options& options)
+{
+    Credentials credentials;
+    if (!ReadCredentials(options, &credentials))
+        return 2;
+    int handle = 0;
+    int rc = OpenSession(credentials, &handle);
+    if (rc != ORV_OK)
+        return 1;
+    std::printf("handle %d\nsession %s\n", handle, ServerSessionId(handle).c_str());
+    ORVClose(handle);
+    return 0;
+}
+
+int CmdListen(const Options& options)
+{
+    Credentials credentials;
+    if (!ReadCredentials(options, &credentials))
+        return 2;
+    if (auto interval = options.Get("ping-interval")) {
+        Session::SessionTimers timers = Session::CurrentTimers();
+        timers.pingMs = static_cast<std::uint32_t>(std::strtoul(interval->c_str(), nullptr, 10));
+        if (timers.pingMs == 0) {
+            std::fprintf(stderr, "orvmsg: --ping-interval needs a positive number\n");
+            return 2;
+        }
+        Session::SetTimersForTesting(timers);
+    }
+    const long seconds = std::strtol(options.Get("seconds").value_or("0").c_str(), nullptr, 10);
+
+    int handle = 0;
+    if (OpenSession(credentials, &handle) != ORV_OK)
+        return 1;
+    ORVSetKickoutCallbackFunc(handle, OnKickout, nullptr);
+    std::printf("handle %d\nsession %s\nlistening\n", handle,
+                ServerSessionId(handle).c_str());
+    std::fflush(stdout);
+
+    std::signal(SIGINT, OnSignal);
+    std::signal(SIGTERM, OnSignal);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!g_stop && !g_lost && (seconds <= 0 || std::chrono::steady_clock::now() < deadline))
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+    ORVClose(handle);
+    std::printf("closed\n");
+    return g_lost ? 3 : 0;
+}
+
+} // namespace Cli

@@ -2,7 +2,11 @@
 
 #include "server/ServerState.h"
 #include "server/protocol/ProtocolServer.h"
+#include "server/protocol/ReportDesk.h"
 #include "server/recommend/RecommendService.h"
+#include "server/storage/StorageService.h"
+
+#include <cstdlib>
 
 #include <mutex>
 #include <utility>
@@ -46,6 +50,8 @@ struct CMessageServer::Impl {
     mutable std::mutex lifecycle;
     std::unique_ptr<CProtocolServer> protocol;
     std::unique_ptr<CRecommendService> recommend;
+    // --- storage: made by the first Start, kept (root, tokens, uploads) across restarts.
+    std::shared_ptr<CStorageService> storage;
 
     std::shared_ptr<CServerSession> Find(std::uint64_t id) const
     {
@@ -59,6 +65,29 @@ struct CMessageServer::Impl {
         std::lock_guard<std::mutex> lock(lifecycle);
         return state.Store();
     }
+
+    // --- reports, arrivals and queries: the desk thread lives as long as this object and
+    // works only while the server runs. Last member: it stops before anything it uses goes.
+    CServerStore* RunningStore() const
+    {
+        std::lock_guard<std::mutex> lock(lifecycle);
+        return protocol ? state.Store() : nullptr;
+    }
+    HRESULT PushTo(std::uint64_t id, std::string method, std::string bytes) const
+    {
+        auto session = Find(id);
+        if (!session) {
+            return HR_NO_SESSION;
+        }
+        session->Push(std::move(method), std::move(bytes));
+        return S_OK;
+    }
+    CReportDesk reports{state,
+                        {[this] { return RunningStore(); },
+                         [this](std::uint64_t id, std::string method, std::string bytes) {
+                             return PushTo(id, std::move(method), std::move(bytes));
+                         }}};
+    // --- end reports, arrivals and queries
 };
 
 CMessageServer::CMessageServer(ServerOptions options)
@@ -119,6 +148,32 @@ HRESULT CMessageServer::Start()
               static_cast<unsigned>(protocol->Port()),
               recommend ? (options.bindAddress + ":" + std::to_string(recommend->Port())).c_str()
                         : "off");
+    // --- storage
+    if (!impl_->storage) {
+        std::string root;
+        if (options.databasePath != ":memory:") {
+            const char* xdg = std::getenv("XDG_STATE_HOME");
+            const char* home = std::getenv("HOME");
+            root = xdg != nullptr && *xdg != '\0'    ? std::string(xdg) + "/orvmsg/storage"
+                   : home != nullptr && *home != '\0' ? std::string(home) +
+                                                            "/.local/state/orvmsg/storage"
+                                                      : std::string();
+        }
+        impl_->storage = std::make_shared<CStorageService>(
+            root, [&state](const std::string& line) { state.Log("%s", line.c_str()); });
+    }
+    hr = impl_->storage->Start(options.bindAddress, 0);
+    if (FAILED(hr)) {
+        if (recommend) {
+            recommend->Stop();
+        }
+        protocol->Stop();
+        return hr;
+    }
+    PublishStorage(state, impl_->storage);
+    state.Log("storage: %s under %s", impl_->storage->BaseUrl().c_str(),
+              impl_->storage->Root().c_str());
+    // --- end storage
     impl_->protocol = std::move(protocol);
     impl_->recommend = std::move(recommend);
     return S_OK;
@@ -139,6 +194,9 @@ void CMessageServer::Stop()
     }
     if (protocol) {
         protocol->Stop();
+        // --- storage: after the protocol side, whose handlers issue its tickets.
+        WithdrawStorage(impl_->state);
+        impl_->storage->Stop();
         impl_->state.Log("stopped");
     }
 }
@@ -303,5 +361,92 @@ RecommendAnswer CMessageServer::CurrentRecommendAnswer() const
 {
     return impl_->state.CurrentRecommendAnswer();
 }
+
+// --- storage
+
+std::uint16_t CMessageServer::StoragePort() const
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    return impl_->storage ? impl_->storage->Port() : 0;
+}
+
+std::string CMessageServer::StorageRoot() const
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    return impl_->storage ? impl_->storage->Root() : std::string();
+}
+
+void CMessageServer::SetStorageFaults(const StorageFaults& faults)
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    if (impl_->storage) {
+        impl_->storage->SetFaults(faults);
+    }
+}
+
+void CMessageServer::SetStorageSizeLimit(std::uint32_t bytes)
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    if (impl_->storage) {
+        impl_->storage->SetTicketSizeLimit(bytes);
+    }
+}
+
+std::vector<StoredUpload> CMessageServer::StoredUploads() const
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    return impl_->storage ? impl_->storage->Uploads() : std::vector<StoredUpload>();
+}
+
+std::uint64_t CMessageServer::StorageMkcolCount() const
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    return impl_->storage ? impl_->storage->MkcolCount() : 0;
+}
+
+// --- end storage
+
+// --- reports, arrivals and queries
+
+void CMessageServer::SetReportPolicy(ReportPolicy policy)
+{
+    impl_->reports.SetPolicy(std::move(policy));
+}
+
+ReportPolicy CMessageServer::CurrentReportPolicy() const
+{
+    return impl_->reports.Policy();
+}
+
+HRESULT CMessageServer::SetAccountNumber(const std::string& serviceProviderId,
+                                         const std::string& endUserId, const std::string& number)
+{
+    return impl_->reports.SetNumber(serviceProviderId, endUserId, number);
+}
+
+HRESULT CMessageServer::PushReport(std::uint64_t session, Protocol::CMASRequestReport report)
+{
+    return impl_->reports.PushReport(session, std::move(report));
+}
+
+HRESULT CMessageServer::PushArrival(std::uint64_t session,
+                                    std::vector<Protocol::CMASArrivalMessage> messages)
+{
+    return impl_->reports.PushArrival(session, std::move(messages));
+}
+
+HRESULT CMessageServer::AddSentJobs(const std::string& serviceProviderId,
+                                    const std::string& endUserId,
+                                    const std::vector<std::string>& receivers,
+                                    const std::string& content, const std::string& reserveTime,
+                                    std::vector<std::string>* jobIds)
+{
+    CServerStore* store = impl_->Store();
+    return store ? store->AddJobsForTesting(serviceProviderId, endUserId, receivers, content,
+                                            Protocol::CurrentProtocolTime(), reserveTime, jobIds)
+                 : E_UNEXPECTED;
+}
+
+// --- end reports, arrivals and queries
 
 } // namespace OrvServer

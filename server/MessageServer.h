@@ -22,6 +22,7 @@
 #include "platform/comlite/hresult.h"
 #include "sdk/protocol/MASMessages.h"
 #include "server/protocol/MessageBytes.h"
+#include "server/storage/StorageService.h" // storage
 
 #include <chrono>
 #include <cstdint>
@@ -101,6 +102,23 @@ struct ServerOptions {
     std::chrono::milliseconds closeLinger{2000};
     LogSink log; // empty: silent
 };
+
+// --- reports, arrivals and queries
+namespace ResultCode {
+constexpr std::int32_t kNoSuchJob = 404; // req_delete_message for a job the user does not have
+} // namespace ResultCode
+
+// What the server does with the jobs of sent messages once they are due (not held by a
+// reservation whose time has not come): after `delay` it decides each job's outcome, the
+// next entry of `outcomes` in turn (0 = delivered), stores it, and sends req_report to the
+// sender's open sessions whose report setting (req_set SendReport) is on.
+struct ReportPolicy {
+    bool enabled = true;
+    std::chrono::milliseconds delay{300};
+    std::vector<std::int32_t> outcomes{0};
+    std::int32_t fee = 10;
+};
+// --- end reports, arrivals and queries
 
 enum class SessionState {
     Connected,  // accepted, no successful req_regist yet
@@ -213,12 +231,60 @@ public:
     void SetRecommendAnswer(RecommendAnswer answer);
     RecommendAnswer CurrentRecommendAnswer() const;
 
+    // --- storage (server/storage, StorageHandlers.cpp)
+    // The WebDAV endpoint that storage tickets point at runs beside the protocol side, on
+    // the same bind address and a free port (0 while stopped). Its files live under a fresh
+    // temporary directory (removed with the server object) when the database is in memory,
+    // else under $XDG_STATE_HOME/orvmsg/storage (~/.local/state/orvmsg/storage).
+    std::uint16_t StoragePort() const;
+    std::string StorageRoot() const;
+    void SetStorageFaults(const StorageFaults& faults);
+    // The size limit written into tickets issued from now on (256 MiB by default).
+    void SetStorageSizeLimit(std::uint32_t bytes);
+    // Files announced with req_finish_upload that were found whole in storage, in order.
+    std::vector<StoredUpload> StoredUploads() const;
+    // MKCOL requests the endpoint has answered since the server object was made.
+    std::uint64_t StorageMkcolCount() const;
+    // --- end storage
+
+    // --- reports, arrivals and queries (ReportHandlers.cpp, ReportDesk.cpp)
+    // How stored jobs are reported (see ReportPolicy). Takes effect at the next tick.
+    void SetReportPolicy(ReportPolicy policy);
+    ReportPolicy CurrentReportPolicy() const;
+    // Gives an account a receiver number: a message sent to that number is delivered as
+    // req_arrive_message to the account's open sessions. An empty number removes it.
+    // E_INVALIDARG for an empty ServiceProviderID or EndUserID.
+    HRESULT SetAccountNumber(const std::string& serviceProviderId, const std::string& endUserId,
+                             const std::string& number);
+    // Sends req_report now. The number fields and RelpyInfo are taken as plain text and
+    // enciphered under the session user's key text (HR_NO_SESSION also for a session that
+    // has not registered).
+    HRESULT PushReport(std::uint64_t session, Protocol::CMASRequestReport report);
+    // Sends one req_arrive_message with these messages now, their enciphered fields (numbers,
+    // Content, CallbackUrl, REPLY_INFO, attachments) taken as plain text.
+    HRESULT PushArrival(std::uint64_t session, std::vector<Protocol::CMASArrivalMessage> messages);
+    // Stores one sent message of the account with one job per receiver, as if it had been
+    // sent (for tests and demos without a sending client). A non-empty reserveTime (14
+    // digits) holds it until then. *jobIds (optional) gets the job ids in receiver order.
+    // E_UNEXPECTED before the first Start.
+    HRESULT AddSentJobs(const std::string& serviceProviderId, const std::string& endUserId,
+                        const std::vector<std::string>& receivers, const std::string& content,
+                        const std::string& reserveTime, std::vector<std::string>* jobIds);
+    // --- end reports, arrivals and queries
+
 private:
     HRESULT PushDocument(std::uint64_t session, std::string method, std::string bytes);
 
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
+
+// --- sending (SendHandlers.cpp)
+// The sequence number res_send_message_all gives the first receiver of a CustomMessageID:
+// 1 by default; 0 for servers that count from zero. Process-wide, for tests.
+void SetJobSequenceBase(std::int32_t base);
+std::int32_t JobSequenceBase();
+// --- end sending
 
 template <Protocol::MASMessage R> HRESULT CMessageServer::Push(std::uint64_t session, R& record)
 {

@@ -5,6 +5,7 @@
 #include "sdk/api/CClientTable.h"
 #include "sdk/api/Version.h"
 #include "sdk/session/SessionConfig.h"
+#include "sdk/session/WorkbookExpansion.h"
 
 #include <cstring>
 #include <new>
@@ -71,13 +72,6 @@ bool IsDirectory(const char* path)
     return ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// The conversions both upload exports reject: speech from fax, fax from speech.
-bool InvalidCombination(int fileType, int conversion)
-{
-    return (fileType == 2 && conversion == 1) ||
-           (fileType == 3 && (conversion == 2 || conversion == 3));
-}
-
 } // namespace
 
 extern "C" {
@@ -132,14 +126,17 @@ ORVAPI int ORVClose(int handle)
 }
 
 ORVAPI int ORVSendMessage(int handle, ORV_MESSAGE* messages, unsigned count,
-                          const wchar_t* workbookPath, bool /*perRow*/, ORV_SEND_RESULT* /*result*/)
+                          const wchar_t* workbookPath, bool perRow, ORV_SEND_RESULT* result)
 {
     if (messages == nullptr || count == 0)
         return ORV_ERR_INVALID_ARG;
-    return WithClient(handle, [&](CMASClient&) -> int {
-        if (workbookPath != nullptr && *workbookPath != L'\0' && count != 1)
-            return ORV_ERR_INVALID_ARG;
-        return ORV_ERR_NETWORK;
+    return WithClient(handle, [&](CMASClient& client) -> int {
+        if (workbookPath != nullptr && *workbookPath != L'\0') {
+            if (count != 1)
+                return ORV_ERR_INVALID_ARG;
+            return Session::SendWorkbook(client, *messages, workbookPath, perRow, result);
+        }
+        return client.Send(messages, count, result);
     });
 }
 
@@ -155,27 +152,18 @@ ORVAPI int ORVUploadData(int handle, int fileType, int conversion, const char* t
     if (fileType < 1 || fileType > 4 || conversion < 1 || conversion > 3 || Empty(text) ||
         out == nullptr)
         return ORV_ERR_INVALID_ARG;
-    return WithClient(handle, [&](CMASClient&) -> int {
-        if (InvalidCombination(fileType, conversion))
-            return ORV_ERR_INVALID_ARG;
-        std::memset(out, 0, sizeof *out);
-        return ORV_ERR_NETWORK;
+    return WithClient(handle, [&](CMASClient& c) -> int {
+        return c.UploadData(fileType, conversion, text, out);
     });
 }
 
 ORVAPI int ORVUpload(int handle, int fileType, int kind, const char* paths,
-                     const char* /*coverText*/, ORV_FILE_INFO* out)
+                     const char* coverText, ORV_FILE_INFO* out)
 {
     if (fileType < 1 || fileType > 4 || kind < 0 || kind > 4 || Empty(paths) || out == nullptr)
         return ORV_ERR_INVALID_ARG;
-    return WithClient(handle, [&](CMASClient&) -> int {
-        std::memset(out, 0, sizeof *out);
-        if (InvalidCombination(fileType, kind))
-            return ORV_ERR_INVALID_ARG;
-        // Several paths joined by "|" only for fax.
-        if (fileType != 3 && std::strchr(paths + 1, '|') != nullptr)
-            return ORV_ERR_INVALID_ARG;
-        return ORV_ERR_NETWORK;
+    return WithClient(handle, [&](CMASClient& c) -> int {
+        return c.Upload(fileType, kind, paths, coverText, out);
     });
 }
 
@@ -186,21 +174,20 @@ ORVAPI int ORVDownload(int handle, const char* remotePath, const char* localDir,
     if (Empty(remotePath) || Empty(localDir) || !IsDirectory(localDir) || kind < 1 ||
         kind > 3 || out == nullptr)
         return ORV_ERR_INVALID_ARG;
-    return WithClient(handle, [&](CMASClient&) -> int {
-        std::memset(out, 0, sizeof *out);
-        return ORV_ERR_NETWORK;
+    return WithClient(handle, [&](CMASClient& c) -> int {
+        return c.Download(remotePath, localDir, kind, out);
     });
 }
 
 ORVAPI int ORVModifyArrivalInfo(int handle, int messageType, const char* filePath,
-                                const char* content, const char* /*ums*/)
+                                const char* content, const char* ums)
 {
     if (messageType < 1 || messageType > 4)
         return ORV_ERR_INVALID_ARG;
-    return WithClient(handle, [&](CMASClient&) -> int {
+    return WithClient(handle, [&](CMASClient& c) -> int {
         if (messageType == 2 && Empty(filePath) && Empty(content))
             return ORV_ERR_INVALID_ARG;
-        return ORV_ERR_NETWORK;
+        return c.ModifyArrivalInfo(messageType, filePath, content, ums);
     });
 }
 
@@ -242,22 +229,25 @@ ORVAPI int ORVSetResultCallbackFunc(int handle, ORVResultCallbackFunc fn, void* 
     });
 }
 
-ORVAPI ORV_MESSAGE_HISTORY* ORVGetMessageHistory(int handle, const char* /*startSubmitTime*/,
-                                                 const char* /*endSubmitTime*/,
-                                                 int /*messageType*/, int /*messageSubType*/,
-                                                 int /*serviceType*/, int* countOut)
-{
-    return QueryWithClient(handle, countOut,
-                           [&](CMASClient&) -> ORV_MESSAGE_HISTORY* { return nullptr; });
-}
-
-ORVAPI ORV_MESSAGE_HISTORY* ORVGetReserveMessage(int handle, const char* /*startSubmitTime*/,
-                                                 const char* /*endSubmitTime*/,
-                                                 int /*messageType*/, int /*messageSubType*/,
+ORVAPI ORV_MESSAGE_HISTORY* ORVGetMessageHistory(int handle, const char* startSubmitTime,
+                                                 const char* endSubmitTime, int messageType,
+                                                 int messageSubType, int serviceType,
                                                  int* countOut)
 {
-    return QueryWithClient(handle, countOut,
-                           [&](CMASClient&) -> ORV_MESSAGE_HISTORY* { return nullptr; });
+    return QueryWithClient(handle, countOut, [&](CMASClient& c) -> ORV_MESSAGE_HISTORY* {
+        return c.QueryMessages(CMASClient::QueryKind::History, startSubmitTime, endSubmitTime,
+                               messageType, messageSubType, serviceType, countOut);
+    });
+}
+
+ORVAPI ORV_MESSAGE_HISTORY* ORVGetReserveMessage(int handle, const char* startSubmitTime,
+                                                 const char* endSubmitTime, int messageType,
+                                                 int messageSubType, int* countOut)
+{
+    return QueryWithClient(handle, countOut, [&](CMASClient& c) -> ORV_MESSAGE_HISTORY* {
+        return c.QueryMessages(CMASClient::QueryKind::Reserved, startSubmitTime, endSubmitTime,
+                               messageType, messageSubType, 0, countOut);
+    });
 }
 
 ORVAPI int ORVDeleteMessage(int handle, const char* jobId)

@@ -414,14 +414,14 @@ HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestUnregist> request)
     return S_OK;
 }
 
-HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseSendMessageAll>)
+HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseSendMessageAll> response)
 {
-    return S_OK; // the sending flow matches acknowledgements to its pending sends
+    return OnSendMessageAck(*response); // SendFlow.cpp
 }
 
-HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestReport>)
+HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestReport> request)
 {
-    return S_OK; // the report flow answers and calls the report callback
+    return HandleReport(*request); // ReportFlow.cpp
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseMessageHistory> response)
@@ -459,9 +459,9 @@ HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseConvert> response)
     return S_OK;
 }
 
-HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestArrivalMessage>)
+HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestArrivalMessage> request)
 {
-    return S_OK; // the arrival flow answers and calls the arrival callback
+    return HandleArrival(*request); // ReportFlow.cpp
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseModifyArrivalInfo> response)

@@ -31,15 +31,19 @@
 #include "sdk/session/CallbackGate.h"
 #include "sdk/session/CallbackSlot.h"
 #include "sdk/session/ExchangeSlots.h"
+#include "sdk/session/SendFlow.h" // sending flow
 #include "sdk/session/SessionConfig.h"
+#include "sdk/session/StorageRules.h" // storage flow
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <tuple>
 #include <type_traits>
+#include <vector>
 
 namespace Session {
 
@@ -134,6 +138,34 @@ public:
     // jobId sends an empty JobID.
     int DeleteMessage(const char* jobId);
 
+    // --- storage (StorageFlow.cpp)
+    // The ticket and conversion exchanges hold the request lock; the file transfer itself
+    // runs without any lock of the session, so other requests proceed while a file moves.
+    //
+    // Convert(text, conversion name): req_convert_data / res_convert. 0 with *out filled,
+    // 14, 16, 23 (empty text), 2 (unusable result) or the server's Result.
+    int Convert(const std::string& text, const char* conversionName, ORV_FILE_INFO* out);
+    // req_convert over storage paths (each enciphered), with an optional fax cover text.
+    // Same codes as Convert; 23 for an empty list.
+    int ConvertFiles(const std::vector<std::string>& storagePaths, const char* conversionName,
+                     const char* coverText, ORV_FILE_INFO* out);
+    // req_storage / res_storage for `fileName`: 0 with *ticket filled, 14, 16, the server's
+    // Result, or 2 when the ticket does not decipher or lacks a part.
+    int StorageTicket(const std::string& fileName, StorageTicketInfo* ticket);
+    // Uploads one local file and announces it with req_finish_upload: 0 with the storage
+    // path and size, 14, 21 (missing, not a regular file, empty), 56 (over the ticket's
+    // limit or 4 GiB and more), 2 (storage client unusable), the ticket's code or the
+    // storage client's error number.
+    int UploadFile(const std::string& localPath, std::string* storagePath, std::uint64_t* size);
+    // Fetches `remotePath` into `localPath`; kind 1 to 3 picks download mode 0 to 2.
+    int DownloadFile(const std::string& remotePath, const std::string& localPath, int kind);
+    // The bodies of ORVUploadData, ORVUpload and ORVDownload once their argument checks passed.
+    int UploadData(int fileType, int conversion, const char* text, ORV_FILE_INFO* out);
+    int Upload(int fileType, int kind, const char* paths, const char* coverText,
+               ORV_FILE_INFO* out);
+    int Download(const char* remotePath, const char* localDir, int kind, ORV_FILE_INFO* out);
+    // --- end storage
+
     // Closes the session for good: no kickout callback fires for it, a request waiting on
     // another thread returns 14 at once, and once this returns no callback of this client
     // runs on another thread or starts later. May be called from inside a callback.
@@ -176,6 +208,58 @@ public:
     void OnConnect(HRESULT hr);
     HRESULT OnMessage(HVTL::CSocketReceiveBufferXml& message);
     void OnClose(HRESULT hr);
+
+    // --- sending (SendFlow.cpp)
+public:
+    // One req_send_message for `count` records, answered by res_send_message_all. With a
+    // result record: waits (no time limit; a lost connection ends it with 16) and fills it.
+    // Without: 0 once written; the outcome goes to the result callback. Out-of-range
+    // MessageType/MessageSubType are rewritten to 1 in the caller's records. Codes: 0, 3, 14,
+    // 16, 23, 31, 9999, a conversion's code, or the server's Result.
+    int Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* result);
+
+private:
+    int FillSendMessage(const ORV_MESSAGE& record, const std::string& keyText,
+                        Protocol::CMASMessage& message, PendingSend& send);
+    HRESULT OnSendMessageAck(const Protocol::CMASResponseSendMessageAll& response);
+
+    // The pending-send lock: recursive, since the result callback runs under it and may
+    // send again or close this handle on the same thread.
+    std::recursive_mutex pendingMutex_;
+    std::condition_variable_any pendingChanged_; // a pending send was completed
+    CPendingSendTable pending_;                  // guarded by pendingMutex_
+    // --- end sending
+
+    // --- reports, arrivals and queries (ReportFlow.cpp, QueryFlow.cpp)
+public:
+    // Which of the two queries: the history of sent messages or the reserved ones.
+    enum class QueryKind { History, Reserved };
+    // req_messagehitory / res_messagehitory. The previous result is freed first; on success
+    // the records (owned by this client, valid until the next query or Terminate) and their
+    // number in *countOut (optional); null with *countOut 0 on any failure or non-zero Result.
+    // For Reserved, ServiceType 1, ScheduleType 2 and Reserve 1 are sent whatever is passed.
+    ORV_MESSAGE_HISTORY* QueryMessages(QueryKind kind, const char* startSubmitTime,
+                                       const char* endSubmitTime, int messageType,
+                                       int messageSubType, int serviceType, int* countOut);
+    // req_modify_arrival_info / res_modify_arrival_info: 23 (type out of 1..4, or type 2
+    // with neither file nor content), 31 (a field could not be enciphered), 14, 16 or the
+    // server's Result.
+    int ModifyArrivalInfo(int messageType, const char* filePath, const char* content,
+                          const char* ums);
+
+private:
+    // The notification handlers behind the dispatch: acknowledge and call back.
+    HRESULT HandleReport(const Protocol::CMASRequestReport& request);
+    HRESULT HandleArrival(const Protocol::CMASRequestArrivalMessage& request);
+
+    // The last query's result. The records point into `contents`. Protected by
+    // connectionMutex_.
+    struct QueryStore {
+        std::vector<ORV_MESSAGE_HISTORY> records;
+        std::vector<std::unique_ptr<char[]>> contents;
+    };
+    QueryStore query_;
+    // --- end of reports, arrivals and queries
 
 protected:
     ~CMASClient() override;
@@ -220,9 +304,9 @@ private:
     void DeliverLostConnectionKickout();
 
     // The sending flow completes its pending sends here when the connection is lost.
-    void CompleteAllSends() {}
+    void CompleteAllSends();
     // The query flow frees its result store here (connection lock held).
-    void FreeQueryResults() {}
+    void FreeQueryResults();
 
     const SessionConfig config_;
     HVTL::CThreadPoolORG pool_; // the process pool and this session's timer queue

@@ -52,6 +52,87 @@ public:
     HRESULT GetSendReport(const std::string& serviceProviderId, const std::string& endUserId,
                           std::int32_t* sendReport);
 
+    // --- sending (SendHandlers.cpp)
+    // One message of a req_send_message as the server keeps it: fields deciphered.
+    struct SentMessage {
+        std::string groupId, serviceProviderId, endUserId, customMessageId;
+        std::int64_t messageType = 0, messageSubType = 0, priority = 0, messageClass = 0,
+                     storeLevel = 0, reserveType = 0, fileSize = 0, pageCount = 0,
+                     duration = 0;
+        std::string callbackNumber, subject, content, callbackUrl, attachments;
+        std::string reserveTime, reserveDTime, submitTime;
+        std::vector<std::string> receivers;
+    };
+    // Stores the message, one job per receiver with sequence numbers counting from
+    // `firstSequence`, and a reserved_messages row when reserveType is 2, all or nothing.
+    // On success *jobIds holds the job id of each receiver, in receiver order.
+    HRESULT StoreSentMessage(const SentMessage& message, std::int64_t firstSequence,
+                             std::vector<std::string>* jobIds);
+    // Rows of `table` ("messages", "jobs", "reserved_messages"); E_INVALIDARG for others.
+    HRESULT CountRows(const std::string& table, std::int64_t* count);
+    // --- end sending
+
+    // --- reports, arrivals and queries (ReportHandlers.cpp, QueryHandlers.cpp)
+    // One job (one receiver of one sent message) with its message's fields, deciphered.
+    struct JobRecord {
+        std::string jobId, groupId, serviceProviderId, endUserId, customMessageId;
+        std::int64_t sequenceNumber = 0, messageType = 0, messageSubType = 0, priority = 0,
+                     messageClass = 0, status = 0, result = 0, finishPage = 0, duration = 0;
+        std::string callbackNumber, receiveNumber, subject, content, callbackUrl;
+        std::string submitTime, reserveTime, reserveDTime, successTime, replyInfo;
+        std::string attachments;
+    };
+    // Which jobs a history or reservation query lists. Empty times and a type of 0 do not
+    // filter. A job is "held" while its message has a reservation row that is not released
+    // and names a time; history lists the jobs that are not held, reservation the held ones.
+    struct JobFilter {
+        std::string serviceProviderId, endUserId;
+        std::string startSubmitTime, endSubmitTime; // inclusive, 14-digit texts
+        std::int64_t messageType = 0, messageSubType = 0;
+        bool held = false;
+    };
+    // In submit order, then sequence order.
+    HRESULT ListJobs(const JobFilter& filter, std::vector<JobRecord>* jobs);
+    // Deletes the user's job (its reports go with it, and the message with its last job).
+    // S_OK, or S_FALSE when the user has no job of that id.
+    HRESULT DeleteJob(const std::string& serviceProviderId, const std::string& endUserId,
+                      const std::string& jobId);
+    // The user's arrival setting for one message type, replaced whole; values deciphered.
+    struct ArrivalSetting {
+        std::string serviceProviderId, endUserId;
+        std::int64_t messageType = 0;
+        std::string content, ums, attachment;
+    };
+    HRESULT PutArrivalSetting(const ArrivalSetting& setting);
+    // S_OK with *setting filled, or S_FALSE (untouched) when there is none.
+    HRESULT FindArrivalSetting(const std::string& serviceProviderId, const std::string& endUserId,
+                               std::int64_t messageType, ArrivalSetting* setting);
+    // Marks reservations whose time has come (reserve_time <= now) released; *released
+    // (optional) counts them.
+    HRESULT ReleaseDueReservations(const std::string& now, std::int64_t* released);
+    // Jobs not yet reported (status 0) and not held, oldest first, at most `limit`.
+    HRESULT PendingJobs(std::int64_t limit, std::vector<JobRecord>* jobs);
+    // Records the delivery outcome of a job and the report that told it: status 2, result,
+    // success time; one row in reports.
+    HRESULT RecordReport(const std::string& jobId, std::int32_t result, const std::string& time);
+    // The client's res_report: marks the job's latest report acknowledged with `ackResult`.
+    // S_FALSE when the job has no report.
+    HRESULT AcknowledgeReport(const std::string& jobId, std::int32_t ackResult);
+    // Reports of a job: (result, acknowledged, ack_result), oldest first.
+    struct ReportRow {
+        std::int32_t result = 0;
+        bool acknowledged = false;
+        std::int32_t ackResult = 0;
+    };
+    HRESULT ListReports(const std::string& jobId, std::vector<ReportRow>* reports);
+    // Adds one message with one job per receiver, for tests and tools that need history
+    // without a sending client. reserveTime non-empty makes it held. *jobIds optional.
+    HRESULT AddJobsForTesting(const std::string& serviceProviderId, const std::string& endUserId,
+                              const std::vector<std::string>& receivers, const std::string& content,
+                              const std::string& submitTime, const std::string& reserveTime,
+                              std::vector<std::string>* jobIds);
+    // --- end reports, arrivals and queries
+
     // Names of the tables, sorted (tests check the schema is in place).
     HRESULT TableNames(std::vector<std::string>* names);
 

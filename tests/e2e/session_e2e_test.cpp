@@ -30,7 +30,7 @@ TEST_F(SessionE2E, ConnectRegistersAndCloseEndsTheSession)
     EXPECT_EQ(server.Session(id)->sendReport, 1);
     server.ForceNextResult("req_set", 77);
     EXPECT_EQ(ORVSetConfig(handle, 0), 77) << "the server's Result passes through unchanged";
-    EXPECT_EQ(ORVDeleteMessage(handle, "job-1"), OrvServer::ResultCode::kNotServed);
+    EXPECT_EQ(ORVDeleteMessage(handle, "job-1"), OrvServer::ResultCode::kNoSuchJob);
     EXPECT_EQ(server.TranscriptMethods(id, TranscriptDirection::Received),
               (std::vector<std::string>{"req_regist", "req_set", "req_set", "req_delete_message"}));
 

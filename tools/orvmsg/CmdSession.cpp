@@ -1,4 +1,4 @@
-// The session commands: connect, listen (ping).
+// The session commands: connect, listen (ping; prints kickouts, reports and arrivals).
 #include "ORVMSG_VAVU.h"
 #include "sdk/session/SessionConfig.h"
 #include "tools/orvmsg/Commands.h"
@@ -31,6 +31,25 @@ void OnKickout(int handle, int reason, void*)
     std::fflush(stdout);
     if (reason == ORV_ERR_NETWORK)
         g_lost = true;
+}
+
+// Callbacks run on the library's threads, one notification at a time per connection; each
+// line is flushed so that a script reading the output sees it at once.
+void OnReport(int, ORV_REPORT r, void*)
+{
+    std::printf("report: job %s  result %d  to %s  seq %d  group %s  custom %s  time %s  fee %d"
+                "%s%s\n",
+                r.JobID, r.Result, r.ReceiveNumber, r.SequenceNumber, r.GroupID, r.CustomMessageID,
+                r.Time, r.Fee, r.RelpyInfo ? "  reply " : "", r.RelpyInfo ? r.RelpyInfo : "");
+    std::fflush(stdout);
+}
+
+void OnArrival(int, ORV_ARRIVAL_MESSAGE m, void*)
+{
+    std::printf("arrival: job %s  from %s/%s  number %s  to %s  type %d/%d  at %s  content %s\n",
+                m.JobID, m.ServiceProviderID, m.EndUserID, m.SendNumber, m.ReceiveNumber,
+                m.MessageType, m.MessageSubType, m.SuccessTime, m.Content ? m.Content : "");
+    std::fflush(stdout);
 }
 
 } // namespace
@@ -69,6 +88,8 @@ int CmdListen(const Options& options)
     if (OpenSession(credentials, &handle) != ORV_OK)
         return 1;
     ORVSetKickoutCallbackFunc(handle, OnKickout, nullptr);
+    ORVSetReportCallbackFunc(handle, OnReport, nullptr);
+    ORVSetArrivalMessageCallbackFunc(handle, OnArrival, nullptr);
     std::printf("handle %d\nsession %s\nlistening\n", handle,
                 ServerSessionId(handle).c_str());
     std::fflush(stdout);

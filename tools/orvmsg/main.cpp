@@ -7,32 +7,32 @@
 
 namespace {
 
-const char kUsage[] =
-    "usage: orvmsg COMMAND [options]\n"
-    "\n"
-    "commands:\n"
-    "  connect              register, print the handle and the server's SessionID, close\n"
-    "  listen               stay connected and print every kickout until the connection\n"
-    "                       ends, --seconds run out, or Ctrl-C\n"
-    "  ping                 the same as listen (the session pings the server by itself)\n"
-    "\n"
-    "credentials (else ORVMSG_SP, ORVMSG_USER, ORVMSG_KEY, ORVMSG_TICKET, ORVMSG_AUTH_KEY,\n"
-    "ORVMSG_USER_VERSION, else the local server's demo account):\n"
-    "  --sp ID --user ID --key TEXT --ticket TEXT --auth-key N --user-version TEXT\n"
-    "\n"
-    "listen options:\n"
-    "  --seconds N          stop after N seconds\n"
-    "  --ping-interval MS   keep-alive period (development aid; the protocol's is 180000)\n"
-    "\n"
-    "where the server is: ORVMSG_RECOMMEND=host:port, ORVMSG_FALLBACK=address:port\n"
-    "transport log: ORVMSG_TRANSPORT_LOG=stderr|FILE[:MASK]\n";
+void PrintUsage(FILE* out)
+{
+    std::fputs("usage: orvmsg COMMAND [options]\n\ncommands:\n", out);
+    for (const Cli::Command& c : Cli::kCommands) {
+        std::string lines = c.synopsis;
+        std::fprintf(out, "  %-10s", c.name);
+        for (std::size_t at = 0, end; (end = lines.find('\n', at)) != std::string::npos;
+             at = end + 1)
+            std::fprintf(out, "%s%s\n", at == 0 ? "" : "            ",
+                         lines.substr(at, end - at).c_str());
+    }
+    std::fputs(
+        "\ncredentials (else ORVMSG_SP, ORVMSG_USER, ORVMSG_KEY, ORVMSG_TICKET, ORVMSG_AUTH_KEY,\n"
+        "ORVMSG_USER_VERSION, else the local server's demo account):\n"
+        "  --sp ID --user ID --key TEXT --ticket TEXT --auth-key N --user-version TEXT\n"
+        "\nwhere the server is: ORVMSG_RECOMMEND=host:port, ORVMSG_FALLBACK=address:port\n"
+        "transport log: ORVMSG_TRANSPORT_LOG=stderr|FILE[:MASK]\n",
+        out);
+}
 
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 2 || std::string(argv[1]) == "--help" || std::string(argv[1]) == "help") {
-        std::fputs(kUsage, argc < 2 ? stderr : stdout);
+        PrintUsage(argc < 2 ? stderr : stdout);
         return argc < 2 ? 2 : 0;
     }
     const std::string command = argv[1];
@@ -43,6 +43,7 @@ int main(int argc, char** argv)
         if (command == c.name)
             return c.run(options);
     }
-    std::fprintf(stderr, "orvmsg: unknown command \"%s\"\n\n%s", command.c_str(), kUsage);
+    std::fprintf(stderr, "orvmsg: unknown command \"%s\"\n\n", command.c_str());
+    PrintUsage(stderr);
     return 2;
 }

@@ -21,7 +21,6 @@ using OrvServer::ResultCode::kAlreadyRegistered;
 using OrvServer::ResultCode::kBadCredentials;
 using OrvServer::ResultCode::kBadRequest;
 using OrvServer::ResultCode::kNotRegistered;
-using OrvServer::ResultCode::kNotServed;
 using OrvServer::ResultCode::kOk;
 using OrvServer::ResultCode::kUnknownAccount;
 
@@ -157,21 +156,18 @@ TEST_F(ProtocolTest, SetStoresTheSessionsReportSetting)
 
 // Each request kind that waits for an answer gets one at once, with the identifier the client
 // matches it by.
-TEST_F(ProtocolTest, RequestsNotServedYetAreAnsweredAtOnce)
+// A request that needs a registered session is refused at once, with its identifiers echoed,
+// so a client never waits out its time-out.
+TEST_F(ProtocolTest, RequestsBeforeRegistrationAreRefusedAtOnce)
 {
     std::uint64_t id = 0;
     auto client = Connect(&id);
-    for (bool registered : {false, true}) {
-        SCOPED_TRACE(registered ? "registered" : "unregistered");
-        if (registered) {
-            ASSERT_EQ(client->RegisterDemo(), kOk);
-        }
-        const std::int32_t expected = registered ? kNotServed : kNotRegistered;
+    {
+        const std::int32_t expected = kNotRegistered;
 
         CMASRequestSendMessage send;
-        send.Message.resize(2);
-        send.Message[0].CustomMessageID = u"first";
-        send.Message[1].CustomMessageID = u"cm-1";
+        send.Message.resize(1);
+        send.Message[0].CustomMessageID = u"cm-1";
         ASSERT_TRUE(client->Send(send));
         auto sent = client->NextAs<CMASResponseSendMessageAll>();
         ASSERT_TRUE(sent);

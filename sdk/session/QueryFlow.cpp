@@ -1,0 +1,155 @@
+// The request/response services of the report flow: the history and reservation queries with
+// their result store, and the user's arrival settings.
+//
+// The result store belongs to the client and is guarded by the connection lock. A query frees
+// the previous result before it asks (so a failed query leaves no stale pointer that looks
+// valid) and builds the new one only after the exchange, so the connection lock is never held
+// across the wait.
+#include "sdk/session/CMASClient.h"
+
+#include "platform/text/CodePage.h"
+#include "sdk/protocol/FieldCipher.h"
+#include "sdk/session/ReportRecords.h"
+
+#include <cstring>
+
+namespace Session {
+
+using namespace Protocol;
+
+namespace {
+
+bool NonEmpty(const char* s)
+{
+    return s != nullptr && *s != '\0';
+}
+
+void FillHistoryRecord(const CMASMessageHistory& entry, const std::string& key,
+                       ORV_MESSAGE_HISTORY* record, std::unique_ptr<char[]>* content)
+{
+    std::memset(record, 0, sizeof *record);
+    CopyField(entry.JobID, record->JobID);
+    CopyField(entry.GroupID, record->GroupID);
+    record->SequenceNumber = entry.SequenceNumber;
+    record->MessageType = entry.MessageType;
+    record->MessageSubType = entry.MessageSubType;
+    record->Priority = entry.Priority;
+    record->MessageClass = entry.MessageClass;
+    record->ServiceType = entry.ServiceType;
+    record->Status = entry.Status;
+    record->Result = entry.Result;
+    CopyField(entry.SubmitTime, record->SubmitTime);
+    CopyField(entry.ReserveTime, record->ReserveTime);
+    CopyField(entry.ReserveDTime, record->ReserveDTime);
+    CopyField(entry.SuccessTime, record->SuccessTime);
+    CopyField(entry.CustomMessageID, record->CustomMessageID);
+    CopyField(DecipherField(key, entry.SendNumber), record->SendNumber);
+    CopyField(DecipherField(key, entry.ReceiveNumber), record->ReceiveNumber);
+    CopyField(DecipherField(key, entry.CallbackNumber), record->CallbackNumber);
+    CopyField(DecipherField(key, entry.CallbackUrl), record->CallbackUrl);
+    CopyField(entry.Subject, record->Subject);
+    const std::string plain = DecipherField(key, entry.Content);
+    if (!plain.empty()) {
+        *content = OwnedText(plain);
+        record->Content = content->get();
+    }
+}
+
+} // namespace
+
+void CMASClient::FreeQueryResults()
+{
+    query_.records.clear();
+    query_.records.shrink_to_fit();
+    query_.contents.clear();
+    query_.contents.shrink_to_fit();
+}
+
+ORV_MESSAGE_HISTORY* CMASClient::QueryMessages(QueryKind kind, const char* startSubmitTime,
+                                               const char* endSubmitTime, int messageType,
+                                               int messageSubType, int serviceType, int* countOut)
+{
+    CMASRequestMessageHistory request;
+    {
+        std::lock_guard<std::mutex> lock(connectionMutex_);
+        FreeQueryResults();
+        request.ServiceProviderID = Platform::NarrowToUtf16(credentials_.serviceProviderId);
+        request.EndUserID = Platform::NarrowToUtf16(credentials_.endUserId);
+    }
+    if (countOut != nullptr)
+        *countOut = 0;
+    if (NonEmpty(startSubmitTime))
+        request.StartSubmitTime = Platform::NarrowToUtf16(startSubmitTime);
+    if (NonEmpty(endSubmitTime))
+        request.EndSubmitTime = Platform::NarrowToUtf16(endSubmitTime);
+    request.MessageType = messageType;
+    request.MessageSubType = messageSubType;
+    if (kind == QueryKind::Reserved) {
+        request.ServiceType = 1;
+        request.ScheduleType = 2;
+        request.Reserve = 1;
+    } else {
+        request.ServiceType = serviceType;
+        request.ScheduleType = 0;
+        request.Reserve = 0;
+    }
+
+    std::unique_ptr<CMASResponseMessageHistory> response;
+    if (Exchange(request, &response) != ORV_OK || response->Result != 0)
+        return nullptr;
+
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    // Another thread's query may have run between the exchange and here: this result
+    // replaces whatever it left, as the next query would.
+    FreeQueryResults();
+    const std::size_t count = response->Message.size();
+    if (count > static_cast<std::size_t>(INT32_MAX))
+        return nullptr;
+    QueryStore store;
+    // An empty answer is a success and must not look like a failure: it gets a valid
+    // pointer (one zeroed record nobody counts) with a count of 0.
+    store.records.resize(count == 0 ? 1 : count);
+    store.contents.resize(count);
+    const std::string& key = credentials_.keyText;
+    for (std::size_t i = 0; i < count; ++i)
+        FillHistoryRecord(response->Message[i], key, &store.records[i], &store.contents[i]);
+    query_ = std::move(store);
+    if (countOut != nullptr)
+        *countOut = static_cast<int>(count);
+    return query_.records.data();
+}
+
+int CMASClient::ModifyArrivalInfo(int messageType, const char* filePath, const char* content,
+                                  const char* ums)
+{
+    if (messageType < 1 || messageType > 4)
+        return ORV_ERR_INVALID_ARG;
+    if (messageType == 2 && !NonEmpty(filePath) && !NonEmpty(content))
+        return ORV_ERR_INVALID_ARG;
+    const std::string key = GetCredentials().keyText;
+
+    CMASRequestModifyArrivalInfo request;
+    request.MessageType = static_cast<std::uint32_t>(messageType);
+    std::string enciphered;
+    // Nothing goes out in the clear: a field that cannot be enciphered fails the call.
+    if (NonEmpty(filePath)) {
+        if (FAILED(EncryptField(key, filePath, enciphered)))
+            return ORV_ERR_ENCRYPT;
+        request.Attachment["1"] = enciphered;
+    } else if (NonEmpty(content)) {
+        if (FAILED(EncryptField(key, content, enciphered)))
+            return ORV_ERR_ENCRYPT;
+        request.Content = enciphered;
+    }
+    if (NonEmpty(ums)) {
+        if (FAILED(EncryptField(key, ums, enciphered)))
+            return ORV_ERR_ENCRYPT;
+        request.UMS = enciphered;
+    }
+
+    std::unique_ptr<CMASResponseModifyArrivalInfo> response;
+    const int code = Exchange(request, &response);
+    return code != ORV_OK ? code : response->Result;
+}
+
+} // namespace Session

@@ -1,0 +1,404 @@
+// Message sending: ORV_MESSAGE records -> one req_send_message -> res_send_message_all
+// matched by CustomMessageID -> the waiting sender or the result callback.
+//
+//   caller thread                         pool thread (receive dispatch)
+//   Send: validate, fill, [Convert]
+//     [pending lock] register ids (waits while another send holds one)
+//     Write(req_send_message)
+//     sync: waits on pendingChanged_  <--  OnSendMessageAck [pending lock]
+//                                            release the id; async: result callback
+//   OnClose -> CompleteAllSends [pending lock]: sync senders wake with 16, async entries
+//   are dropped without a callback.
+//
+// The pending lock is recursive because the result callback runs under it and may send
+// again, or call ORVClose (whose OnClose completes all sends) on the same thread.
+#include "sdk/session/SendFlow.h"
+
+#include "platform/debugout/DebugOutput.h"
+#include "platform/text/CodePage.h"
+#include "sdk/protocol/FieldCipher.h"
+#include "sdk/session/CMASClient.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <new>
+
+namespace Session {
+
+using namespace Protocol;
+
+// ---------------------------------------------------------------------------------------
+// Pieces without a connection
+
+int ValidateMessageRecord(ORV_MESSAGE& message)
+{
+    if (message.MessageType < 1 || message.MessageType > 4)
+        message.MessageType = 1;
+    if (message.MessageSubType < 1 || message.MessageSubType > 6)
+        message.MessageSubType = 1;
+    const bool receivers = message.ReceiveNumber != nullptr && *message.ReceiveNumber != '\0';
+    const bool content = message.Content != nullptr && *message.Content != '\0';
+    const bool files =
+        message.FileCount > 0 && message.FilePaths != nullptr && *message.FilePaths != '\0';
+    if (!receivers || (!content && !files))
+        return ORV_ERR_BAD_MESSAGE;
+    return ORV_OK;
+}
+
+std::vector<std::string> SplitReceivers(std::string_view list)
+{
+    std::vector<std::string> receivers;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t bar = list.find('|', start);
+        if (bar == std::string_view::npos)
+            bar = list.size();
+        if (bar > start)
+            receivers.emplace_back(list.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return receivers;
+}
+
+std::vector<std::string> SplitFilePaths(const char* paths, int fileCount)
+{
+    std::vector<std::string> out;
+    if (paths == nullptr)
+        return out;
+    const char* p = paths;
+    for (int k = 0; k < fileCount; ++k) {
+        // A path list shorter than FileCount ends with an empty path followed by another
+        // NUL; reading on would leave the caller's buffer.
+        if (k > 0 && *p == '\0' && p[-1] == '\0')
+            break;
+        const std::size_t n = std::strlen(p);
+        out.emplace_back(p, n);
+        p += n + 1;
+    }
+    return out;
+}
+
+std::size_t CopyCut(char* buffer, std::size_t size, std::string_view text)
+{
+    if (buffer == nullptr || size == 0)
+        return 0;
+    const std::size_t n = text.size() < size ? text.size() : size - 1;
+    std::memcpy(buffer, text.data(), n);
+    buffer[n] = '\0';
+    return n;
+}
+
+bool CPendingSendTable::TryRegister(const std::shared_ptr<PendingSend>& send)
+{
+    for (const auto& [id, seen] : send->ids) {
+        auto it = byId_.find(id);
+        if (it != byId_.end() && it->second != send)
+            return false;
+    }
+    for (const auto& [id, seen] : send->ids)
+        byId_[id] = send;
+    return true;
+}
+
+std::shared_ptr<PendingSend> CPendingSendTable::Find(const std::string& id) const
+{
+    auto it = byId_.find(id);
+    return it == byId_.end() ? nullptr : it->second;
+}
+
+bool CPendingSendTable::Acknowledge(const std::shared_ptr<PendingSend>& send, const std::string& id)
+{
+    ++send->ids[id];
+    ++send->outcome.acknowledged;
+    send->awaited.erase(id);
+    auto it = byId_.find(id);
+    if (it != byId_.end() && it->second == send)
+        byId_.erase(it);
+    if (!send->awaited.empty())
+        return false;
+    Complete(send);
+    return true;
+}
+
+void CPendingSendTable::Complete(const std::shared_ptr<PendingSend>& send)
+{
+    for (const auto& [id, seen] : send->ids) {
+        auto it = byId_.find(id);
+        if (it != byId_.end() && it->second == send)
+            byId_.erase(it);
+    }
+    send->awaited.clear();
+    send->completed = true;
+}
+
+std::vector<std::shared_ptr<PendingSend>> CPendingSendTable::CompleteAll()
+{
+    std::vector<std::shared_ptr<PendingSend>> all;
+    for (const auto& [id, send] : byId_) {
+        if (!send->completed) {
+            send->completed = true;
+            all.push_back(send);
+        }
+    }
+    byId_.clear();
+    for (const auto& send : all)
+        send->awaited.clear();
+    return all;
+}
+
+// ---------------------------------------------------------------------------------------
+// The client's side
+
+namespace {
+
+// The client whose result callback runs on this thread, if any. A synchronous send from
+// there could never be acknowledged: the acknowledgement would need this very thread.
+thread_local const CMASClient* tlsAckDispatch = nullptr;
+
+// A fixed-size text field of a caller's record, which may lack its terminator.
+std::string_view Field(const char* text, std::size_t size)
+{
+    return std::string_view(text, strnlen(text, size));
+}
+
+template <std::size_t N> std::string_view Field(const char (&text)[N])
+{
+    return Field(text, N);
+}
+
+bool NonEmpty(const char* s)
+{
+    return s != nullptr && *s != '\0';
+}
+
+unsigned TickMs()
+{
+    using namespace std::chrono;
+    return static_cast<unsigned>(
+        duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// Adds `path` enciphered under the next attachment key ("1", "2", ...).
+HRESULT AddAttachment(CMASMessage& message, const std::string& keyText, const std::string& path)
+{
+    std::string value;
+    if (!path.empty()) {
+        const HRESULT hr = EncryptField(keyText, path, value);
+        if (FAILED(hr))
+            return hr;
+    }
+    char key[16];
+    std::snprintf(key, sizeof key, "%d", static_cast<int>(message.Attachment.size() + 1));
+    message.Attachment[key] = std::move(value);
+    return S_OK;
+}
+
+} // namespace
+
+int CMASClient::FillSendMessage(const ORV_MESSAGE& record, const std::string& keyText,
+                                CMASMessage& message, PendingSend& send)
+{
+    if (record.Priority >= 1 && record.Priority <= 3)
+        message.Priority = static_cast<std::uint32_t>(record.Priority);
+    if (record.MessageClass >= 1 && record.MessageClass <= 4)
+        message.MessageClass = static_cast<std::uint32_t>(record.MessageClass);
+    if (record.StoreLevel == 1 || record.StoreLevel == 2)
+        message.StoreLevel = static_cast<std::uint32_t>(record.StoreLevel);
+    message.MessageType = static_cast<std::uint32_t>(record.MessageType);
+    message.MessageSubType = static_cast<std::uint32_t>(record.MessageSubType);
+
+    if (!Field(record.CallbackNumber).empty() &&
+        FAILED(EncryptField(keyText, Field(record.CallbackNumber), message.CallbackNumber)))
+        return ORV_ERR_ENCRYPT;
+    message.Subject = Platform::NarrowToUtf16(Field(record.Subject));
+    if (!Field(record.CallbackUrl).empty() &&
+        FAILED(EncryptField(keyText, Field(record.CallbackUrl), message.CallbackUrl)))
+        return ORV_ERR_ENCRYPT;
+    const std::string customId(Field(record.CustomMessageID));
+    message.CustomMessageID = Platform::NarrowToUtf16(customId);
+    if (!Field(record.ReserveTime).empty()) {
+        message.ReserveType = 2;
+        message.ReserveTime = Platform::NarrowToUtf16(Field(record.ReserveTime));
+        message.ReserveDTime = Platform::NarrowToUtf16(Field(record.ReserveDTime));
+    }
+    for (const std::string& path : SplitFilePaths(record.FilePaths, record.FileCount)) {
+        if (FAILED(AddAttachment(message, keyText, path)))
+            return ORV_ERR_ENCRYPT;
+    }
+    message.PageCount = static_cast<std::uint32_t>(record.PageCount);
+    message.FileSize = static_cast<std::uint32_t>(record.FileSize);
+
+    if (NonEmpty(record.Content)) {
+        const char* conversion = nullptr;
+        if (record.MessageType == 2 && record.MessageSubType != 6)
+            conversion = "TTS_CONV_F";
+        else if (record.MessageType == 3)
+            conversion = "TTF_CONV";
+        if (conversion != nullptr) {
+            ORV_FILE_INFO converted{};
+            const int code = Convert(record.Content, conversion, &converted);
+            if (code != ORV_OK)
+                return code;
+            message.FileSize += static_cast<std::uint32_t>(converted.FileSize);
+            if (record.MessageType == 2)
+                message.Duration = static_cast<std::uint32_t>(converted.Duration);
+            else
+                message.PageCount = static_cast<std::uint32_t>(converted.PageCount);
+            if (FAILED(AddAttachment(message, keyText, std::string(Field(converted.Path)))))
+                return ORV_ERR_ENCRYPT;
+        } else if (FAILED(EncryptField(keyText, record.Content, message.Content))) {
+            return ORV_ERR_ENCRYPT;
+        }
+    }
+
+    for (const std::string& number : SplitReceivers(record.ReceiveNumber)) {
+        std::string enciphered;
+        if (FAILED(EncryptField(keyText, number, enciphered)))
+            return ORV_ERR_ENCRYPT;
+        message.ReceiveNumber.push_back(std::move(enciphered));
+        ++send.receiverTotal;
+    }
+    send.ids.emplace(customId, 0);
+    send.awaited.insert(customId);
+
+    if (!Field(record.CdrTime).empty())
+        message.CdrTime = Platform::NarrowToUtf16(Field(record.CdrTime));
+    if (!Field(record.CdrId).empty())
+        message.CdrId = Platform::NarrowToUtf16(Field(record.CdrId));
+    return ORV_OK;
+}
+
+int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* result)
+{
+    try {
+        // The flags are atomic; the request lock is not taken for them, since a synchronous
+        // exchange holds it across its whole wait and a send must not queue behind that.
+        if (!connected_.load() || refusing_.load() || terminated_.load())
+            return ORV_ERR_NETWORK;
+        if (messages == nullptr || count == 0)
+            return ORV_ERR_INVALID_ARG;
+        if (result != nullptr) {
+            if (result->ItemText == nullptr || result->ItemTextSize <= 0)
+                return ORV_ERR_INVALID_ARG;
+            std::memset(result->GroupID, 0, sizeof result->GroupID);
+            std::memset(result->ItemText, 0, static_cast<std::size_t>(result->ItemTextSize));
+            result->Count = 0;
+        }
+        for (unsigned i = 0; i < count; ++i) {
+            const int code = ValidateMessageRecord(messages[i]);
+            if (code != ORV_OK)
+                return code;
+        }
+        // Nothing acknowledges a synchronous send made from inside this client's result
+        // callback: the acknowledgement would have to come through this thread.
+        if (result != nullptr && tlsAckDispatch == this)
+            return ORV_ERR_TIMEOUT;
+
+        const std::string keyText = GetCredentials().keyText;
+        auto send = std::make_shared<PendingSend>();
+        CMASRequestSendMessage request;
+        request.Message.reserve(count);
+        for (unsigned i = 0; i < count; ++i) {
+            request.Message.emplace_back();
+            const int code = FillSendMessage(messages[i], keyText, request.Message.back(), *send);
+            if (code != ORV_OK)
+                return code;
+        }
+        send->asynchronous = result == nullptr;
+
+        std::unique_lock<std::recursive_mutex> lock(pendingMutex_);
+        while (!pending_.TryRegister(send)) {
+            // Waiting here for our own dispatch thread would never end.
+            if (tlsAckDispatch == this)
+                return ORV_ERR_TIMEOUT;
+            pendingChanged_.wait(lock);
+        }
+        lock.unlock();
+
+        if (FAILED(Write(request))) {
+            lock.lock();
+            pending_.Complete(send);
+            pendingChanged_.notify_all();
+            return ORV_ERR_NETWORK;
+        }
+        if (send->asynchronous)
+            return ORV_OK;
+
+        lock.lock();
+        pendingChanged_.wait(lock, [&] { return send->completed; });
+        const SendOutcome outcome = send->outcome;
+        lock.unlock();
+
+        result->Result = outcome.result;
+        result->Count = outcome.count;
+        CopyCut(result->ItemText, static_cast<std::size_t>(result->ItemTextSize), outcome.items);
+        if (!outcome.groupId.empty())
+            CopyCut(result->GroupID, sizeof result->GroupID, outcome.groupId);
+        const std::string_view lastId = Field(messages[count - 1].CustomMessageID);
+        if (!lastId.empty())
+            CopyCut(result->CustomMessageID, sizeof result->CustomMessageID, lastId);
+        return outcome.result;
+    } catch (const std::bad_alloc&) {
+        return ORV_ERR_INTERNAL;
+    }
+}
+
+HRESULT CMASClient::OnSendMessageAck(const CMASResponseSendMessageAll& response)
+{
+    const std::string id = Platform::Utf16ToNarrow(response.CustomMessageID);
+    const std::string groupId = Platform::Utf16ToNarrow(response.GroupID);
+    Platform::DebugPrintf("OnSendMessageAck (%d): [%s] ID:%s, Result:%d, count:%d, grpID:%s\r\n",
+                          static_cast<int>(TickMs()),
+                          Platform::Utf16ToNarrow(response.Time).c_str(), id.c_str(),
+                          response.Result, response.Count, groupId.c_str());
+    std::map<std::int32_t, std::string> jobs;
+    for (const auto& [seq, job] : response.JobID)
+        jobs[seq] = Platform::Utf16ToNarrow(job);
+    std::string items = JoinItems(jobs);
+
+    std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
+    const std::shared_ptr<PendingSend> send = pending_.Find(id);
+    if (!send)
+        return S_OK; // late (after a loss) or never asked for
+    SendOutcome& outcome = send->outcome;
+    // The first answer sets the result; a later failure is not hidden by a success.
+    if (outcome.acknowledged == 0 || (outcome.result == 0 && response.Result != 0))
+        outcome.result = response.Result;
+    outcome.count += response.Count;
+    if (outcome.groupId.empty())
+        outcome.groupId = groupId;
+    const bool last = pending_.Acknowledge(send, id);
+
+    if (send->asynchronous) {
+        ORV_SEND_RESULT record{};
+        record.Result = response.Result;
+        CopyCut(record.CustomMessageID, sizeof record.CustomMessageID, id);
+        CopyCut(record.GroupID, sizeof record.GroupID, groupId);
+        record.Count = response.Count;
+        record.ItemText = items.data(); // NUL-terminated by std::string
+        record.ItemTextSize = static_cast<int>(items.size() + 1);
+        const CMASClient* outer = tlsAckDispatch;
+        tlsAckDispatch = this;
+        Notify(this->result, Handle(), &record);
+        tlsAckDispatch = outer;
+    } else {
+        if (!outcome.items.empty() && !items.empty())
+            outcome.items += '|';
+        outcome.items += items;
+    }
+    if (last)
+        pendingChanged_.notify_all();
+    return S_OK;
+}
+
+void CMASClient::CompleteAllSends()
+{
+    std::vector<std::shared_ptr<PendingSend>> dropped;
+    std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
+    dropped = pending_.CompleteAll();
+    pendingChanged_.notify_all();
+    // Asynchronous entries die with `dropped`; synchronous senders hold their own reference.
+}
+
+} // namespace Session

@@ -1,0 +1,173 @@
+// History and reservation queries, deletion and the arrival settings.
+//
+// The store keeps every field deciphered; what goes back to the client is enciphered under the
+// registered user's own key text, exactly the fields the client deciphers (numbers, callback
+// address, content). A request that does not decipher under that key is refused with 400:
+// storing cipher text as if it were plain would hand garbage to every later reader.
+#include "server/protocol/Handlers.h"
+
+#include "platform/text/CodePage.h"
+#include "sdk/protocol/FieldCipher.h"
+#include "server/ServerState.h"
+#include "server/protocol/ServerSession.h"
+
+namespace OrvServer {
+
+namespace {
+
+using namespace Protocol;
+
+unsigned long long Id(RequestContext& context)
+{
+    return static_cast<unsigned long long>(context.session.Id());
+}
+
+std::string Encipher(const std::string& key, const std::string& plain)
+{
+    std::string encoded;
+    if (plain.empty() || FAILED(EncryptField(key, plain, encoded)))
+        return {};
+    return encoded;
+}
+
+// False when `encoded` is non-empty and does not decipher under `key`.
+bool Decipher(const std::string& key, const std::string& encoded, std::string* plain)
+{
+    plain->clear();
+    return encoded.empty() || SUCCEEDED(DecryptField(key, encoded, *plain));
+}
+
+CMASMessageHistory HistoryEntry(const CServerStore::JobRecord& job, const std::string& key)
+{
+    CMASMessageHistory entry;
+    entry.JobID = Platform::Utf8ToUtf16(job.jobId);
+    entry.GroupID = Platform::Utf8ToUtf16(job.groupId);
+    entry.SequenceNumber = static_cast<std::int32_t>(job.sequenceNumber);
+    entry.MessageType = static_cast<std::int32_t>(job.messageType);
+    entry.MessageSubType = static_cast<std::int32_t>(job.messageSubType);
+    entry.Priority = static_cast<std::int32_t>(job.priority);
+    entry.MessageClass = static_cast<std::int32_t>(job.messageClass);
+    entry.ServiceType = 1;
+    entry.CustomMessageID = Platform::Utf8ToUtf16(job.customMessageId);
+    entry.ReceiveNumber = Encipher(key, job.receiveNumber);
+    entry.CallbackNumber = Encipher(key, job.callbackNumber);
+    entry.Subject = Platform::Utf8ToUtf16(job.subject);
+    entry.Content = Encipher(key, job.content);
+    entry.CallbackUrl = Encipher(key, job.callbackUrl);
+    entry.Status = static_cast<std::int32_t>(job.status);
+    entry.Result = static_cast<std::int32_t>(job.result);
+    entry.SubmitTime = Platform::Utf8ToUtf16(job.submitTime);
+    entry.ReserveTime = Platform::Utf8ToUtf16(job.reserveTime);
+    entry.ReserveDTime = Platform::Utf8ToUtf16(job.reserveDTime);
+    entry.SuccessTime = Platform::Utf8ToUtf16(job.successTime);
+    entry.FinishPage = static_cast<std::int32_t>(job.finishPage);
+    entry.Duration = static_cast<std::int32_t>(job.duration);
+    entry.RelpyInfo = Encipher(key, job.replyInfo);
+    return entry;
+}
+
+std::int32_t StoreFailure(RequestContext& context, const char* what, HRESULT hr)
+{
+    context.state.Log("session %llu: %s failed (hr=0x%08X): %s", Id(context), what,
+                      static_cast<unsigned>(hr), context.state.Store()->LastError().c_str());
+    return ResultCode::kInternal;
+}
+
+} // namespace
+
+void OnMessageHistory(RequestContext& context, CMASRequestMessageHistory& request)
+{
+    CMASResponseMessageHistory response;
+    std::int32_t result = ResultCode::kOk;
+    if (!context.session.Registered()) {
+        result = ResultCode::kNotRegistered;
+    } else {
+        const Account& user = context.session.UserAccount();
+        CServerStore::JobFilter filter;
+        filter.serviceProviderId = user.serviceProviderId;
+        filter.endUserId = user.endUserId;
+        filter.startSubmitTime = Platform::Utf16ToUtf8(request.StartSubmitTime);
+        filter.endSubmitTime = Platform::Utf16ToUtf8(request.EndSubmitTime);
+        filter.messageType = request.MessageType;
+        filter.messageSubType = request.MessageSubType;
+        // Reserve 1 (ScheduleType 2) asks for the reservations still held.
+        filter.held = request.Reserve == 1 || request.ScheduleType == 2;
+        std::vector<CServerStore::JobRecord> jobs;
+        const HRESULT hr = context.state.Store()->ListJobs(filter, &jobs);
+        if (FAILED(hr)) {
+            result = StoreFailure(context, "listing jobs", hr);
+        } else {
+            for (const CServerStore::JobRecord& job : jobs)
+                response.Message.push_back(HistoryEntry(job, user.keyText));
+        }
+    }
+    response.Result = ResultFor(context, CMASRequestMessageHistory::kMethod, result);
+    if (response.Result != ResultCode::kOk)
+        response.Message.clear();
+    context.state.Log("session %llu: req_messagehitory Reserve %d -> Result %d, %zu entries",
+                      Id(context), static_cast<int>(request.Reserve),
+                      static_cast<int>(response.Result), response.Message.size());
+    context.session.Respond(response);
+}
+
+void OnDeleteMessage(RequestContext& context, CMASRequestDeleteMessage& request)
+{
+    std::int32_t result = ResultCode::kOk;
+    const std::string jobId = Platform::Utf16ToUtf8(request.JobID);
+    if (!context.session.Registered()) {
+        result = ResultCode::kNotRegistered;
+    } else if (jobId.empty()) {
+        result = ResultCode::kBadRequest;
+    } else {
+        const Account& user = context.session.UserAccount();
+        const HRESULT hr =
+            context.state.Store()->DeleteJob(user.serviceProviderId, user.endUserId, jobId);
+        if (FAILED(hr))
+            result = StoreFailure(context, "deleting a job", hr);
+        else if (hr == S_FALSE)
+            result = ResultCode::kNoSuchJob;
+    }
+    CMASResponseDeleteMessage response;
+    response.JobID = request.JobID;
+    response.Result = ResultFor(context, CMASRequestDeleteMessage::kMethod, result);
+    context.state.Log("session %llu: req_delete_message %s -> Result %d", Id(context),
+                      jobId.c_str(), static_cast<int>(response.Result));
+    context.session.Respond(response);
+}
+
+void OnModifyArrivalInfo(RequestContext& context, CMASRequestModifyArrivalInfo& request)
+{
+    std::int32_t result = ResultCode::kOk;
+    if (!context.session.Registered()) {
+        result = ResultCode::kNotRegistered;
+    } else if (request.MessageType < 1 || request.MessageType > 4) {
+        result = ResultCode::kBadRequest;
+    } else {
+        const Account& user = context.session.UserAccount();
+        CServerStore::ArrivalSetting setting;
+        setting.serviceProviderId = user.serviceProviderId;
+        setting.endUserId = user.endUserId;
+        setting.messageType = request.MessageType;
+        const auto file = request.Attachment.find("1");
+        const std::string noFile;
+        if (!Decipher(user.keyText, request.Content, &setting.content) ||
+            !Decipher(user.keyText, request.UMS, &setting.ums) ||
+            !Decipher(user.keyText, file == request.Attachment.end() ? noFile : file->second,
+                      &setting.attachment)) {
+            result = ResultCode::kBadRequest;
+        } else {
+            const HRESULT hr = context.state.Store()->PutArrivalSetting(setting);
+            if (FAILED(hr))
+                result = StoreFailure(context, "storing arrival settings", hr);
+        }
+    }
+    CMASResponseModifyArrivalInfo response;
+    response.Result = ResultFor(context, CMASRequestModifyArrivalInfo::kMethod, result);
+    response.CustomMessageID = request.CustomMessageID;
+    context.state.Log("session %llu: req_modify_arrival_info type %u -> Result %d", Id(context),
+                      static_cast<unsigned>(request.MessageType),
+                      static_cast<int>(response.Result));
+    context.session.Respond(response);
+}
+
+} // namespace OrvServer

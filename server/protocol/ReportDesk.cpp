@@ -1,0 +1,305 @@
+#include "server/protocol/ReportDesk.h"
+
+#include "platform/text/CodePage.h"
+#include "sdk/protocol/FieldCipher.h"
+#include "server/ServerState.h"
+#include "server/protocol/MessageBytes.h"
+
+namespace OrvServer {
+
+namespace {
+
+using namespace Protocol;
+
+// Jobs settled per tick: a burst of sends is reported over several ticks instead of holding
+// the store for long.
+constexpr std::int64_t kJobsPerTick = 256;
+
+// Enciphers `field` in place; an empty value stays empty (the client leaves it empty too).
+HRESULT Encipher(const std::string& key, std::string& field)
+{
+    if (field.empty())
+        return S_OK;
+    std::string encoded;
+    const HRESULT hr = EncryptField(key, field, encoded);
+    if (SUCCEEDED(hr))
+        field = std::move(encoded);
+    return hr;
+}
+
+HRESULT EncipherReport(const std::string& key, CMASRequestReport& report)
+{
+    for (std::string* field :
+         {&report.SendNumber, &report.ReceiveNumber, &report.CallbackNumber, &report.RelpyInfo}) {
+        const HRESULT hr = Encipher(key, *field);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+HRESULT EncipherArrival(const std::string& key, CMASArrivalMessage& message)
+{
+    for (std::string* field : {&message.SendNumber, &message.ReceiveNumber, &message.CallbackNumber,
+                               &message.Content, &message.CallbackUrl, &message.REPLY_INFO}) {
+        const HRESULT hr = Encipher(key, *field);
+        if (FAILED(hr))
+            return hr;
+    }
+    for (auto& entry : message.Attachment) {
+        const HRESULT hr = Encipher(key, entry.second);
+        if (FAILED(hr))
+            return hr;
+    }
+    return S_OK;
+}
+
+template <MASMessage R> HRESULT Bytes(R& record, std::string* bytes)
+{
+    return MessageBytes(record, bytes);
+}
+
+} // namespace
+
+CReportDesk::CReportDesk(CServerState& state, Host host)
+    : state_(state), host_(std::move(host)), thread_([this] { Run(); })
+{
+}
+
+CReportDesk::~CReportDesk()
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_all();
+    thread_.join();
+}
+
+void CReportDesk::SetPolicy(ReportPolicy policy)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    policy_ = std::move(policy);
+    nextOutcome_ = 0;
+}
+
+ReportPolicy CReportDesk::Policy() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return policy_;
+}
+
+HRESULT CReportDesk::SetNumber(const std::string& serviceProviderId, const std::string& endUserId,
+                               const std::string& number)
+{
+    if (serviceProviderId.empty() || endUserId.empty())
+        return E_INVALIDARG;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const AccountKey account(serviceProviderId, endUserId);
+    for (auto it = accountByNumber_.begin(); it != accountByNumber_.end();) {
+        it = it->second == account ? accountByNumber_.erase(it) : std::next(it);
+    }
+    if (!number.empty())
+        accountByNumber_[number] = account;
+    return S_OK;
+}
+
+std::string CReportDesk::NumberOf(const AccountKey& account) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& [number, owner] : accountByNumber_) {
+        if (owner == account)
+            return number;
+    }
+    return {};
+}
+
+HRESULT CReportDesk::SessionAccount(CServerStore& store, std::uint64_t session, Account* account)
+{
+    const auto record = state_.FindRecord(session);
+    if (!record)
+        return HR_NO_SESSION;
+    const SessionInfo info = record->Info();
+    if (info.state != SessionState::Registered)
+        return HR_NO_SESSION;
+    const HRESULT hr = store.FindAccount(info.serviceProviderId, info.endUserId, account);
+    return hr == S_FALSE ? HR_NO_SESSION : hr;
+}
+
+HRESULT CReportDesk::PushReport(std::uint64_t session, CMASRequestReport report)
+{
+    CServerStore* store = host_.store();
+    if (store == nullptr)
+        return E_UNEXPECTED;
+    Account account;
+    HRESULT hr = SessionAccount(*store, session, &account);
+    if (FAILED(hr))
+        return hr;
+    hr = EncipherReport(account.keyText, report);
+    std::string bytes;
+    if (SUCCEEDED(hr))
+        hr = Bytes(report, &bytes);
+    return FAILED(hr) ? hr : host_.push(session, CMASRequestReport::kMethod, std::move(bytes));
+}
+
+HRESULT CReportDesk::PushArrival(std::uint64_t session, std::vector<CMASArrivalMessage> messages)
+{
+    CServerStore* store = host_.store();
+    if (store == nullptr)
+        return E_UNEXPECTED;
+    Account account;
+    HRESULT hr = SessionAccount(*store, session, &account);
+    if (FAILED(hr))
+        return hr;
+    CMASRequestArrivalMessage request;
+    request.Message = std::move(messages);
+    for (CMASArrivalMessage& message : request.Message) {
+        hr = EncipherArrival(account.keyText, message);
+        if (FAILED(hr))
+            return hr;
+    }
+    std::string bytes;
+    hr = Bytes(request, &bytes);
+    return FAILED(hr) ? hr
+                      : host_.push(session, CMASRequestArrivalMessage::kMethod, std::move(bytes));
+}
+
+void CReportDesk::Run()
+{
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (!stopping_) {
+        wake_.wait_for(lock, kTick);
+        if (stopping_)
+            break;
+        lock.unlock();
+        Tick();
+        lock.lock();
+    }
+}
+
+void CReportDesk::Tick()
+{
+    CServerStore* store = host_.store();
+    if (store == nullptr)
+        return;
+    HRESULT hr = store->ReleaseDueReservations(CurrentProtocolTime(), nullptr);
+    const ReportPolicy policy = Policy();
+    if (FAILED(hr) || !policy.enabled)
+        return;
+    std::vector<CServerStore::JobRecord> jobs;
+    hr = store->PendingJobs(kJobsPerTick, &jobs);
+    if (FAILED(hr)) {
+        state_.Log("reports: listing pending jobs failed (hr=0x%08X): %s",
+                   static_cast<unsigned>(hr), store->LastError().c_str());
+        return;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    std::map<std::string, std::chrono::steady_clock::time_point> seen;
+    std::vector<SessionInfo> sessions;
+    for (const CServerStore::JobRecord& job : jobs) {
+        const auto first = firstSeen_.find(job.jobId);
+        const auto since = first == firstSeen_.end() ? now : first->second;
+        if (now - since < policy.delay) {
+            seen.emplace(job.jobId, since);
+            continue;
+        }
+        std::int32_t outcome = 0;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!policy_.outcomes.empty())
+                outcome = policy_.outcomes[nextOutcome_++ % policy_.outcomes.size()];
+        }
+        if (sessions.empty())
+            sessions = state_.OpenSessions();
+        Settle(*store, job, outcome, sessions);
+    }
+    // Jobs that were settled or deleted since the last tick are forgotten here.
+    firstSeen_ = std::move(seen);
+}
+
+void CReportDesk::Settle(CServerStore& store, const CServerStore::JobRecord& job,
+                         std::int32_t outcome, const std::vector<SessionInfo>& sessions)
+{
+    const std::string time = CurrentProtocolTime();
+    const AccountKey sender(job.serviceProviderId, job.endUserId);
+    const std::string senderNumber = NumberOf(sender);
+
+    // A message to a local user's number arrives in that user's open sessions.
+    AccountKey recipient;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto found = accountByNumber_.find(job.receiveNumber);
+        if (found != accountByNumber_.end())
+            recipient = found->second;
+    }
+    if (outcome == 0 && !recipient.first.empty()) {
+        CMASArrivalMessage message;
+        message.ServiceProviderID = job.serviceProviderId;
+        message.EndUserID = job.endUserId;
+        message.JobID = job.jobId;
+        message.MessageType = static_cast<std::uint32_t>(job.messageType);
+        message.MessageSubType = static_cast<std::uint32_t>(job.messageSubType);
+        message.SendNumber = senderNumber;
+        message.ReceiveNumber = job.receiveNumber;
+        message.CallbackNumber = job.callbackNumber;
+        message.Subject = job.subject;
+        message.Content = job.content;
+        message.CallbackUrl = job.callbackUrl;
+        std::size_t start = 0;
+        for (int key = 1; !job.attachments.empty(); ++key) {
+            const std::size_t bar = job.attachments.find('|', start);
+            message.Attachment[std::to_string(key)] = job.attachments.substr(start, bar - start);
+            if (bar == std::string::npos)
+                break;
+            start = bar + 1;
+        }
+        message.StartSubmitTime = job.submitTime;
+        message.SuccessTime = time;
+        message.Duration = static_cast<std::uint64_t>(job.duration);
+        for (const SessionInfo& session : sessions) {
+            if (session.state == SessionState::Registered &&
+                session.serviceProviderId == recipient.first &&
+                session.endUserId == recipient.second) {
+                const HRESULT hr = PushArrival(session.id, {message});
+                state_.Log("reports: %s arrives in session %llu (hr=0x%08X)", job.jobId.c_str(),
+                           static_cast<unsigned long long>(session.id), static_cast<unsigned>(hr));
+            }
+        }
+    }
+
+    HRESULT hr = store.RecordReport(job.jobId, outcome, time);
+    if (FAILED(hr)) {
+        state_.Log("reports: recording %s failed (hr=0x%08X): %s", job.jobId.c_str(),
+                   static_cast<unsigned>(hr), store.LastError().c_str());
+        return;
+    }
+
+    CMASRequestReport report;
+    report.ServiceProviderID = Platform::Utf8ToUtf16(job.serviceProviderId);
+    report.EndUserID = Platform::Utf8ToUtf16(job.endUserId);
+    report.Result = outcome;
+    report.Time = Platform::Utf8ToUtf16(time);
+    report.CustomMessageID = Platform::Utf8ToUtf16(job.customMessageId);
+    report.JobID = Platform::Utf8ToUtf16(job.jobId);
+    report.GroupID = Platform::Utf8ToUtf16(job.groupId);
+    report.SequenceNumber = static_cast<std::int32_t>(job.sequenceNumber);
+    report.MessageType = static_cast<std::int32_t>(job.messageType);
+    report.SendNumber = senderNumber;
+    report.ReceiveNumber = job.receiveNumber;
+    report.CallbackNumber = job.callbackNumber;
+    report.Fee = outcome == 0 ? Policy().fee : 0;
+    report.STime = Platform::Utf8ToUtf16(job.submitTime);
+    report.RTime = report.Time;
+    for (const SessionInfo& session : sessions) {
+        if (session.state == SessionState::Registered &&
+            session.serviceProviderId == sender.first && session.endUserId == sender.second &&
+            session.sendReport.value_or(0) != 0) {
+            hr = PushReport(session.id, report);
+            state_.Log("reports: %s Result %d to session %llu (hr=0x%08X)", job.jobId.c_str(),
+                       static_cast<int>(outcome), static_cast<unsigned long long>(session.id),
+                       static_cast<unsigned>(hr));
+        }
+    }
+}
+
+} // namespace OrvServer

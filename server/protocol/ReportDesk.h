@@ -1,0 +1,87 @@
+// What happens to sent messages after their acknowledgement: reservations released when their
+// time comes, delivery reports, and delivery to local users.
+//
+//   desk thread (one per server object, ticks every kTick)
+//     ReleaseDueReservations(now)              reserved_messages.released := 1
+//     PendingJobs  -- first seen + policy.delay --> outcome (policy.outcomes in turn)
+//       receiver number names a local account  --> req_arrive_message to its open sessions
+//       RecordReport (jobs.status 2, reports row)
+//       sender's open sessions with SendReport on --> req_report
+//
+// Every enciphered field goes out under the receiving session's account key text. The desk
+// reads the store and the session book and pushes through the host; it never holds its own
+// lock while calling out.
+#pragma once
+
+#include "platform/comlite/hresult.h"
+#include "server/MessageServer.h"
+#include "server/store/ServerStore.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace OrvServer {
+
+class CServerState;
+
+class CReportDesk {
+public:
+    struct Host {
+        // The store while the server runs, else null (nothing is done then).
+        std::function<CServerStore*()> store;
+        // Writes a document to an open session: S_OK or HR_NO_SESSION.
+        std::function<HRESULT(std::uint64_t session, std::string method, std::string bytes)> push;
+    };
+    static constexpr std::chrono::milliseconds kTick{25};
+
+    CReportDesk(CServerState& state, Host host);
+    // Stops and joins the desk thread.
+    ~CReportDesk();
+    CReportDesk(const CReportDesk&) = delete;
+    CReportDesk& operator=(const CReportDesk&) = delete;
+
+    void SetPolicy(ReportPolicy policy);
+    ReportPolicy Policy() const;
+    HRESULT SetNumber(const std::string& serviceProviderId, const std::string& endUserId,
+                      const std::string& number);
+
+    HRESULT PushReport(std::uint64_t session, Protocol::CMASRequestReport report);
+    HRESULT PushArrival(std::uint64_t session, std::vector<Protocol::CMASArrivalMessage> messages);
+
+private:
+    using AccountKey = std::pair<std::string, std::string>; // ServiceProviderID, EndUserID
+
+    void Run();
+    void Tick();
+    void Settle(CServerStore& store, const CServerStore::JobRecord& job, std::int32_t outcome,
+                const std::vector<SessionInfo>& sessions);
+    // The registered session's account (S_OK), HR_NO_SESSION, or the store's failure.
+    HRESULT SessionAccount(CServerStore& store, std::uint64_t session, Account* account);
+    std::string NumberOf(const AccountKey& account) const;
+
+    CServerState& state_;
+    const Host host_;
+
+    // State below is protected by mutex_.
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool stopping_ = false;
+    ReportPolicy policy_;
+    std::size_t nextOutcome_ = 0;
+    std::map<std::string, AccountKey> accountByNumber_;
+
+    // Touched only on the desk thread.
+    std::map<std::string, std::chrono::steady_clock::time_point> firstSeen_;
+
+    std::thread thread_; // last: starts after everything above is built
+};
+
+} // namespace OrvServer

@@ -1,0 +1,168 @@
+// req_send_message: decipher with the user's key text, keep each message and one job per
+// receiver, answer one res_send_message_all per distinct CustomMessageID (in order of first
+// appearance) with the jobs keyed by sequence number.
+#include "server/protocol/Handlers.h"
+
+#include "sdk/protocol/FieldCipher.h"
+#include "server/ServerState.h"
+#include "server/protocol/ServerSession.h"
+
+#include <atomic>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace OrvServer {
+
+namespace {
+
+using namespace Protocol;
+
+std::atomic<std::int32_t> gSequenceBase{1};
+std::atomic<unsigned long long> gGroupCounter{0};
+
+// Narrow text to the protocol's TextW; the server's texts are ASCII or UTF-8.
+std::u16string Wide(const std::string& text)
+{
+    return std::u16string(text.begin(), text.end());
+}
+
+std::string Narrow(const std::u16string& text)
+{
+    std::string out;
+    out.reserve(text.size());
+    for (char16_t c : text)
+        out += c < 0x80 ? static_cast<char>(c) : '?';
+    return out;
+}
+
+// What one CustomMessageID's acknowledgement collects.
+struct Ack {
+    std::int32_t result = ResultCode::kOk;
+    std::int32_t count = 0;
+    std::int32_t nextSequence = 0;
+    std::map<std::int32_t, std::u16string> jobs;
+};
+
+// Deciphers `encoded` (empty stays empty). False when it does not decipher.
+bool Decipher(const std::string& key, const std::string& encoded, std::string* plain)
+{
+    plain->clear();
+    return encoded.empty() || SUCCEEDED(DecryptField(key, encoded, *plain));
+}
+
+std::int32_t StoreMessage(RequestContext& context, const CMASMessage& m, const std::string& groupId,
+                          Ack& ack)
+{
+    const Account& user = context.session.UserAccount();
+    CServerStore::SentMessage row;
+    row.groupId = groupId;
+    row.serviceProviderId = user.serviceProviderId;
+    row.endUserId = user.endUserId;
+    row.customMessageId = Narrow(m.CustomMessageID);
+    row.messageType = m.MessageType;
+    row.messageSubType = m.MessageSubType;
+    row.priority = m.Priority;
+    row.messageClass = m.MessageClass;
+    row.storeLevel = m.StoreLevel;
+    row.reserveType = m.ReserveType;
+    row.fileSize = m.FileSize;
+    row.pageCount = m.PageCount;
+    row.duration = m.Duration;
+    row.subject = Narrow(m.Subject);
+    row.reserveTime = Narrow(m.ReserveTime);
+    row.reserveDTime = Narrow(m.ReserveDTime);
+    row.submitTime = CurrentProtocolTime();
+    const std::string& key = user.keyText;
+    if (!Decipher(key, m.CallbackNumber, &row.callbackNumber) ||
+        !Decipher(key, m.CallbackUrl, &row.callbackUrl) || !Decipher(key, m.Content, &row.content))
+        return ResultCode::kBadRequest;
+    for (const auto& [id, path] : m.Attachment) {
+        std::string plain;
+        if (!Decipher(key, path, &plain))
+            return ResultCode::kBadRequest;
+        row.attachments += (row.attachments.empty() ? "" : "|") + plain;
+    }
+    for (const std::string& encoded : m.ReceiveNumber) {
+        std::string number;
+        if (encoded.empty() || !Decipher(key, encoded, &number) || number.empty())
+            return ResultCode::kBadRequest;
+        row.receivers.push_back(std::move(number));
+    }
+    if (row.receivers.empty() || (m.ReserveType == 2 && row.reserveTime.size() != 14))
+        return ResultCode::kBadRequest;
+
+    std::vector<std::string> jobIds;
+    CServerStore* store = context.state.Store();
+    const HRESULT hr = store->StoreSentMessage(row, ack.nextSequence, &jobIds);
+    if (FAILED(hr)) {
+        context.state.Log("session %llu: storing a message failed (hr=0x%08X): %s",
+                          static_cast<unsigned long long>(context.session.Id()),
+                          static_cast<unsigned>(hr), store->LastError().c_str());
+        return ResultCode::kInternal;
+    }
+    for (const std::string& job : jobIds)
+        ack.jobs[ack.nextSequence++] = Wide(job);
+    ack.count += static_cast<std::int32_t>(jobIds.size());
+    return ResultCode::kOk;
+}
+
+} // namespace
+
+void SetJobSequenceBase(std::int32_t base)
+{
+    gSequenceBase.store(base);
+}
+
+std::int32_t JobSequenceBase()
+{
+    return gSequenceBase.load();
+}
+
+void OnSendMessage(RequestContext& context, CMASRequestSendMessage& request)
+{
+    const bool registered = context.session.Registered();
+    char group[48];
+    std::snprintf(group, sizeof group, "G%llu-%llu",
+                  static_cast<unsigned long long>(context.session.Id()), ++gGroupCounter);
+    const std::string groupId = registered ? group : "";
+
+    std::vector<std::u16string> order;
+    std::map<std::u16string, Ack> acks;
+    for (const CMASMessage& message : request.Message) {
+        auto [it, added] = acks.try_emplace(message.CustomMessageID);
+        Ack& ack = it->second;
+        if (added) {
+            ack.nextSequence = gSequenceBase.load();
+            order.push_back(message.CustomMessageID);
+        }
+        if (!registered) {
+            ack.result = ResultCode::kNotRegistered;
+            continue;
+        }
+        const std::int32_t result = StoreMessage(context, message, groupId, ack);
+        if (ack.result == ResultCode::kOk)
+            ack.result = result;
+    }
+    if (order.empty()) { // no message at all: still answer, or the sender waits forever
+        order.emplace_back();
+        acks[u""].result = ResultCode::kBadRequest;
+    }
+    for (const std::u16string& id : order) {
+        const Ack& ack = acks[id];
+        CMASResponseSendMessageAll response;
+        response.Result = ResultFor(context, CMASRequestSendMessage::kMethod, ack.result);
+        response.Time = Wide(CurrentProtocolTime());
+        response.CustomMessageID = id;
+        response.Count = ack.count;
+        response.GroupID = Wide(groupId);
+        response.JobID = ack.jobs;
+        context.state.Log("session %llu: req_send_message [%s] -> Result %d, %d job(s)",
+                          static_cast<unsigned long long>(context.session.Id()), Narrow(id).c_str(),
+                          static_cast<int>(response.Result), static_cast<int>(ack.count));
+        context.session.Respond(response);
+    }
+}
+
+} // namespace OrvServer

@@ -1,0 +1,286 @@
+#include "server/storage/Converters.h"
+
+#include "audio/ALaw.h"
+
+#include <espeak-ng/speak_lib.h>
+#include <tiffio.h>
+
+#include <cstdio>
+#include <mutex>
+#include <unistd.h>
+
+namespace OrvServer {
+
+namespace {
+
+constexpr unsigned kOutRate = 8000;
+// A-law pages at fax "fine" resolution: 1728 dots across an A4 page.
+constexpr std::uint32_t kPageWidth = 1728;
+constexpr std::uint32_t kPageHeight = 2200;
+constexpr unsigned kLinesPerPage = 60;
+constexpr unsigned kCharsPerLine = 80;
+// A source page larger than this many pixels is refused rather than decoded into memory.
+constexpr std::uint64_t kMaxSourcePixels = 64ull * 1024 * 1024;
+
+std::mutex g_speechMutex; // espeak-ng keeps one engine per process
+
+struct SpeechSink {
+    std::vector<short> samples;
+};
+
+int OnSynth(short* wav, int count, espeak_EVENT* events)
+{
+    auto* sink = static_cast<SpeechSink*>(events != nullptr ? events->user_data : nullptr);
+    if (sink != nullptr && wav != nullptr && count > 0)
+        sink->samples.insert(sink->samples.end(), wav, wav + count);
+    return 0;
+}
+
+std::string TempBeside(const std::string& path)
+{
+    return path + ".part";
+}
+
+HRESULT Publish(const std::string& temp, const std::string& path)
+{
+    if (::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+} // namespace
+
+HRESULT SpeakToAlaw(const std::string& text, bool female, const std::string& outPath,
+                    std::uint64_t* bytes)
+{
+    if (text.empty())
+        return E_INVALIDARG;
+    SpeechSink sink;
+    int rate = 0;
+    {
+        std::lock_guard<std::mutex> lock(g_speechMutex);
+        // Started once and kept: the engine does not come back reliably after
+        // espeak_Terminate.
+        static const int engineRate = [] {
+            const int r = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, 0);
+            if (r > 0)
+                espeak_SetSynthCallback(&OnSynth);
+            return r;
+        }();
+        rate = engineRate;
+        if (rate <= 0)
+            return E_FAIL;
+        espeak_ERROR err = espeak_SetVoiceByName(female ? "en+f3" : "en+m3");
+        if (err == EE_OK)
+            err = espeak_Synth(text.c_str(), text.size() + 1, 0, POS_CHARACTER, 0, espeakCHARS_UTF8,
+                               nullptr, &sink);
+        if (err == EE_OK)
+            err = espeak_Synchronize();
+        if (err != EE_OK)
+            return E_FAIL;
+    }
+    if (sink.samples.empty())
+        return E_FAIL;
+    // Linear interpolation down to 8 kHz; speech from the engine has little energy above
+    // 4 kHz, so the missing low-pass filter is not audible on a telephone line.
+    const std::size_t inCount = sink.samples.size();
+    const std::size_t outCount = inCount * kOutRate / static_cast<unsigned>(rate);
+    std::vector<std::uint8_t> codes(outCount);
+    for (std::size_t i = 0; i < outCount; ++i) {
+        const double at = static_cast<double>(i) * rate / kOutRate;
+        const std::size_t k = static_cast<std::size_t>(at);
+        const double frac = at - static_cast<double>(k);
+        const double a = sink.samples[k];
+        const double b = k + 1 < inCount ? sink.samples[k + 1] : a;
+        codes[i] = Audio::AlawEncode(static_cast<std::int16_t>(a + (b - a) * frac));
+    }
+    const std::string temp = TempBeside(outPath);
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr)
+        return E_FAIL;
+    const bool written = std::fwrite(codes.data(), 1, codes.size(), f) == codes.size();
+    if (std::fclose(f) != 0 || !written) {
+        ::unlink(temp.c_str());
+        return E_FAIL;
+    }
+    *bytes = codes.size();
+    return Publish(temp, outPath);
+}
+
+namespace {
+
+// A black-and-white page, one byte per 8 dots, 1 = black (min-is-white).
+struct Page {
+    std::uint32_t width = kPageWidth;
+    std::uint32_t height = kPageHeight;
+    std::vector<std::uint8_t> bits;
+    Page() : bits(static_cast<std::size_t>((kPageWidth + 7) / 8) * kPageHeight) {}
+    Page(std::uint32_t w, std::uint32_t h)
+        : width(w), height(h), bits(static_cast<std::size_t>((w + 7) / 8) * h)
+    {
+    }
+    void Set(std::uint32_t x, std::uint32_t y)
+    {
+        if (x < width && y < height)
+            bits[static_cast<std::size_t>(y) * ((width + 7) / 8) + x / 8] |=
+                static_cast<std::uint8_t>(0x80u >> (x % 8));
+    }
+};
+
+// No font is built in: each printable character becomes a small block in its cell, so the
+// page shows the text's layout (lines, words, paragraphs) and pages count true.
+void DrawLine(Page& page, unsigned row, const std::string& line)
+{
+    constexpr std::uint32_t kLeft = 100, kTop = 120, kCellW = 19, kCellH = 33;
+    for (std::size_t col = 0; col < line.size(); ++col) {
+        if (line[col] == ' ' || line[col] == '\t')
+            continue;
+        const std::uint32_t x0 = kLeft + static_cast<std::uint32_t>(col) * kCellW + 3;
+        const std::uint32_t y0 = kTop + row * kCellH + 6;
+        for (std::uint32_t y = y0; y < y0 + 20; ++y)
+            for (std::uint32_t x = x0; x < x0 + 12; ++x)
+                page.Set(x, y);
+    }
+}
+
+void LayOutText(const std::string& text, std::vector<Page>* pages)
+{
+    std::vector<std::string> lines;
+    std::string current;
+    for (char c : text) {
+        if (c == '\r')
+            continue;
+        if (c == '\n' || current.size() == kCharsPerLine) {
+            lines.push_back(current);
+            current.clear();
+            if (c == '\n')
+                continue;
+        }
+        current.push_back(c);
+    }
+    if (!current.empty() || lines.empty())
+        lines.push_back(current);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (i % kLinesPerPage == 0)
+            pages->emplace_back();
+        DrawLine(pages->back(), static_cast<unsigned>(i % kLinesPerPage), lines[i]);
+    }
+}
+
+void SilenceTiff()
+{
+    static std::once_flag once;
+    std::call_once(once, [] {
+        TIFFSetWarningHandler(nullptr);
+        TIFFSetErrorHandler(nullptr);
+    });
+}
+
+HRESULT ReadTiffPages(const std::string& path, std::vector<Page>* pages)
+{
+    TIFF* in = TIFFOpen(path.c_str(), "r");
+    if (in == nullptr)
+        return E_FAIL;
+    HRESULT hr = S_OK;
+    do {
+        std::uint32_t w = 0, h = 0;
+        TIFFGetField(in, TIFFTAG_IMAGEWIDTH, &w);
+        TIFFGetField(in, TIFFTAG_IMAGELENGTH, &h);
+        if (w == 0 || h == 0 || static_cast<std::uint64_t>(w) * h > kMaxSourcePixels) {
+            hr = E_INVALIDARG;
+            break;
+        }
+        std::vector<std::uint32_t> rgba(static_cast<std::size_t>(w) * h);
+        if (TIFFReadRGBAImageOriented(in, w, h, rgba.data(), ORIENTATION_TOPLEFT, 0) == 0) {
+            hr = E_FAIL;
+            break;
+        }
+        Page page(w, h);
+        for (std::uint32_t y = 0; y < h; ++y) {
+            for (std::uint32_t x = 0; x < w; ++x) {
+                const std::uint32_t p = rgba[static_cast<std::size_t>(y) * w + x];
+                const unsigned lum = (TIFFGetR(p) * 30 + TIFFGetG(p) * 59 + TIFFGetB(p) * 11) / 100;
+                if (lum < 128)
+                    page.Set(x, y);
+            }
+        }
+        pages->push_back(std::move(page));
+    } while (TIFFReadDirectory(in) != 0);
+    TIFFClose(in);
+    return hr;
+}
+
+} // namespace
+
+HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
+                const std::string& outPath, int* pages)
+{
+    SilenceTiff();
+    std::vector<Page> all;
+    if (!cover.empty())
+        LayOutText(cover, &all);
+    for (const FaxSource& source : sources) {
+        if (source.isTiff) {
+            const HRESULT hr = ReadTiffPages(source.tiffPath, &all);
+            if (FAILED(hr))
+                return hr;
+        } else {
+            LayOutText(source.text, &all);
+        }
+    }
+    if (all.empty())
+        return E_INVALIDARG;
+    const std::string temp = TempBeside(outPath);
+    TIFF* out = TIFFOpen(temp.c_str(), "w");
+    if (out == nullptr)
+        return E_FAIL;
+    bool ok = true;
+    for (std::size_t i = 0; i < all.size() && ok; ++i) {
+        const Page& page = all[i];
+        TIFFSetField(out, TIFFTAG_IMAGEWIDTH, page.width);
+        TIFFSetField(out, TIFFTAG_IMAGELENGTH, page.height);
+        TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
+        TIFFSetField(out, TIFFTAG_SAMPLESPERPIXEL, 1);
+        TIFFSetField(out, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_MINISWHITE);
+        TIFFSetField(out, TIFFTAG_COMPRESSION, COMPRESSION_CCITTFAX4);
+        TIFFSetField(out, TIFFTAG_FILLORDER, FILLORDER_MSB2LSB);
+        TIFFSetField(out, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+        TIFFSetField(out, TIFFTAG_ROWSPERSTRIP, page.height);
+        TIFFSetField(out, TIFFTAG_XRESOLUTION, 204.0);
+        TIFFSetField(out, TIFFTAG_YRESOLUTION, 196.0);
+        TIFFSetField(out, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
+        TIFFSetField(out, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
+        TIFFSetField(out, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(i),
+                     static_cast<std::uint16_t>(all.size()));
+        const std::size_t stride = (page.width + 7) / 8;
+        for (std::uint32_t y = 0; y < page.height && ok; ++y)
+            ok = TIFFWriteScanline(out, const_cast<std::uint8_t*>(&page.bits[y * stride]), y, 0) ==
+                 1;
+        ok = ok && TIFFWriteDirectory(out) == 1;
+    }
+    TIFFClose(out);
+    if (!ok) {
+        ::unlink(temp.c_str());
+        return E_FAIL;
+    }
+    *pages = static_cast<int>(all.size());
+    return Publish(temp, outPath);
+}
+
+int TiffPageCount(const std::string& path)
+{
+    SilenceTiff();
+    TIFF* in = TIFFOpen(path.c_str(), "r");
+    if (in == nullptr)
+        return 0;
+    int count = 0;
+    do {
+        ++count;
+    } while (TIFFReadDirectory(in) != 0);
+    TIFFClose(in);
+    return count;
+}
+
+} // namespace OrvServer

@@ -1,0 +1,101 @@
+// The storage endpoint's refusals: credentials, paths that would leave the root, collections
+// and size limits, as raw HTTP so that nothing on the client side normalises the request.
+#include "server/storage/StorageService.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+using OrvServer::CStorageService;
+
+// One request on a fresh connection; the status code of the answer, or -1.
+int Status(std::uint16_t port, const std::string& request)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    (void)!::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    char buffer[512] = {};
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer - 1, 0);
+    ::close(fd);
+    int status = -1;
+    if (n > 12)
+        std::sscanf(buffer, "HTTP/1.1 %d", &status);
+    return status;
+}
+
+class StorageServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(service.Start("127.0.0.1", 0), S_OK);
+        token = service.IssueToken(10);
+        std::filesystem::create_directory(service.Root() + "/dir");
+        std::ofstream(service.Root() + "/dir/file.bin") << "abc";
+    }
+    std::string Request(const std::string& method, const std::string& path,
+                        const std::string& extra = "", const std::string& auth = "")
+    {
+        return method + " " + path + " HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " +
+               (auth.empty() ? token : auth) + "\r\n" + extra + "\r\n";
+    }
+
+    CStorageService service{"", [](const std::string&) {}};
+    std::string token;
+};
+
+TEST_F(StorageServiceTest, RefusesWhatItMustNotServe)
+{
+    const std::uint16_t port = service.Port();
+    struct Case {
+        std::string request;
+        int status;
+    };
+    const Case cases[] = {
+        {"GET /store/dir/file.bin HTTP/1.1\r\nHost: x\r\n\r\n", 401},
+        {Request("GET", "/store/dir/file.bin", "", "forged"), 401},
+        {Request("GET", "/store/dir/file.bin"), 200},
+        {Request("GET", "/store/../../etc/passwd"), 400},
+        {Request("GET", "/store/dir/%2e%2e/%2e%2e/x"), 400},
+        {Request("GET", "/elsewhere/dir/file.bin"), 400},
+        {Request("GET", "/store/dir/none.bin"), 404},
+        {Request("GET", "/store/dir"), 404}, // a collection is no file
+        {Request("MKCOL", "/store/dir/"), 405},
+        {Request("MKCOL", "/store/missing/child/"), 409},
+        {Request("MKCOL", "/store/new/"), 201},
+        {Request("PUT", "/store/dir/big.bin", "Content-Length: 11\r\n"), 413},
+        {Request("PUT", "/store/nowhere/f.bin", "Content-Length: 1\r\n"), 409},
+        {Request("PUT", "/store/dir/f.bin", "Transfer-Encoding: chunked\r\n"), 411},
+        {Request("DELETE", "/store/dir/file.bin"), 405},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Status(port, c.request), c.status) << c.request;
+    EXPECT_TRUE(std::filesystem::is_directory(service.Root() + "/new"));
+    EXPECT_FALSE(std::filesystem::exists(service.Root() + "/dir/big.bin"));
+}
+
+TEST_F(StorageServiceTest, RootIsRemovedWithATemporaryService)
+{
+    std::string root;
+    {
+        CStorageService temporary("", [](const std::string&) {});
+        root = temporary.Root();
+        ASSERT_TRUE(std::filesystem::is_directory(root));
+    }
+    EXPECT_FALSE(std::filesystem::exists(root));
+}
+
+} // namespace

@@ -1,0 +1,149 @@
+// The pure decisions of the storage flow: upload path rule, conversion table, ticket parsing,
+// download names and directory levels.
+#include "ORVMSG_VAVU.h"
+#include "sdk/protocol/FieldCipher.h"
+#include "sdk/session/StorageRules.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+using namespace Session;
+
+class TempFile {
+public:
+    TempFile()
+    {
+        char pattern[] = "/tmp/storage-rules-XXXXXX";
+        const int fd = ::mkstemp(pattern);
+        path = pattern;
+        (void)!::write(fd, "x", 1);
+        ::close(fd);
+    }
+    ~TempFile() { ::unlink(path.c_str()); }
+    std::string path;
+};
+
+TEST(StorageRules, UploadPathRule)
+{
+    TempFile local; // an existing absolute local file
+    struct Case {
+        int kind;
+        std::string path;
+        UploadPathUse use;
+    };
+    const Case cases[] = {
+        {0, local.path, UploadPathUse::Storage},            // kind 0: never uploaded
+        {1, local.path, UploadPathUse::Upload},             // existing local file wins over "/"
+        {1, "/20261212/a/fax.tif", UploadPathUse::Storage}, // no such local file: storage path
+        {2, "HTTP://host/x.pcm", UploadPathUse::Storage},   // any case
+        {2, "http://host/x.pcm", UploadPathUse::Storage},
+        {1, "missing-relative.tif", UploadPathUse::Upload}, // uploaded, so it fails with 21
+        {4, "/tmp", UploadPathUse::Storage},                // a directory is not a local file
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ClassifyUploadPath(c.kind, c.path), c.use) << c.kind << " " << c.path;
+}
+
+TEST(StorageRules, ConversionTable)
+{
+    EXPECT_STREQ(UploadConversionName(0, "/a/B.TIF"), "TTF_CONV");
+    EXPECT_STREQ(UploadConversionName(0, "/a/b.tif"), "TTF_CONV");
+    EXPECT_EQ(UploadConversionName(0, "/a/b.tiff"), nullptr);
+    EXPECT_EQ(UploadConversionName(0, "/a.tif/b.txt"), nullptr); // the name, not a directory
+    EXPECT_STREQ(UploadConversionName(1, "x.txt"), "TTF_CONV");
+    EXPECT_STREQ(UploadConversionName(2, "x.txt"), "TTS_CONV_F");
+    EXPECT_STREQ(UploadConversionName(3, "x.txt"), "TTS_CONV_M");
+    EXPECT_EQ(UploadConversionName(4, "x.tif"), nullptr);
+
+    EXPECT_EQ(DataConversionName(0), nullptr);
+    EXPECT_STREQ(DataConversionName(1), "TTF_CONV");
+    EXPECT_STREQ(DataConversionName(2), "TTS_CONV_F");
+    EXPECT_STREQ(DataConversionName(3), "TTS_CONV_M");
+    EXPECT_EQ(DataConversionName(4), nullptr);
+
+    for (int type = 1; type <= 4; ++type) {
+        for (int conversion = 0; conversion <= 4; ++conversion) {
+            const bool rejected = (type == 2 && conversion == 1) ||
+                                  (type == 3 && (conversion == 2 || conversion == 3));
+            EXPECT_EQ(InvalidConversionCombination(type, conversion), rejected)
+                << type << "/" << conversion;
+        }
+    }
+}
+
+std::string Ticket(const std::string& plain)
+{
+    std::string encoded;
+    EXPECT_EQ(Protocol::EncryptField(Protocol::kStoragePassPhrase, plain, encoded), S_OK);
+    return encoded;
+}
+
+TEST(StorageRules, TicketParsing)
+{
+    StorageTicketInfo info;
+    ASSERT_EQ(
+        ParseStorageTicket(Ticket("http://127.0.0.1:9/store|tok|4294967295|/d/e/f.pcm"), &info),
+        ORV_OK);
+    EXPECT_EQ(info.baseUrl, "http://127.0.0.1:9/store");
+    EXPECT_EQ(info.credential, "tok");
+    EXPECT_EQ(info.sizeLimit, 0xFFFFFFFFu); // above INT_MAX: read unsigned
+    EXPECT_EQ(info.storagePath, "/d/e/f.pcm");
+
+    const std::string bad[] = {
+        Ticket("http://h/store|tok|4294967296|/f"), // wraps 32 bits
+        Ticket("http://h/store|tok|-1|/f"),
+        Ticket("http://h/store|tok|12abc|/f"),
+        Ticket("http://h/store|tok|100"), // no storage path
+        Ticket("http://h/store"),         // no "|" at all
+        "not base64 cipher text at all",
+    };
+    for (const std::string& ticket : bad) {
+        StorageTicketInfo untouched;
+        untouched.storagePath = "kept";
+        EXPECT_EQ(ParseStorageTicket(ticket, &untouched), ORV_ERR_UNUSABLE_RESULT) << ticket;
+        EXPECT_EQ(untouched.storagePath, "kept");
+    }
+    // Enciphered under another phrase: the padding check refuses it (or, rarely, garbage
+    // without four tokens): never a usable ticket.
+    std::string other;
+    ASSERT_EQ(Protocol::EncryptField("some-session-key", "http://h/s|t|1|/f", other), S_OK);
+    EXPECT_EQ(ParseStorageTicket(other, &info), ORV_ERR_UNUSABLE_RESULT);
+}
+
+TEST(StorageRules, DownloadNamesAndDirectoryLevels)
+{
+    struct Case {
+        std::string remote;
+        int code;
+        std::string leaf;
+    };
+    const Case cases[] = {
+        {"/2026/a/voice.pcm", ORV_OK, "voice.pcm"},
+        {"\\\\server\\share\\fax.tif", ORV_OK, "fax.tif"},
+        {"plain.txt", ORV_OK, "plain.txt"},
+        {"/a/b/", ORV_ERR_INVALID_ARG, ""},
+        {"/a/..", ORV_ERR_INVALID_ARG, ""},
+        {"/a\\.", ORV_ERR_INVALID_ARG, ""},
+    };
+    for (const Case& c : cases) {
+        std::string leaf;
+        EXPECT_EQ(DownloadLeafName(c.remote, &leaf), c.code) << c.remote;
+        EXPECT_EQ(leaf, c.leaf) << c.remote;
+    }
+
+    EXPECT_EQ(DirectoryPrefixes("/a/b/c.pcm"), (std::vector<std::string>{"/a", "/a/b"}));
+    EXPECT_EQ(DirectoryPrefixes("/c.pcm"), std::vector<std::string>{});
+    EXPECT_EQ(DirectoryPrefixes("rel/c.pcm"), std::vector<std::string>{});
+    EXPECT_EQ(SplitPathList("a.tif|b.tif||c.tif"),
+              (std::vector<std::string>{"a.tif", "b.tif", "c.tif"}));
+    EXPECT_TRUE(HasExtension("/x/VOICE.PCM", ".pcm"));
+    EXPECT_FALSE(HasExtension("/x.pcm/voice", ".pcm"));
+}
+
+} // namespace

@@ -1,0 +1,170 @@
+// Reports and queries: history, reserved, delete, config; and two offline aids for people who
+// debug traffic: cipher (the field cipher by hand) and pcm2wav (A-law voice file to WAV).
+#include "ORVMSG_VAVU.h"
+#include "audio/CWavePCM.h"
+#include "sdk/protocol/FieldCipher.h"
+#include "tools/orvmsg/Commands.h"
+#include "tools/orvmsg/Credentials.h"
+#include "tools/orvmsg/Session.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+namespace Cli {
+namespace {
+
+int IntOption(const Options& options, const char* name, int fallback)
+{
+    const auto value = options.Get(name);
+    return value ? static_cast<int>(std::strtol(value->c_str(), nullptr, 10)) : fallback;
+}
+
+// Runs `body` on a fresh session; 1 when the session cannot be opened.
+template <class Body> int WithSession(const Options& options, Body&& body)
+{
+    Credentials credentials;
+    if (!ReadCredentials(options, &credentials))
+        return 2;
+    int handle = 0;
+    if (OpenSession(credentials, &handle) != ORV_OK)
+        return 1;
+    const int rc = body(handle);
+    ORVClose(handle);
+    return rc;
+}
+
+void PrintRecords(const ORV_MESSAGE_HISTORY* records, int count)
+{
+    std::printf("%d message(s)\n", count);
+    for (int i = 0; i < count; ++i) {
+        const ORV_MESSAGE_HISTORY& r = records[i];
+        std::printf("%s  group %s  seq %d  type %d/%d  status %d  result %d  to %s  submitted %s"
+                    "%s%s%s%s  %s\n",
+                    r.JobID, r.GroupID, r.SequenceNumber, r.MessageType, r.MessageSubType, r.Status,
+                    r.Result, r.ReceiveNumber, r.SubmitTime, r.ReserveTime[0] ? "  reserved " : "",
+                    r.ReserveTime, r.SuccessTime[0] ? "  done " : "", r.SuccessTime,
+                    r.Content ? r.Content : "");
+    }
+}
+
+int Query(const Options& options, bool reserved)
+{
+    return WithSession(options, [&](int handle) {
+        const std::string from = options.Get("from").value_or("");
+        const std::string to = options.Get("to").value_or("");
+        const int type = IntOption(options, "type", 0);
+        const int subtype = IntOption(options, "subtype", 0);
+        int count = 0;
+        const ORV_MESSAGE_HISTORY* records =
+            reserved ? ORVGetReserveMessage(handle, from.c_str(), to.c_str(), type, subtype, &count)
+                     : ORVGetMessageHistory(handle, from.c_str(), to.c_str(), type, subtype,
+                                            IntOption(options, "service", 0), &count);
+        if (records == nullptr) {
+            std::fprintf(stderr, "orvmsg: the query failed (the server refused it, or the "
+                                 "connection was lost)\n");
+            return 1;
+        }
+        PrintRecords(records, count);
+        return 0;
+    });
+}
+
+// The result line every code-returning command prints; 0 for ORV_OK, else 1.
+int Report(const char* what, int code)
+{
+    std::printf("%s: %s\n", what, DescribeResult(code).c_str());
+    return code == ORV_OK ? 0 : 1;
+}
+
+} // namespace
+
+int CmdHistory(const Options& options)
+{
+    return Query(options, false);
+}
+
+int CmdReserved(const Options& options)
+{
+    return Query(options, true);
+}
+
+int CmdDelete(const Options& options)
+{
+    if (options.Positional().size() != 1) {
+        std::fprintf(stderr, "usage: orvmsg delete JOBID\n");
+        return 2;
+    }
+    return WithSession(options, [&](int handle) {
+        return Report("delete", ORVDeleteMessage(handle, options.Positional()[0].c_str()));
+    });
+}
+
+int CmdConfig(const Options& options)
+{
+    const std::string reports = options.Get("reports").value_or("");
+    if (reports != "on" && reports != "off") {
+        std::fprintf(stderr, "usage: orvmsg config --reports on|off\n");
+        return 2;
+    }
+    return WithSession(options, [&](int handle) {
+        return Report("config", ORVSetConfig(handle, reports == "on" ? 1 : 0));
+    });
+}
+
+int CmdCipher(const Options& options)
+{
+    const auto& args = options.Positional();
+    const auto key = options.Get("key");
+    if (args.size() != 2 || !key ||
+        (args[0] != "encrypt" && args[0] != "decrypt" && args[0] != "split")) {
+        std::fprintf(stderr, "usage: orvmsg cipher encrypt|decrypt|split --key K TEXT\n");
+        return 2;
+    }
+    std::string out;
+    HRESULT hr;
+    if (args[0] == "encrypt") {
+        hr = Protocol::EncryptField(*key, args[1], out);
+    } else if (args[0] == "decrypt") {
+        hr = Protocol::DecryptField(*key, args[1], out);
+    } else {
+        std::vector<std::string> tokens;
+        hr = Protocol::DecryptAndSplit(*key, args[1], tokens);
+        if (SUCCEEDED(hr)) {
+            for (std::size_t i = 0; i < tokens.size(); ++i)
+                std::printf("%zu: %s\n", i + 1, tokens[i].c_str());
+            if (hr == S_FALSE)
+                std::printf("(no \"|\" after the first character: nothing to split)\n");
+            return 0;
+        }
+    }
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "orvmsg: cipher %s failed (hr=0x%08X)%s\n", args[0].c_str(),
+                     static_cast<unsigned>(hr),
+                     hr == Protocol::NTE_BAD_DATA ? ": damaged text or the wrong key" : "");
+        return 1;
+    }
+    std::printf("%s\n", out.c_str());
+    return 0;
+}
+
+int CmdPcm2Wav(const Options& options)
+{
+    const auto& args = options.Positional();
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: orvmsg pcm2wav IN.pcm OUT.wav\n");
+        return 2;
+    }
+    CWavePCM wave;
+    const HRESULT hr = wave.ConvertAlawToWave(args[0].c_str(), args[1].c_str());
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "orvmsg: cannot convert %s (hr=0x%08X)\n", args[0].c_str(),
+                     static_cast<unsigned>(hr));
+        return 1;
+    }
+    std::printf("%s -> %s\n", args[0].c_str(), args[1].c_str());
+    return 0;
+}
+
+} // namespace Cli

@@ -131,7 +131,7 @@ AdminReply Recommend(CMessageServer& server, const std::vector<std::string_view>
 constexpr const char* kHelp =
     "sessions | kick <session> <reason> [stay] | close <session> [reset] | delay <ms> [session]\n"
     "drop [session] | result <request-method> <n> | pings off|on | garbage <session>\n"
-    "oversize <session> | transcript <session> | accounts\n"
+    "oversize <session> | transcript <session> | accounts | number <sp> <user> [<number>]\n"
     "recommend normal|empty|garbage|error|silent|result <n> | help | quit\n";
 
 } // namespace
@@ -215,6 +215,15 @@ AdminReply RunAdminCommand(CMessageServer& server, std::string_view line)
     }
     if (command == "recommend") {
         return Recommend(server, w);
+    }
+    if (command == "number" && (w.size() == 3 || w.size() == 4)) {
+        // Messages sent to this number arrive in the account's open sessions.
+        const std::string number = w.size() == 4 ? std::string(w[3]) : std::string();
+        const HRESULT hr = server.SetAccountNumber(std::string(w[1]), std::string(w[2]), number);
+        return Done(hr, 0,
+                    number.empty() ? "number removed"
+                                   : "messages to " + number + " arrive for " +
+                                         std::string(w[1]) + "/" + std::string(w[2]));
     }
     return Error("unknown command or arguments: \"" + std::string(line) + "\" (try help)");
 }

@@ -90,6 +90,12 @@ int CmdListen(const Options& options)
     ORVSetKickoutCallbackFunc(handle, OnKickout, nullptr);
     ORVSetReportCallbackFunc(handle, OnReport, nullptr);
     ORVSetArrivalMessageCallbackFunc(handle, OnArrival, nullptr);
+    if (options.Has("with-reports")) {
+        const int rc = ORVSetConfig(handle, 1);
+        if (rc != ORV_OK)
+            std::fprintf(stderr, "orvmsg: switching reports on failed: %s\n",
+                         DescribeResult(rc).c_str());
+    }
     std::printf("handle %d\nsession %s\nlistening\n", handle,
                 ServerSessionId(handle).c_str());
     std::fflush(stdout);

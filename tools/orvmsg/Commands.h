@@ -31,6 +31,7 @@ inline constexpr Command kCommands[] = {
     {"connect", CmdConnect, "register, print the handle and the server's SessionID, close\n"},
     {"listen", CmdListen,
      "stay connected; print kickouts, reports and arrivals [--seconds N]\n"
+     "[--with-reports] (switch this session's delivery reports on)\n"
      "[--ping-interval MS] (development aid; the protocol's period is 180000)\n"},
     {"ping", CmdListen, "the same as listen (the session pings the server by itself)\n"},
     {"send", CmdSend,
@@ -54,6 +55,7 @@ inline constexpr Command kCommands[] = {
 inline const std::set<std::string> kFlags = {
     "async",   // send
     "per-row", // send --workbook
+    "with-reports", // listen
 };
 
 } // namespace Cli

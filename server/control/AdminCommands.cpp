@@ -83,10 +83,12 @@ AdminReply ShowTranscript(CMessageServer& server, std::uint64_t session)
         const char mark = entry.direction == TranscriptDirection::Received ? '<'
                           : entry.direction == TranscriptDirection::Sent   ? '>'
                                                                            : 'x';
-        out << mark << ' '
-            << (entry.method.empty() ? "(" + std::to_string(entry.text.size()) + " raw bytes)"
-                                     : entry.method)
-            << "\n";
+        out << mark << ' ';
+        if (entry.method.empty())
+            out << '(' << entry.text.size() << " raw bytes)";
+        else
+            out << entry.method;
+        out << "\n";
     }
     return AdminReply{out.str(), false};
 }

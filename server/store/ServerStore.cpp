@@ -196,6 +196,23 @@ CServerStore::~CServerStore()
     sqlite3_close(db_);
 }
 
+// Ends the transaction a write began: commits when the last statement completed, else rolls
+// back. A statement that answered rows where none were expected counts as E_FAIL.
+HRESULT CServerStore::EndTransaction(int rc)
+{
+    HRESULT hr = rc == SQLITE_DONE ? S_OK : Failure(rc);
+    if (rc != SQLITE_DONE && SUCCEEDED(hr)) {
+        hr = E_FAIL;
+    }
+    if (SUCCEEDED(hr)) {
+        hr = Exec("COMMIT");
+    }
+    if (FAILED(hr)) {
+        Exec("ROLLBACK");
+    }
+    return hr;
+}
+
 HRESULT CServerStore::Failure(int code)
 {
     lastError_ = sqlite3_errmsg(db_);
@@ -424,17 +441,8 @@ HRESULT CServerStore::StoreSentMessage(const SentMessage& message, std::int64_t 
             db_, "INSERT INTO reserved_messages (message_id, reserve_time) VALUES (?,?)");
         rc = reserved.Bind(messageId).Bind(message.reserveTime).Step();
     }
-    if (rc != SQLITE_DONE) {
-        hr = Failure(rc);
-        if (SUCCEEDED(hr)) {
-            hr = E_FAIL; // a statement that answered rows where none were expected
-        }
-        Exec("ROLLBACK");
-        return hr;
-    }
-    hr = Exec("COMMIT");
+    hr = EndTransaction(rc);
     if (FAILED(hr)) {
-        Exec("ROLLBACK");
         return hr;
     }
     *jobIds = std::move(ids);
@@ -578,14 +586,8 @@ HRESULT CServerStore::DeleteJob(const std::string& serviceProviderId, const std:
                                " (SELECT 1 FROM jobs WHERE message_id = ?)");
         rc = orphan.Bind(messageId).Bind(messageId).Step();
     }
-    if (rc != SQLITE_DONE) {
-        hr = Failure(rc);
-        Exec("ROLLBACK");
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    hr = Exec("COMMIT");
+    hr = EndTransaction(rc);
     if (FAILED(hr)) {
-        Exec("ROLLBACK");
         return hr;
     }
     return messageId != 0 ? S_OK : S_FALSE;
@@ -686,16 +688,7 @@ HRESULT CServerStore::RecordReport(const std::string& jobId, std::int32_t result
                                " VALUES (?,?,?)");
         rc = report.Bind(jobId).Bind(static_cast<std::int64_t>(result)).Bind(time).Step();
     }
-    if (rc != SQLITE_DONE) {
-        hr = Failure(rc);
-        Exec("ROLLBACK");
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    hr = Exec("COMMIT");
-    if (FAILED(hr)) {
-        Exec("ROLLBACK");
-    }
-    return hr;
+    return EndTransaction(rc);
 }
 
 HRESULT CServerStore::AcknowledgeReport(const std::string& jobId, std::int32_t ackResult)
@@ -784,14 +777,8 @@ HRESULT CServerStore::AddJobsForTesting(const std::string& serviceProviderId,
                                  " VALUES (?,?)");
         rc = reserved.Bind(messageId).Bind(reserveTime).Step();
     }
-    if (rc != SQLITE_DONE) {
-        hr = Failure(rc);
-        Exec("ROLLBACK");
-        return FAILED(hr) ? hr : E_FAIL;
-    }
-    hr = Exec("COMMIT");
+    hr = EndTransaction(rc);
     if (FAILED(hr)) {
-        Exec("ROLLBACK");
         return hr;
     }
     if (jobIds != nullptr) {

@@ -144,6 +144,7 @@ private:
     HRESULT Migrate();
     HRESULT Exec(const char* sql);
     HRESULT Failure(int code);
+    HRESULT EndTransaction(int rc);
 
     // State below is protected by mutex_.
     mutable std::mutex mutex_;

@@ -1,6 +1,7 @@
 // A server that answers late, stops answering pings, kicks the user out, closes or talks
 // garbage, and ORVClose at awkward moments: every call returns within its bound with its
 // code, and the kickout callback fires exactly as documented.
+#include "sdk/api/CClientTable.h"
 #include "tests/e2e/SessionFixture.h"
 
 #include <future>
@@ -46,9 +47,15 @@ TEST_F(SessionE2E, ThreeUnansweredPingsEndTheSession)
     server.SetAnswerPings(false);
     ASSERT_TRUE(kicks.WaitFor(1));
     EXPECT_EQ(kicks.Reasons(), std::vector<int>{ORV_ERR_NETWORK});
+    // The client counted three unanswered pings before it closed. The server may not have
+    // read the third: the close is abortive (linger 0), so bytes still unread are dropped.
+    const auto client = OrvApi::CClientTable::Instance().Find(handle).client;
+    ASSERT_TRUE(client);
+    EXPECT_EQ(client->UnansweredPings(), 3) << "three unanswered, then the close";
     const std::size_t sent = Count(id, TranscriptDirection::Received, "req_ping");
     const std::size_t answered = Count(id, TranscriptDirection::Sent, "res_ping");
-    EXPECT_EQ(sent - answered, 3u) << "three unanswered, then the close";
+    EXPECT_GE(sent - answered, 2u);
+    EXPECT_LE(sent - answered, 3u);
     EXPECT_EQ(ORVSetConfig(handle, 1), ORV_ERR_NETWORK);
 }
 

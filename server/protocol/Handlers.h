@@ -1,9 +1,10 @@
 // The request handlers, one per client-to-server method. Each runs on the session's strand with
 // the request read, and answers through RequestContext::session.Respond (or not at all).
 //
-// SessionHandlers.cpp: registration, keep-alive and settings. UnservedHandlers.cpp: the kinds
-// later flows will serve; until then they answer ResultCode::kNotServed (kNotRegistered before
-// registration) so that a waiting client returns at once instead of timing out.
+// SessionHandlers.cpp: registration, keep-alive and settings; SendHandlers.cpp,
+// StorageHandlers.cpp, QueryHandlers.cpp and ReportHandlers.cpp: the flows. A request that
+// needs registration is answered at once with ResultCode::kNotRegistered before it, so a
+// waiting client never times out.
 #pragma once
 
 #include "server/protocol/Dispatch.h"

@@ -159,10 +159,10 @@ TEST_F(SessionE2E, CloseFromInsideTheKickoutCallback)
         SCOPED_TRACE(c.name);
         KickoutLog kicks;
         const int handle = ConnectWithKickouts(kicks);
-        kicks.onCall = [handle](int h, int) {
+        kicks.SetOnCall([handle](int h, int) {
             EXPECT_EQ(h, handle);
             EXPECT_EQ(ORVClose(h), ORV_OK);
-        };
+        });
         const std::uint64_t id = OnlySession();
         ASSERT_EQ(c.unregist ? server.Kick(id, 4, true) : server.CloseSession(id), S_OK);
         ASSERT_TRUE(kicks.WaitFor(1));

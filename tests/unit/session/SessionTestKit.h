@@ -152,8 +152,14 @@ public:
         return calls_;
     }
 
-    // Runs inside the callback, after it was recorded. Set before the callback can fire.
-    std::function<void(int, int)> onCall;
+    // Runs inside the callback, after it was recorded. Set under the log's lock: the callback may already run on a pool thread, and what
+    // orders the two (the server's traffic) goes through the kernel, unseen by TSan.
+    void SetOnCall(std::function<void(int, int)> hook)
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        onCall = std::move(hook);
+    }
+    std::function<void(int, int)> onCall; // guarded by mutex_ once callbacks may run
 
 private:
     mutable std::mutex mutex_;

@@ -286,7 +286,7 @@ TEST_F(Engine, TerminateFromInsideTheKickoutCallback)
         Recreate(ConfigFor(peer.Port(), refused.Port()));
         client->kickout.Exchange(&KickoutLog::Callback, &local);
         CMASClient* raw = client.get();
-        local.onCall = [raw](int, int) { raw->Terminate(); };
+        local.SetOnCall([raw](int, int) { raw->Terminate(); });
         ConnectToPeer();
         if (unregist) {
             Protocol::CMASRequestUnregist request;

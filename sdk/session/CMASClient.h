@@ -11,9 +11,10 @@
 //   transport lock   (CTcpClient) socket, buffers, send queue
 //   small locks      wait slot, timer slot, callback slots, callback gate: never held while
 //                    calling out
-// The receive dispatch takes none of the first two. Nobody calls Close while holding the
-// connection lock, and the request lock is released before a time-out closes the connection,
-// so a close never waits for a message handler that waits for one of them.
+// The receive dispatch never takes the request lock; the report and arrival handlers take the
+// connection lock only to copy the key text, and call nothing while they hold it. Nobody calls
+// Close while holding the connection lock, and the request lock is released before a time-out
+// closes the connection, so a close never waits for a message handler that waits for a lock.
 //
 // Callbacks (kickout here; result, report and arrival in their flows) run on pool threads,
 // never on the caller's thread and never under a lock of the session. They may call ORVClose

@@ -7,6 +7,7 @@
 //                           the median and the 99th percentile in microseconds
 #include "ORVMSG_VAVU.h"
 
+#include "bench/support/Latency.h"
 #include "server/MessageServer.h"
 
 #include <benchmark/benchmark.h>
@@ -120,27 +121,20 @@ void BM_SyncSendRoundTrip(benchmark::State& state)
     m.ReceiveNumber = to.data();
     m.Content = content.data();
     char items[256];
-    std::vector<double> micros;
-    micros.reserve(1 << 16);
+    BenchSupport::CLatency latency;
     for (auto _ : state) {
         ORV_SEND_RESULT result{};
         result.ItemText = items;
         result.ItemTextSize = sizeof items;
-        const auto start = std::chrono::steady_clock::now();
-        if (ORVSendMessage(handle, &m, 1, nullptr, false, &result) != ORV_OK) {
+        if (!latency.Time([&] {
+                return ORVSendMessage(handle, &m, 1, nullptr, false, &result) == ORV_OK;
+            })) {
             state.SkipWithError("ORVSendMessage failed");
             break;
         }
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count());
     }
     ORVClose(handle);
-    if (micros.empty())
-        return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    latency.Report(state);
 }
 BENCHMARK(BM_SyncSendRoundTrip)->UseRealTime();
 

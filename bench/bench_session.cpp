@@ -9,6 +9,7 @@
 // is the client's alone and the server's threads do not compete inside this process.
 #include "ORVMSG_VAVU.h"
 
+#include "bench/support/Latency.h"
 #include "server/MessageServer.h"
 
 #include <benchmark/benchmark.h>
@@ -54,24 +55,15 @@ void BM_SetConfigRoundTrip(benchmark::State& state)
         state.SkipWithError("ORVConnect failed");
         return;
     }
-    std::vector<double> micros;
-    micros.reserve(1 << 16);
+    BenchSupport::CLatency latency;
     for (auto _ : state) {
-        const auto start = std::chrono::steady_clock::now();
-        if (ORVSetConfig(handle, 1) != ORV_OK) {
+        if (!latency.Time([&] { return ORVSetConfig(handle, 1) == ORV_OK; })) {
             state.SkipWithError("ORVSetConfig failed");
             break;
         }
-        micros.push_back(
-            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
-                .count());
     }
     ORVClose(handle);
-    if (micros.empty())
-        return;
-    std::sort(micros.begin(), micros.end());
-    state.counters["median_us"] = micros[micros.size() / 2];
-    state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+    latency.Report(state);
 }
 BENCHMARK(BM_SetConfigRoundTrip)->UseRealTime();
 

@@ -222,14 +222,16 @@ int CMASClient::AwaitResponse(CWaiter& waiter, HRESULT written, std::unique_lock
     return ORV_ERR_TIMEOUT;
 }
 
-template <class R> void CMASClient::Deliver(std::unique_ptr<R> response)
+template <class R> HRESULT CMASClient::Deliver(const char* handler, std::unique_ptr<R> response)
 {
+    Platform::DebugPrintf("%s : Result:%d\r\n", handler, response->Result);
     if (CWaiter* waiter = waits_.Take(KindOf<R>())) {
         status_.store(S_OK);
         SlotOf<R>().Store(std::move(response));
         waiter->event.Set();
     }
     // Nobody waits for it (it came after a time-out, or was never asked for): dropped here.
+    return S_OK;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -402,9 +404,7 @@ HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponsePing>)
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseRegist> response)
 {
-    Platform::DebugPrintf("OnRegistAck : Result:%d\r\n", response->Result);
-    Deliver(std::move(response));
-    return S_OK;
+    return Deliver("OnRegistAck", std::move(response));
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestUnregist> request)
@@ -426,37 +426,27 @@ HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestReport> request)
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseMessageHistory> response)
 {
-    Platform::DebugPrintf("OnMessageHistoryAck : Result:%d\r\n", response->Result);
-    Deliver(std::move(response));
-    return S_OK;
+    return Deliver("OnMessageHistoryAck", std::move(response));
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseDeleteMessage> response)
 {
-    Platform::DebugPrintf("OnDeleteMessage : Result:%d\r\n", response->Result);
-    Deliver(std::move(response));
-    return S_OK;
+    return Deliver("OnDeleteMessage", std::move(response));
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseSet> response)
 {
-    Platform::DebugPrintf("OnSet : Result:%d\r\n", response->Result);
-    Deliver(std::move(response));
-    return S_OK;
+    return Deliver("OnSet", std::move(response));
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseStorage> response)
 {
-    Platform::DebugPrintf("OnStorageInfoAck : Result:%d\r\n", response->Result);
-    Deliver(std::move(response));
-    return S_OK;
+    return Deliver("OnStorageInfoAck", std::move(response));
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseConvert> response)
 {
-    Platform::DebugPrintf("OnConvertAck : Result:%d\r\n", response->Result);
-    Deliver(std::move(response));
-    return S_OK;
+    return Deliver("OnConvertAck", std::move(response));
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestArrivalMessage> request)
@@ -466,9 +456,7 @@ HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestArrivalMessage> reques
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseModifyArrivalInfo> response)
 {
-    Platform::DebugPrintf("OnModifyArrivalInfo : Result:%d\r\n", response->Result);
-    Deliver(std::move(response));
-    return S_OK;
+    return Deliver("OnModifyArrivalInfo", std::move(response));
 }
 
 // ---------------------------------------------------------------------------------------

@@ -290,8 +290,9 @@ private:
     HRESULT OnReceived(std::unique_ptr<Protocol::CMASRequestArrivalMessage> request);
     HRESULT OnReceived(std::unique_ptr<Protocol::CMASResponseModifyArrivalInfo> response);
 
-    // Hands a response to the request waiting for its kind, or destroys it.
-    template <class R> void Deliver(std::unique_ptr<R> response);
+    // Logs "<handler> : Result:%d" and hands a response to the request waiting for its kind,
+    // or destroys it. S_OK.
+    template <class R> HRESULT Deliver(const char* handler, std::unique_ptr<R> response);
     template <class R> CResponseSlot<R>& SlotOf() { return std::get<CResponseSlot<R>>(slots_); }
 
     // The part of an exchange after the request was written.

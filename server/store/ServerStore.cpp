@@ -129,6 +129,23 @@ private:
     int index_ = 0;
 };
 
+// Steps `list` to its end, turning each row into an element of *out with `fromRow`. *out is
+// replaced only when every row was read.
+template <class FromRow, class T>
+HRESULT CollectRows(CStatement& list, FromRow fromRow, std::vector<T>* out)
+{
+    std::vector<T> found;
+    int rc;
+    while ((rc = list.Step()) == SQLITE_ROW) {
+        found.push_back(fromRow(list));
+    }
+    if (rc != SQLITE_DONE) {
+        return rc;
+    }
+    *out = std::move(found);
+    return SQLITE_DONE;
+}
+
 HRESULT FromSqlite(int code)
 {
     switch (code & 0xFF) {
@@ -308,16 +325,9 @@ HRESULT CServerStore::ListAccounts(std::vector<Account>* accounts)
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement list(db_, "SELECT service_provider_id, end_user_id, auth_ticket, auth_key,"
                          " key_text FROM accounts ORDER BY service_provider_id, end_user_id");
-    std::vector<Account> found;
-    int rc;
-    while ((rc = list.Step()) == SQLITE_ROW) {
-        found.push_back(AccountFromRow(list));
-    }
-    if (rc != SQLITE_DONE) {
-        return Failure(rc);
-    }
-    *accounts = std::move(found);
-    return S_OK;
+    const int rc = CollectRows(
+        list, [](CStatement& row) { return AccountFromRow(row); }, accounts);
+    return rc == SQLITE_DONE ? S_OK : Failure(rc);
 }
 
 HRESULT CServerStore::SetSendReport(const std::string& serviceProviderId,
@@ -360,16 +370,9 @@ HRESULT CServerStore::TableNames(std::vector<std::string>* names)
     }
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement list(db_, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
-    std::vector<std::string> found;
-    int rc;
-    while ((rc = list.Step()) == SQLITE_ROW) {
-        found.push_back(list.Text(0));
-    }
-    if (rc != SQLITE_DONE) {
-        return Failure(rc);
-    }
-    *names = std::move(found);
-    return S_OK;
+    const int rc = CollectRows(
+        list, [](CStatement& row) { return row.Text(0); }, names);
+    return rc == SQLITE_DONE ? S_OK : Failure(rc);
 }
 
 std::string CServerStore::LastError() const
@@ -545,16 +548,9 @@ HRESULT CServerStore::ListJobs(const JobFilter& filter, std::vector<JobRecord>* 
         .Bind(filter.messageType)
         .Bind(filter.messageSubType)
         .Bind(filter.messageSubType);
-    std::vector<JobRecord> found;
-    int rc;
-    while ((rc = list.Step()) == SQLITE_ROW) {
-        found.push_back(JobFromRow(list));
-    }
-    if (rc != SQLITE_DONE) {
-        return Failure(rc);
-    }
-    *jobs = std::move(found);
-    return S_OK;
+    const int rc = CollectRows(
+        list, [](CStatement& row) { return JobFromRow(row); }, jobs);
+    return rc == SQLITE_DONE ? S_OK : Failure(rc);
 }
 
 HRESULT CServerStore::DeleteJob(const std::string& serviceProviderId, const std::string& endUserId,
@@ -657,16 +653,9 @@ HRESULT CServerStore::PendingJobs(std::int64_t limit, std::vector<JobRecord>* jo
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement list(db_, sql.c_str());
     list.Bind(limit);
-    std::vector<JobRecord> found;
-    int rc;
-    while ((rc = list.Step()) == SQLITE_ROW) {
-        found.push_back(JobFromRow(list));
-    }
-    if (rc != SQLITE_DONE) {
-        return Failure(rc);
-    }
-    *jobs = std::move(found);
-    return S_OK;
+    const int rc = CollectRows(
+        list, [](CStatement& row) { return JobFromRow(row); }, jobs);
+    return rc == SQLITE_DONE ? S_OK : Failure(rc);
 }
 
 HRESULT CServerStore::RecordReport(const std::string& jobId, std::int32_t result,
@@ -712,17 +701,14 @@ HRESULT CServerStore::ListReports(const std::string& jobId, std::vector<ReportRo
     CStatement list(db_, "SELECT result, acknowledged, ack_result FROM reports"
                          " WHERE job_id = ? ORDER BY report_id");
     list.Bind(jobId);
-    std::vector<ReportRow> found;
-    int rc;
-    while ((rc = list.Step()) == SQLITE_ROW) {
-        found.push_back(ReportRow{static_cast<std::int32_t>(list.Int(0)), list.Int(1) != 0,
-                                  static_cast<std::int32_t>(list.Int(2))});
-    }
-    if (rc != SQLITE_DONE) {
-        return Failure(rc);
-    }
-    *reports = std::move(found);
-    return S_OK;
+    const int rc = CollectRows(
+        list,
+        [](CStatement& row) {
+            return ReportRow{static_cast<std::int32_t>(row.Int(0)), row.Int(1) != 0,
+                             static_cast<std::int32_t>(row.Int(2))};
+        },
+        reports);
+    return rc == SQLITE_DONE ? S_OK : Failure(rc);
 }
 
 HRESULT CServerStore::AddJobsForTesting(const std::string& serviceProviderId,

@@ -15,26 +15,6 @@
 namespace Cli {
 namespace {
 
-int IntOption(const Options& options, const char* name, int fallback)
-{
-    const auto value = options.Get(name);
-    return value ? static_cast<int>(std::strtol(value->c_str(), nullptr, 10)) : fallback;
-}
-
-// Runs `body` on a fresh session; 1 when the session cannot be opened.
-template <class Body> int WithSession(const Options& options, Body&& body)
-{
-    Credentials credentials;
-    if (!ReadCredentials(options, &credentials))
-        return 2;
-    int handle = 0;
-    if (OpenSession(credentials, &handle) != ORV_OK)
-        return 1;
-    const int rc = body(handle);
-    ORVClose(handle);
-    return rc;
-}
-
 void PrintRecords(const ORV_MESSAGE_HISTORY* records, int count)
 {
     std::printf("%d message(s)\n", count);
@@ -54,13 +34,15 @@ int Query(const Options& options, bool reserved)
     return WithSession(options, [&](int handle) {
         const std::string from = options.Get("from").value_or("");
         const std::string to = options.Get("to").value_or("");
-        const int type = IntOption(options, "type", 0);
-        const int subtype = IntOption(options, "subtype", 0);
+        int type = 0, subtype = 0, service = 0;
+        if (!options.GetInt("type", &type) || !options.GetInt("subtype", &subtype) ||
+            !options.GetInt("service", &service))
+            return 2;
         int count = 0;
         const ORV_MESSAGE_HISTORY* records =
             reserved ? ORVGetReserveMessage(handle, from.c_str(), to.c_str(), type, subtype, &count)
                      : ORVGetMessageHistory(handle, from.c_str(), to.c_str(), type, subtype,
-                                            IntOption(options, "service", 0), &count);
+                                            service, &count);
         if (records == nullptr) {
             std::fprintf(stderr, "orvmsg: the query failed (the server refused it, or the "
                                  "connection was lost)\n");

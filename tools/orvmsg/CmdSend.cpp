@@ -45,21 +45,6 @@ bool CopyOption(const Options& options, const char* name, char* field, std::size
     return true;
 }
 
-bool IntOption(const Options& options, const char* name, int* out)
-{
-    const auto value = options.Get(name);
-    if (!value)
-        return true;
-    char* end = nullptr;
-    const long n = std::strtol(value->c_str(), &end, 10);
-    if (value->empty() || *end != '\0') {
-        std::fprintf(stderr, "orvmsg: --%s needs a number\n", name);
-        return false;
-    }
-    *out = static_cast<int>(n);
-    return true;
-}
-
 void PrintOutcome(int result, int count, const char* groupId, const char* customId,
                   const char* items)
 {
@@ -166,8 +151,8 @@ int CmdSend(const Options& options)
     ORV_MESSAGE message{};
     message.MessageType = 1;
     message.MessageSubType = 1;
-    if (!IntOption(options, "type", &message.MessageType) ||
-        !IntOption(options, "subtype", &message.MessageSubType) ||
+    if (!options.GetInt("type", &message.MessageType) ||
+        !options.GetInt("subtype", &message.MessageSubType) ||
         !CopyOption(options, "reserve", message.ReserveTime, sizeof message.ReserveTime) ||
         !CopyOption(options, "subject", message.Subject, sizeof message.Subject) ||
         !CopyOption(options, "callback-number", message.CallbackNumber,
@@ -202,44 +187,38 @@ int CmdSend(const Options& options)
         message.FilePaths = paths.empty() ? nullptr : paths.data();
     }
 
-    Credentials credentials;
-    if (!ReadCredentials(options, &credentials))
-        return 2;
-    int handle = 0;
-    if (OpenSession(credentials, &handle) != ORV_OK)
-        return 1;
-
-    int rc = 0;
-    if (workbook && !workbook->empty()) {
-        rc = SendFromWorkbook(handle, message, *workbook, perRow, options.Get("results"));
-    } else if (options.Has("async")) {
-        long wait = std::strtol(options.Get("wait").value_or("30").c_str(), nullptr, 10);
-        AsyncOutcome outcome;
-        ORVSetResultCallbackFunc(handle, &AsyncOutcome::Callback, &outcome);
-        rc = ORVSendMessageAsync(handle, &message, 1, nullptr, false);
-        if (rc == ORV_OK) {
-            std::unique_lock<std::mutex> lock(outcome.mutex);
-            if (!outcome.done.wait_for(lock, std::chrono::seconds(wait > 0 ? wait : 30),
-                                       [&] { return outcome.arrived; })) {
-                std::fprintf(stderr, "orvmsg: no acknowledgement within %ld s\n", wait);
-                rc = ORV_ERR_TIMEOUT;
+    return WithSession(options, [&](int handle) {
+        int rc = 0;
+        if (workbook && !workbook->empty()) {
+            rc = SendFromWorkbook(handle, message, *workbook, perRow, options.Get("results"));
+        } else if (options.Has("async")) {
+            long wait = std::strtol(options.Get("wait").value_or("30").c_str(), nullptr, 10);
+            AsyncOutcome outcome;
+            ORVSetResultCallbackFunc(handle, &AsyncOutcome::Callback, &outcome);
+            rc = ORVSendMessageAsync(handle, &message, 1, nullptr, false);
+            if (rc == ORV_OK) {
+                std::unique_lock<std::mutex> lock(outcome.mutex);
+                if (!outcome.done.wait_for(lock, std::chrono::seconds(wait > 0 ? wait : 30),
+                                           [&] { return outcome.arrived; })) {
+                    std::fprintf(stderr, "orvmsg: no acknowledgement within %ld s\n", wait);
+                    rc = ORV_ERR_TIMEOUT;
+                }
+            } else {
+                std::fprintf(stderr, "orvmsg: send failed: %s\n", DescribeResult(rc).c_str());
             }
         } else {
-            std::fprintf(stderr, "orvmsg: send failed: %s\n", DescribeResult(rc).c_str());
+            std::vector<char> items(4096, '\0');
+            ORV_SEND_RESULT result{};
+            result.ItemText = items.data();
+            result.ItemTextSize = static_cast<int>(items.size());
+            rc = ORVSendMessage(handle, &message, 1, nullptr, false, &result);
+            if (rc == ORV_OK || result.Result == rc)
+                PrintOutcome(rc, result.Count, result.GroupID, result.CustomMessageID, items.data());
+            else
+                std::fprintf(stderr, "orvmsg: send failed: %s\n", DescribeResult(rc).c_str());
         }
-    } else {
-        std::vector<char> items(4096, '\0');
-        ORV_SEND_RESULT result{};
-        result.ItemText = items.data();
-        result.ItemTextSize = static_cast<int>(items.size());
-        rc = ORVSendMessage(handle, &message, 1, nullptr, false, &result);
-        if (rc == ORV_OK || result.Result == rc)
-            PrintOutcome(rc, result.Count, result.GroupID, result.CustomMessageID, items.data());
-        else
-            std::fprintf(stderr, "orvmsg: send failed: %s\n", DescribeResult(rc).c_str());
-    }
-    ORVClose(handle);
-    return rc == ORV_OK ? 0 : 1;
+        return rc == ORV_OK ? 0 : 1;
+    });
 }
 
 } // namespace Cli

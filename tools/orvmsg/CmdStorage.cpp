@@ -41,12 +41,6 @@ void EndProgress()
     Session::SetStorageProgressHook(nullptr);
 }
 
-int IntOption(const Options& options, const char* name, int fallback)
-{
-    const auto value = options.Get(name);
-    return value ? std::atoi(value->c_str()) : fallback;
-}
-
 int Finish(const char* what, int code, const ORV_FILE_INFO& info)
 {
     if (code != ORV_OK) {
@@ -62,49 +56,42 @@ int Finish(const char* what, int code, const ORV_FILE_INFO& info)
 // orvmsg upload --type N --kind N PATH[|PATH...] [--cover TEXT]
 int CmdUpload(const Options& options)
 {
-    Credentials credentials;
-    if (!ReadCredentials(options, &credentials))
-        return 2;
     if (options.Positional().size() != 1) {
         std::fprintf(stderr, "orvmsg: upload takes one path list (several joined by \"|\")\n");
         return 2;
     }
-    const int type = IntOption(options, "type", 4);
-    const int kind = IntOption(options, "kind", 4);
+    int type = 4, kind = 4;
+    if (!options.GetInt("type", &type) || !options.GetInt("kind", &kind))
+        return 2;
     const auto cover = options.Get("cover");
-    int handle = 0;
-    if (OpenSession(credentials, &handle) != ORV_OK)
-        return 1;
-    ORV_FILE_INFO info{};
-    StartProgress();
-    const int code = ORVUpload(handle, type, kind, options.Positional()[0].c_str(),
-                               cover ? cover->c_str() : nullptr, &info);
-    EndProgress();
-    ORVClose(handle);
-    return Finish("upload", code, info);
+    return WithSession(options, [&](int handle) {
+        ORV_FILE_INFO info{};
+        StartProgress();
+        const int code = ORVUpload(handle, type, kind, options.Positional()[0].c_str(),
+                                   cover ? cover->c_str() : nullptr, &info);
+        EndProgress();
+        return Finish("upload", code, info);
+    });
 }
 
 // orvmsg download REMOTE LOCALDIR [--kind N]
 int CmdDownload(const Options& options)
 {
-    Credentials credentials;
-    if (!ReadCredentials(options, &credentials))
-        return 2;
     if (options.Positional().size() != 2) {
         std::fprintf(stderr, "orvmsg: download takes a storage path and a local directory\n");
         return 2;
     }
-    const int kind = IntOption(options, "kind", 2);
-    int handle = 0;
-    if (OpenSession(credentials, &handle) != ORV_OK)
-        return 1;
-    ORV_FILE_INFO info{};
-    StartProgress();
-    const int code = ORVDownload(handle, options.Positional()[0].c_str(),
-                                 options.Positional()[1].c_str(), kind, &info);
-    EndProgress();
-    ORVClose(handle);
-    return Finish("download", code, info);
+    int kind = 2;
+    if (!options.GetInt("kind", &kind))
+        return 2;
+    return WithSession(options, [&](int handle) {
+        ORV_FILE_INFO info{};
+        StartProgress();
+        const int code = ORVDownload(handle, options.Positional()[0].c_str(),
+                                     options.Positional()[1].c_str(), kind, &info);
+        EndProgress();
+        return Finish("download", code, info);
+    });
 }
 
 } // namespace Cli

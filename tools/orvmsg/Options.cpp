@@ -1,5 +1,6 @@
 #include "tools/orvmsg/Options.h"
 
+#include <charconv>
 #include <cstdio>
 
 namespace Cli {
@@ -33,6 +34,23 @@ std::optional<std::string> Options::Get(const std::string& name) const
     if (it == values_.end())
         return std::nullopt;
     return it->second;
+}
+
+bool Options::GetInt(const std::string& name, int* out) const
+{
+    auto it = values_.find(name);
+    if (it == values_.end())
+        return true;
+    const std::string& text = it->second;
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || ec != std::errc() || end != text.data() + text.size()) {
+        std::fprintf(stderr, "orvmsg: --%s needs a whole number, not \"%s\"\n", name.c_str(),
+                     text.c_str());
+        return false;
+    }
+    *out = value;
+    return true;
 }
 
 } // namespace Cli

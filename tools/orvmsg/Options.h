@@ -17,6 +17,9 @@ public:
     bool Parse(int argc, char** argv, const std::set<std::string>& flags);
 
     std::optional<std::string> Get(const std::string& name) const;
+    // A whole decimal number in *out; an absent option leaves *out as it is. False (with a
+    // message on stderr) when the value is not a number.
+    bool GetInt(const std::string& name, int* out) const;
     bool Has(const std::string& name) const { return values_.count(name) != 0; }
     const std::vector<std::string>& Positional() const { return positional_; }
 

@@ -4,6 +4,7 @@
 // (with --admin-fifo) and a signalfd for SIGINT/SIGTERM, which are blocked in every thread so
 // that only the signalfd sees them. EOF on stdin, "quit", or one of the signals stops the
 // server cleanly and ends the program with 0.
+#include "sdk/hvtl/ErrorText.h"
 #include "server/MessageServer.h"
 #include "server/control/AdminCommands.h"
 #include "server/control/ServerConfig.h"
@@ -133,8 +134,8 @@ int Run(CommandLine& line, int signals)
     CMessageServer server(line.options);
     const HRESULT hr = server.Start();
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg-server: start failed (hr=0x%08X)\n",
-                     static_cast<unsigned>(hr));
+        std::fprintf(stderr, "orvmsg-server: start failed: %s (hr=0x%08X)\n",
+                     HVTL::CErrorText(hr).c_str(), static_cast<unsigned>(hr));
         return 1;
     }
     const std::string& bind = line.options.bindAddress;

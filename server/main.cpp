@@ -142,8 +142,10 @@ int Run(CommandLine& line, int signals)
     std::printf("orvmsg-server: protocol %s:%u\n", bind.c_str(),
                 static_cast<unsigned>(server.ProtocolPort()));
     if (server.RecommendPort() != 0) {
+        // RFC 3986: an IPv6 address stands in brackets in a URL.
+        const std::string host = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
         std::printf("orvmsg-server: recommendation http://%s:%u/catalogs/MAS/recommended/0\n",
-                    bind.c_str(), static_cast<unsigned>(server.RecommendPort()));
+                    host.c_str(), static_cast<unsigned>(server.RecommendPort()));
     }
     std::printf("orvmsg-server: store %s\n", line.options.databasePath.c_str());
     std::fflush(stdout);

@@ -3,43 +3,16 @@
 #include <cerrno>
 
 namespace Audio {
-namespace {
-
-HRESULT FromWin32(long error)
-{
-    return HRESULT_FROM_WIN32(error);
-}
-
-} // namespace
 
 HRESULT HResultFromFileErrno(int error, long fallback)
 {
-    switch (error) {
-    case 0:
+    if (error == 0)
         return S_OK;
-    case ENOENT:
-        return FromWin32(kErrorFileNotFound);
-    case ENOTDIR:
-        return FromWin32(kErrorPathNotFound);
-    case EACCES:
-    case EPERM:
-    case EROFS:
-    case EISDIR:
-        return FromWin32(kErrorAccessDenied);
-    case ENODATA:
-        return FromWin32(kErrorHandleEof);
-    case ENOSPC:
-    case EDQUOT:
-        return FromWin32(kErrorDiskFull);
-    case EFBIG:
-        return FromWin32(kErrorFileTooLarge);
-    case ENAMETOOLONG:
-        return FromWin32(kErrorNameTooLong);
-    case ENOMEM:
+    // A failed allocation, as everywhere in the library.
+    if (error == ENOMEM)
         return E_OUTOFMEMORY;
-    default:
-        return FromWin32(fallback);
-    }
+    return Platform::HasWinError(error) ? Platform::HResultFromErrno(error)
+                                        : HRESULT_FROM_WIN32(fallback);
 }
 
 HRESULT CSourceFile::Open(const char* path)

@@ -5,10 +5,10 @@
 // also what lets a conversion name the same file as source and target while streaming.
 //
 // The mechanism is Platform's (platform/file/); this layer only turns its errno values into
-// the Win32 numbers below.
+// HRESULTs, through the one errno conversion (platform/comlite/Win32Errors.h).
 #pragma once
 
-#include "platform/comlite/hresult.h"
+#include "platform/comlite/Win32Errors.h"
 #include "platform/file/AtomicFile.h"
 #include "platform/file/RegularFile.h"
 
@@ -17,20 +17,23 @@
 
 namespace Audio {
 
-// Win32 numbers the voice operations report (as HRESULT_FROM_WIN32).
-constexpr long kErrorFileNotFound = 2;   // ENOENT
-constexpr long kErrorPathNotFound = 3;   // ENOTDIR
-constexpr long kErrorAccessDenied = 5;   // EACCES, EPERM, EROFS, EISDIR
-constexpr long kErrorBadFormat = 11;     // a take that is not 16-bit mono PCM
-constexpr long kErrorWriteFault = 29;    // other write errors
-constexpr long kErrorReadFault = 30;     // other read errors
-constexpr long kErrorHandleEof = 38;     // ENODATA: the source shrank while it was read
-constexpr long kErrorDiskFull = 112;     // ENOSPC, EDQUOT
-constexpr long kErrorNameTooLong = 206;  // ENAMETOOLONG
-constexpr long kErrorFileTooLarge = 223; // EFBIG, or more data than a WAV header can describe
-constexpr long kErrorNoData = 232;       // an empty take saved in A-law form
+// Win32 numbers the voice operations report (as HRESULT_FROM_WIN32). The errno values named
+// are those the one conversion turns into them.
+constexpr long kErrorFileNotFound = ERROR_FILE_NOT_FOUND; // ENOENT
+constexpr long kErrorPathNotFound = ERROR_PATH_NOT_FOUND; // ENOTDIR
+constexpr long kErrorAccessDenied = ERROR_ACCESS_DENIED;  // EPERM, EISDIR
+constexpr long kErrorBadFormat = ERROR_BAD_FORMAT;        // a take that is not 16-bit mono PCM
+constexpr long kErrorWriteFault = ERROR_WRITE_FAULT;      // other write errors
+constexpr long kErrorReadFault = ERROR_READ_FAULT;        // other read errors
+constexpr long kErrorHandleEof = ERROR_HANDLE_EOF;        // ENODATA: the source shrank
+constexpr long kErrorDiskFull = ERROR_DISK_FULL;          // ENOSPC
+constexpr long kErrorNameTooLong = ERROR_FILENAME_EXCED_RANGE; // ENAMETOOLONG
+// EFBIG, or more data than a WAV header can describe.
+constexpr long kErrorFileTooLarge = ERROR_FILE_TOO_LARGE;
+constexpr long kErrorNoData = ERROR_NO_DATA; // an empty take saved in A-law form
 
-// errno as an HRESULT (0 is S_OK); numbers without a row above become `fallback`.
+// errno as an HRESULT (0 is S_OK, ENOMEM E_OUTOFMEMORY): the one conversion's number, or
+// `fallback` for an errno it has no row for.
 HRESULT HResultFromFileErrno(int error, long fallback);
 
 // A regular file opened for reading. Closes on destruction. Not copyable.

@@ -19,7 +19,7 @@
 //    session numbers continue).
 #pragma once
 
-#include "platform/comlite/hresult.h"
+#include "platform/comlite/Win32Errors.h"
 #include "sdk/protocol/MASMessages.h"
 #include "server/protocol/MessageBytes.h"
 #include "server/storage/StorageService.h" // storage
@@ -35,8 +35,8 @@
 
 namespace OrvServer {
 
-// HRESULT_FROM_WIN32(ERROR_NOT_FOUND): the session id names no open session.
-constexpr HRESULT HR_NO_SESSION = HRESULT_FROM_WIN32(1168);
+// The session id names no open session.
+constexpr HRESULT HR_NO_SESSION = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
 
 // The Result values this server writes. The client passes them through to its caller, so
 // they are part of what a test may assert on.

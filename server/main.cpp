@@ -4,6 +4,7 @@
 // (with --admin-fifo) and a signalfd for SIGINT/SIGTERM, which are blocked in every thread so
 // that only the signalfd sees them. EOF on stdin, "quit", or one of the signals stops the
 // server cleanly and ends the program with 0.
+#include "sdk/hvtl/ErrorText.h"
 #include "server/MessageServer.h"
 #include "server/control/AdminCommands.h"
 #include "server/control/ServerConfig.h"
@@ -133,16 +134,18 @@ int Run(CommandLine& line, int signals)
     CMessageServer server(line.options);
     const HRESULT hr = server.Start();
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg-server: start failed (hr=0x%08X)\n",
-                     static_cast<unsigned>(hr));
+        std::fprintf(stderr, "orvmsg-server: start failed: %s (hr=0x%08X)\n",
+                     HVTL::CErrorText(hr).c_str(), static_cast<unsigned>(hr));
         return 1;
     }
     const std::string& bind = line.options.bindAddress;
     std::printf("orvmsg-server: protocol %s:%u\n", bind.c_str(),
                 static_cast<unsigned>(server.ProtocolPort()));
     if (server.RecommendPort() != 0) {
+        // RFC 3986: an IPv6 address stands in brackets in a URL.
+        const std::string host = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
         std::printf("orvmsg-server: recommendation http://%s:%u/catalogs/MAS/recommended/0\n",
-                    bind.c_str(), static_cast<unsigned>(server.RecommendPort()));
+                    host.c_str(), static_cast<unsigned>(server.RecommendPort()));
     }
     std::printf("orvmsg-server: store %s\n", line.options.databasePath.c_str());
     std::fflush(stdout);

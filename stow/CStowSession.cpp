@@ -134,6 +134,7 @@ struct CStowSession::Request {
     CDownloadTarget* target = nullptr;
     bool withProgress = false;
     bool aborted = false;      // the progress callback answered 0
+    long long received = 0;    // body bytes the progress callback let through
     HRESULT localError = S_OK; // set by the body callbacks
     std::string localDetail;
 };
@@ -397,6 +398,14 @@ std::size_t CStowSession::OnBody(char* data, std::size_t size, std::size_t count
     // Only a success body is the file; error pages and MKCOL or PUT answers are dropped.
     if (request.target == nullptr || status < 200 || status >= 300)
         return bytes;
+    // Offered before written (stow.h): a caller's size limit stops the piece that would
+    // cross it, not the one after.
+    curl_off_t total = -1;
+    curl_easy_getinfo(request.session->curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    const auto offered = request.received + static_cast<long long>(bytes);
+    if (!request.session->GoOn(request, offered, total > 0 ? total : -1))
+        return 0; // stops with a write error, which MapResult reports as aborted
+    request.received = offered;
     const HRESULT hr = request.target->Write(data, bytes);
     if (SUCCEEDED(hr))
         return bytes;
@@ -427,22 +436,27 @@ int CStowSession::OnProgress(void* context, std::int64_t downloadTotal, std::int
                              std::int64_t /*uploadTotal*/, std::int64_t uploadNow)
 {
     auto& request = *static_cast<Request*>(context);
-    CStowSession& session = *request.session;
-    if (session.freeRequested_)
-        return 1;
-    if (session.progress_ == nullptr)
-        return 0;
     long long done = downloadNow;
     long long total = downloadTotal > 0 ? downloadTotal : -1;
     if (request.source != nullptr) {
         done = uploadNow;
         total = static_cast<long long>(request.source->Size());
     }
-    if (session.progress_(session.user_, done, total) == 0) {
+    // Non-zero makes libcurl stop with CURLE_ABORTED_BY_CALLBACK.
+    return request.session->GoOn(request, done, total) ? 0 : 1;
+}
+
+bool CStowSession::GoOn(Request& request, long long done, long long total)
+{
+    if (freeRequested_)
+        return false;
+    if (progress_ == nullptr)
+        return true;
+    if (progress_(user_, done, total) == 0) {
         request.aborted = true;
-        return 1; // non-zero makes libcurl stop with CURLE_ABORTED_BY_CALLBACK
+        return false;
     }
-    return session.freeRequested_ ? 1 : 0; // stow_free from inside the callback
+    return !freeRequested_; // stow_free from inside the callback
 }
 
 } // namespace Stow

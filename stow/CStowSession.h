@@ -71,6 +71,9 @@ private:
     static std::size_t OnRead(char* buffer, std::size_t size, std::size_t count, void* request);
     static int OnProgress(void* request, std::int64_t downloadTotal, std::int64_t downloadNow,
                           std::int64_t uploadTotal, std::int64_t uploadNow);
+    // Asks the progress callback about `done` of `total`; false stops the transfer (the
+    // callback answered 0, or stow_free was called from inside it).
+    bool GoOn(Request& request, long long done, long long total);
 
     CURL* curl_ = nullptr;
     curl_slist* headers_ = nullptr; // the credential header, or nullptr

@@ -1,4 +1,4 @@
-// The seven C functions: check the handle, make one call, turn the HRESULT into the C result.
+// The C functions of stow.h: check the handle, make one call, turn the HRESULT into the C result.
 // Nothing is thrown across this boundary: the session's operations catch what they allocate.
 #include "stow.h"
 
@@ -96,6 +96,11 @@ STOW_API const char* stow_get_error_message(stow_session* handle)
 {
     CStowSession* session = Stow::FromHandle(handle);
     return session != nullptr ? session->ErrorMessage() : nullptr;
+}
+
+STOW_API const char* stow_error_text(int number)
+{
+    return Stow::StowErrorText(number);
 }
 
 STOW_API void stow_free(stow_session* handle)

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <new>
+#include <sys/stat.h>
 
 namespace Stow {
 
@@ -51,8 +52,11 @@ HRESULT CDownloadTarget::Prepare(const char* path, int mode)
         return E_OUTOFMEMORY;
     }
     mode_ = mode;
-    if (mode == 2)
-        return S_OK;
+    if (mode == 2) {
+        // The open itself refuses links (O_NOFOLLOW); asking now spares the transfer.
+        struct stat st {};
+        return lstat(path, &st) == 0 && S_ISLNK(st.st_mode) ? Result(ELOOP) : S_OK;
+    }
     const auto how = mode == 0 ? Platform::AtomicMode::Create : Platform::AtomicMode::Replace;
     return Result(file_.Open(path, how, ".stowtmp"));
 }

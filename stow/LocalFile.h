@@ -38,7 +38,8 @@ public:
     // Modes 0 and 1 create the temporary file now, so a local problem shows before any
     // network traffic; mode 0 also refuses an existing file (STOW_ERR_EXISTS). Mode 1 writes
     // an existing device or pipe in place: renaming over it would destroy it. Mode 2 opens
-    // `path` only when the first byte arrives (or at Finish for an empty body).
+    // `path` only when the first byte arrives (or at Finish for an empty body), never through
+    // a symbolic link: a link there is refused now and again at that open.
     // STOW_ERR_ARGUMENT for a null path, another mode or a second call; STOW_ERR_LOCAL_WRITE,
     // E_OUTOFMEMORY.
     HRESULT Prepare(const char* path, int mode);

@@ -100,7 +100,11 @@ int CAtomicFile::Open(const char* path, AtomicMode mode, const char* tempSuffix)
             }
         }
         if (inPlace) {
-            const int fd = open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, kNewFileMode);
+            // Only the explicit in-place mode refuses links: ReplaceThrough writes through a
+            // dangling link or one to a device by design.
+            const int noFollow = mode == AtomicMode::InPlace ? O_NOFOLLOW : 0;
+            const int fd =
+                open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | noFollow, kNewFileMode);
             if (fd < 0)
                 return errno;
             fd_ = fd;

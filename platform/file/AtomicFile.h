@@ -28,7 +28,9 @@ enum class AtomicMode {
     // stays a link; a dangling link, or one to a device or pipe, is written through in place.
     ReplaceThrough,
     // Opens the name itself, truncating it; what was written stays even without Commit. For
-    // pipes and devices, where nothing can be replaced.
+    // pipes and devices, where nothing can be replaced. A symbolic link is not followed
+    // (ELOOP, nothing truncated): the caller names the file it means, and a link planted where
+    // it writes cannot redirect the bytes.
     InPlace,
 };
 

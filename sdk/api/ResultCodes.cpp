@@ -31,7 +31,8 @@ constexpr ResultCodeInfo kCodes[] = {
     {ORV_ERR_ENCRYPT, "ORV_ERR_ENCRYPT",
      "Enciphering a field failed while the message was being prepared."},
     {ORV_ERR_FILE_TOO_LARGE, "ORV_ERR_FILE_TOO_LARGE",
-     "The file exceeds the size the storage ticket allows, or is 4 GiB or larger."},
+     "The file exceeds the size the storage ticket allows, is 4 GiB or larger to upload, "
+     "or 2 GiB or larger to download (FileSize would not hold it)."},
     {ORV_ERR_INTERNAL, "ORV_ERR_INTERNAL",
      "The handle resolved to no client object, or memory ran out."},
 };

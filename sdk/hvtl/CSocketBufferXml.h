@@ -3,7 +3,7 @@
 // the first one ends the message.
 #pragma once
 
-#include "platform/comlite/hresult.h"
+#include "platform/comlite/Win32Errors.h"
 #include "sdk/hvtl/CHeapStream.h"
 #include "sdk/hvtl/CObject.h"
 #include "sdk/hvtl/ISocketBuffer.h"
@@ -15,8 +15,8 @@
 
 namespace HVTL {
 
-// Win32 ERROR_BAD_LENGTH: a message that grew past the limit before its terminator.
-constexpr HRESULT HR_BAD_LENGTH = HRESULT_FROM_WIN32(24);
+// A message that grew past the limit before its terminator.
+constexpr HRESULT HR_BAD_LENGTH = HRESULT_FROM_WIN32(ERROR_BAD_LENGTH);
 
 // A send buffer over one finished document (anything with AddRef, Release, Data, Size).
 // The bytes are handed out from the document itself: no copy besides the staging buffer.

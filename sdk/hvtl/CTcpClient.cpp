@@ -13,11 +13,6 @@ namespace HVTL {
 
 namespace {
 
-// Winsock's numbers for a failed name look-up.
-constexpr long kWsaHostNotFound = 11001;
-constexpr long kWsaTryAgain = 11002;
-constexpr long kWsaNoRecovery = 11003;
-
 HRESULT LastError()
 {
     return HResultFromErrno(errno);
@@ -75,9 +70,9 @@ HRESULT ResolveIPv4(const char* host, std::uint16_t port, sockaddr_in* address)
         if (rc != 0) {
             if (rc == EAI_SYSTEM)
                 return LastError();
-            long e = rc == EAI_AGAIN                          ? kWsaTryAgain
-                     : (rc == EAI_NONAME || rc == EAI_NODATA) ? kWsaHostNotFound
-                                                              : kWsaNoRecovery;
+            long e = rc == EAI_AGAIN                          ? WSATRY_AGAIN
+                     : (rc == EAI_NONAME || rc == EAI_NODATA) ? WSAHOST_NOT_FOUND
+                                                              : WSANO_RECOVERY;
             return HRESULT_FROM_WIN32(e);
         }
         const addrinfo* first = answers;
@@ -85,7 +80,7 @@ HRESULT ResolveIPv4(const char* host, std::uint16_t port, sockaddr_in* address)
             first = first->ai_next;
         if (!first) {
             ::freeaddrinfo(answers);
-            return HRESULT_FROM_WIN32(kWsaHostNotFound);
+            return HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND);
         }
         result.sin_addr = reinterpret_cast<const sockaddr_in*>(first->ai_addr)->sin_addr;
         ::freeaddrinfo(answers);

@@ -22,7 +22,7 @@
 // - Registering twice on one object fails with E_UNEXPECTED and changes nothing.
 #pragma once
 
-#include "platform/comlite/hresult.h"
+#include "platform/comlite/Win32Errors.h"
 #include "sdk/hvtl/CEvent.h"
 #include "sdk/hvtl/CObject.h"
 
@@ -387,7 +387,7 @@ private:
 };
 
 // Error numbers handed to an I/O handler: 0, or a Win32/Winsock number.
-constexpr std::uint32_t kErrorOperationAborted = 995;
+constexpr std::uint32_t kErrorOperationAborted = ERROR_OPERATION_ABORTED;
 
 // Translates an asio completion into the (error, bytes) pair of an I/O handler: end of
 // stream is a successful 0-byte receive.

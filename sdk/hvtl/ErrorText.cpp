@@ -9,86 +9,6 @@
 namespace HVTL {
 namespace {
 
-// errno -> Winsock/Win32 number, the one place the two numbering systems meet. Socket errors
-// take their Winsock number; errors that mostly come from file calls take the Win32 number
-// the system's file code would have seen. When several errno values share a number, the first
-// row is the one CErrorText names.
-struct ErrnoRow {
-    int error;
-    long win;
-};
-
-constexpr ErrnoRow kErrnoTable[] = {
-    {EINTR, 10004},
-    {EBADF, 10009},
-    {EACCES, 10013},
-    {EFAULT, 10014},
-    {EINVAL, 10022},
-    {EMFILE, 10024},
-    {EWOULDBLOCK, 10035},
-    {EAGAIN, 10035},
-    // A non-blocking connect that has not finished yet: the transport takes would-block
-    // (0x80072733) as "in progress", as a Winsock connect reports it.
-    {EINPROGRESS, 10035},
-    {EALREADY, 10037},
-    {ENOTSOCK, 10038},
-    {EDESTADDRREQ, 10039},
-    {EMSGSIZE, 10040},
-    {EPROTOTYPE, 10041},
-    {ENOPROTOOPT, 10042},
-    {EPROTONOSUPPORT, 10043},
-    {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045},
-    {EPFNOSUPPORT, 10046},
-    {EAFNOSUPPORT, 10047},
-    {EADDRINUSE, 10048},
-    {EADDRNOTAVAIL, 10049},
-    {ENETDOWN, 10050},
-    {ENETUNREACH, 10051},
-    {ENETRESET, 10052},
-    {ECONNABORTED, 10053},
-    {ECONNRESET, 10054},
-    // Linux reports a send to a peer that has gone (reset or closed) as EPIPE where Winsock
-    // reports a reset; both mean the connection is lost.
-    {EPIPE, 10054},
-    {ENOBUFS, 10055},
-    {EISCONN, 10056},
-    {ENOTCONN, 10057},
-    {ESHUTDOWN, 10058},
-    {ETOOMANYREFS, 10059},
-    {ETIMEDOUT, 10060},
-    {ECONNREFUSED, 10061},
-    {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065},
-    {EUSERS, 10068},
-    {EDQUOT, 10069},
-    {ESTALE, 10070},
-    {EREMOTE, 10071},
-
-    {ENOENT, 2},      // file not found
-    {ENOTDIR, 3},     // path not found
-    {ENFILE, 4},      // too many open files
-    {EPERM, 5},       // access denied
-    {EISDIR, 5},      // opening a folder as a file is "access denied" to the system's code
-    {ENOMEM, 8},      // not enough memory
-    {EROFS, 19},      // write protected
-    {EXDEV, 17},      // not the same device
-    {ETXTBSY, 32},    // sharing violation
-    {EEXIST, 80},     // file exists
-    {ENOSPC, 112},    // disk full
-    {ENOSYS, 120},    // call not implemented
-    {ESPIPE, 132},    // seek on a device
-    {ENOTEMPTY, 145}, // folder not empty
-    {EBUSY, 170},     // resource busy
-    {ENAMETOOLONG, 206},
-    {EFBIG, 223},     // file too large
-    {EOVERFLOW, 534}, // arithmetic overflow
-    {ECANCELED, 995}, // operation aborted: a stopped session's pending I/O ends with it
-    {EILSEQ, 1113},   // no mapping for the character
-    {EIO, 1117},      // I/O device error
-    {ELOOP, 1921},    // symbolic links cannot be resolved
-};
-
 // The project's own texts for the codes it produces. The wording is ours.
 struct TextRow {
     std::uint32_t code;
@@ -119,7 +39,7 @@ constexpr TextRow kTextTable[] = {
     {0x800703E5u, "The overlapped operation has been started and will complete later."},
     {0x80072714u, "A blocking socket call was interrupted."},
     {0x80072719u, "The socket handle is not valid."},
-    {0x8007271Du, "The permissions of the socket do not allow this access."},
+    {0x8007271Du, "Permission for this access was refused."},
     {0x8007271Eu, "An address given to the socket call lies outside the process's memory."},
     {0x80072726u, "An argument given to the socket call is not valid."},
     {0x80072728u, "The process has too many open sockets."},
@@ -162,27 +82,15 @@ constexpr TextRow kTextTable[] = {
     return text;
 }
 
-// The errno value whose number is `win`, if any: a table row, or an errno the table leaves as
-// it is (so that HResultFromErrno and CErrorText agree for every errno).
-bool ErrnoFromWinError(long win, int& error)
+// The errno value whose number is `win`, if the system has a text for it.
+bool ErrnoWithText(long win, int& error)
 {
-    for (const ErrnoRow& row : kErrnoTable) {
-        if (row.win == win) {
-            error = row.error;
-            return true;
-        }
-    }
-    if (win > 0 && win < 4096 && WinErrorFromErrno(static_cast<int>(win)) == win) {
-        char buffer[128];
-        const char* text =
-            StrErrorResult(strerror_r(static_cast<int>(win), buffer, sizeof(buffer)), buffer);
-        // glibc answers "Unknown error N" for numbers it has no name for.
-        if (text != nullptr && std::strncmp(text, "Unknown error", 13) != 0) {
-            error = static_cast<int>(win);
-            return true;
-        }
-    }
-    return false;
+    if (!Platform::ErrnoFromWinError(win, &error))
+        return false;
+    char buffer[128];
+    const char* text = StrErrorResult(strerror_r(error, buffer, sizeof(buffer)), buffer);
+    // glibc answers "Unknown error N" for numbers it has no name for.
+    return text != nullptr && std::strncmp(text, "Unknown error", 13) != 0;
 }
 
 std::string SystemText(std::uint32_t code)
@@ -190,7 +98,7 @@ std::string SystemText(std::uint32_t code)
     if ((code & 0xFFFF0000u) != 0x80070000u)
         return {};
     int error = 0;
-    if (!ErrnoFromWinError(static_cast<long>(code & 0xFFFFu), error))
+    if (!ErrnoWithText(static_cast<long>(code & 0xFFFFu), error))
         return {};
     char buffer[256];
     const char* text = StrErrorResult(strerror_r(error, buffer, sizeof(buffer)), buffer);
@@ -220,20 +128,6 @@ void StripLineEnd(std::string& text)
 }
 
 } // namespace
-
-long WinErrorFromErrno(int error)
-{
-    for (const ErrnoRow& row : kErrnoTable) {
-        if (row.error == error)
-            return row.win;
-    }
-    return error;
-}
-
-HRESULT HResultFromErrno(int error)
-{
-    return HRESULT_FROM_WIN32(WinErrorFromErrno(error));
-}
 
 CErrorText::CErrorText(HRESULT hr) noexcept
 {

@@ -1,25 +1,22 @@
 // HRESULT conventions shared by the transport, and the text of an HRESULT.
 #pragma once
 
-#include "platform/comlite/hresult.h"
+#include "platform/comlite/Win32Errors.h"
 
 #include <string>
 
 namespace HVTL {
 
-// Fixed transport codes (Winsock numbers as HRESULTs).
-constexpr HRESULT HR_WSAETIMEDOUT = MakeHResult(0x8007274Cu);   // connect time-out
-constexpr HRESULT HR_WSAEWOULDBLOCK = MakeHResult(0x80072733u); // connect in progress
-constexpr HRESULT HR_IO_PENDING = MakeHResult(0x800703E5u);     // overlapped I/O posted
-constexpr HRESULT HR_WSAECONNRESET = MakeHResult(0x80072746u);  // connection reset
+// Fixed transport codes.
+constexpr HRESULT HR_WSAETIMEDOUT = HRESULT_FROM_WIN32(WSAETIMEDOUT);     // connect time-out
+constexpr HRESULT HR_WSAEWOULDBLOCK = HRESULT_FROM_WIN32(WSAEWOULDBLOCK); // connect in progress
+constexpr HRESULT HR_IO_PENDING = HRESULT_FROM_WIN32(ERROR_IO_PENDING);   // overlapped I/O posted
+constexpr HRESULT HR_WSAECONNRESET = HRESULT_FROM_WIN32(WSAECONNRESET);   // connection reset
 
-// An errno value from a socket or file call as the Winsock/Win32 number the system's
-// codes and texts use (ECONNREFUSED -> 10061, ETIMEDOUT -> 10060, ...). Numbers with no
-// Winsock counterpart map to a Win32 number where one fits, else stay as they are.
-long WinErrorFromErrno(int error);
-
-// errno as an HRESULT: HRESULT_FROM_WIN32(WinErrorFromErrno(error)); 0 gives S_OK.
-HRESULT HResultFromErrno(int error);
+// The one errno conversion (platform/comlite/Win32Errors.h), under the names the transport
+// has always called it by.
+using Platform::HResultFromErrno;
+using Platform::WinErrorFromErrno;
 
 // The text of an HRESULT, used as the "%s" after "hr=0x%08X" in transport lines: the
 // project's own text for the codes it produces, else for 0x8007xxxx codes that name an errno

@@ -72,8 +72,9 @@
 extern "C" {
 #endif
 
-/* Result codes. Server Result values and storage-library error numbers are
- * passed through unchanged where an export says so. */
+/* Result codes. Server Result values and storage-library error numbers (57, 60 to 73:
+ * STOW_ERR_* of stow.h, which never collide with these) are passed through unchanged
+ * where an export says so. */
 enum {
     ORV_OK = 0,                    /* success */
     ORV_ERR_UNUSABLE_RESULT = 2,   /* server said 0, but the ticket or converted file is unusable */
@@ -85,7 +86,7 @@ enum {
     ORV_ERR_INVALID_HANDLE = 24,   /* the handle is not open */
     ORV_ERR_BUFFER_TOO_SMALL = 25, /* a path from the server does not fit the 1024-byte field */
     ORV_ERR_ENCRYPT = 31,          /* enciphering a field failed while preparing a message */
-    ORV_ERR_FILE_TOO_LARGE = 56,   /* file exceeds the ticket's limit, or is 4 GiB or larger */
+    ORV_ERR_FILE_TOO_LARGE = 56,   /* over the ticket's limit; upload 4 GiB+, download 2 GiB+ */
     ORV_ERR_INTERNAL = 9999        /* the handle resolved to no client object, or no memory */
 };
 
@@ -203,14 +204,15 @@ typedef void (*ORVArrivalMessageCallbackFunc)(int handle, ORV_ARRIVAL_MESSAGE me
 /* Opens a session: finds the server, connects and registers.
  * serviceProviderId, endUserId, keyText and authTicket must be non-empty and authKey
  * 0 or more; userVersion is optional. keyText is never sent: it keys the field cipher.
- * Returns 0 and writes the handle to *handleOut; 23 for a bad argument (nothing sent);
- * 14 when no connection could be made; 16 when registration timed out; otherwise the
- * server's Result. On failure *handleOut is left untouched. */
+ * Returns ORV_OK and writes the handle to *handleOut; ORV_ERR_INVALID_ARG for a bad
+ * argument (nothing sent); ORV_ERR_NETWORK when no connection could be made;
+ * ORV_ERR_TIMEOUT when registration timed out; otherwise the server's Result. On failure
+ * *handleOut is left untouched. */
 ORVAPI int ORVConnect(const char* serviceProviderId, const char* endUserId, const char* keyText,
                       const char* authTicket, int authKey, const char* userVersion,
                       int* handleOut);
 
-/* Ends the session; no kickout callback fires. Always 0, also for an unknown handle.
+/* Ends the session; no kickout callback fires. Always ORV_OK, also for an unknown handle.
  * Nothing of this handle is called back after ORVClose returns. */
 ORVAPI int ORVClose(int handle);
 
@@ -221,9 +223,10 @@ ORVAPI int ORVClose(int handle);
  * the caller); without one it returns once the request is written and the outcome goes
  * to the result callback (convention 8). Either kind may first wait, at most the
  * time-out, for an earlier send with one of its CustomMessageIDs.
- * Returns 0, 3, 14, 16, 21, 23, 24, 31, 9999, a conversion's code or the server's
- * Result. MessageType and MessageSubType out of range are rewritten to 1 in the
- * caller's records. */
+ * Returns ORV_OK, ORV_ERR_BAD_MESSAGE, ORV_ERR_NETWORK, ORV_ERR_TIMEOUT,
+ * ORV_ERR_WORKBOOK, ORV_ERR_INVALID_ARG, ORV_ERR_INVALID_HANDLE, ORV_ERR_ENCRYPT,
+ * ORV_ERR_INTERNAL, a conversion's code or the server's Result. MessageType and
+ * MessageSubType out of range are rewritten to 1 in the caller's records. */
 ORVAPI int ORVSendMessage(int handle, ORV_MESSAGE* messages, unsigned count,
                           const wchar_t* workbookPath, bool perRow, ORV_SEND_RESULT* result);
 
@@ -233,35 +236,51 @@ ORVAPI int ORVSendMessageAsync(int handle, ORV_MESSAGE* messages, unsigned count
 
 /* Converts text on the server: fileType 1 to 4, conversion 1 (fax), 2 (female speech)
  * or 3 (male speech); reserved is not read. Fills *out.
- * Returns 0, 2, 14, 16, 23, 24, 25, 9999 or the server's Result. */
+ * Returns ORV_OK, ORV_ERR_UNUSABLE_RESULT, ORV_ERR_NETWORK, ORV_ERR_TIMEOUT,
+ * ORV_ERR_INVALID_ARG, ORV_ERR_INVALID_HANDLE, ORV_ERR_BUFFER_TOO_SMALL, ORV_ERR_INTERNAL
+ * or the server's Result. */
 ORVAPI int ORVUploadData(int handle, int fileType, int conversion, const char* text,
                          int reserved, ORV_FILE_INFO* out);
 
 /* Uploads local files (several joined by "|" for fax only) and has them converted as
  * kind selects (0 automatic, 1 fax, 2 female speech, 3 male speech, 4 none).
- * *out is zeroed first. Returns 0, 2, 14, 16, 21, 23, 24, 25, 56, 9999, a storage
- * error number or the server's Result. */
+ * *out is zeroed first. Returns ORV_OK, ORV_ERR_UNUSABLE_RESULT, ORV_ERR_NETWORK,
+ * ORV_ERR_TIMEOUT, ORV_ERR_WORKBOOK, ORV_ERR_INVALID_ARG, ORV_ERR_INVALID_HANDLE,
+ * ORV_ERR_BUFFER_TOO_SMALL, ORV_ERR_FILE_TOO_LARGE, ORV_ERR_INTERNAL, a storage error
+ * number (STOW_ERR_* of stow.h) or the server's Result. */
 ORVAPI int ORVUpload(int handle, int fileType, int kind, const char* paths,
                      const char* coverText, ORV_FILE_INFO* out);
 
-/* Downloads a stored file into the existing directory localDir (kind 1 to 3); a ".pcm"
- * voice file is turned into ".wav". *out is zeroed first, then receives the local
- * path and size. Returns 0, 14, 16, 23, 24, 9999, a storage error number or the
- * server's Result. */
+/* Downloads a stored file into the existing directory localDir; a ".pcm" voice file is
+ * turned into ".wav". kind 1 creates the file (STOW_ERR_EXISTS, 57, when the name is
+ * taken), 2 replaces what has the name (a symbolic link is replaced, not followed), 3
+ * writes into the name in place: only into a regular file or a free name; a symbolic link,
+ * folder, device or pipe there is refused with STOW_ERR_LOCAL_WRITE (63) before any
+ * request and left as it is, so the file never lands outside localDir.
+ * The storage ticket's size limit holds as for uploads, checked while the bytes arrive: a
+ * larger file, or one whose size (after the WAV conversion) does not fit FileSize, gives
+ * ORV_ERR_FILE_TOO_LARGE and leaves no file in localDir (kind 3 removes the partly written
+ * file). *out is zeroed first, then receives the local path and size; on failure it stays
+ * zeroed. Returns ORV_OK, ORV_ERR_UNUSABLE_RESULT, ORV_ERR_NETWORK, ORV_ERR_TIMEOUT,
+ * ORV_ERR_INVALID_ARG, ORV_ERR_INVALID_HANDLE, ORV_ERR_BUFFER_TOO_SMALL,
+ * ORV_ERR_FILE_TOO_LARGE, ORV_ERR_INTERNAL, a storage error number (STOW_ERR_* of stow.h)
+ * or the server's Result. */
 ORVAPI int ORVDownload(int handle, const char* remotePath, const char* localDir, int kind,
                        ORV_FILE_INFO* out);
 
 /* Changes the user's arrival settings; messageType 1 to 4 (type 2 needs a file or
- * content). Returns 0, 14, 16, 23, 24, 9999 or the server's Result. */
+ * content). Returns ORV_OK, ORV_ERR_NETWORK, ORV_ERR_TIMEOUT, ORV_ERR_INVALID_ARG,
+ * ORV_ERR_INVALID_HANDLE, ORV_ERR_INTERNAL or the server's Result. */
 ORVAPI int ORVModifyArrivalInfo(int handle, int messageType, const char* filePath,
                                 const char* content, const char* ums);
 
 /* Switches the server's delivery reports for this session.
- * Returns 0, 14, 16, 24, 9999 or the server's Result. */
+ * Returns ORV_OK, ORV_ERR_NETWORK, ORV_ERR_TIMEOUT, ORV_ERR_INVALID_HANDLE,
+ * ORV_ERR_INTERNAL or the server's Result. */
 ORVAPI int ORVSetConfig(int handle, int sendReport);
 
 /* The four setters store the callback and its user value (NULL empties the slot).
- * Return 0, 24 or 9999. */
+ * Return ORV_OK, ORV_ERR_INVALID_HANDLE or ORV_ERR_INTERNAL. */
 ORVAPI int ORVSetReportCallbackFunc(int handle, ORVReportCallbackFunc fn, void* user);
 ORVAPI int ORVSetArrivalMessageCallbackFunc(int handle, ORVArrivalMessageCallbackFunc fn,
                                             void* user);
@@ -283,7 +302,8 @@ ORVAPI ORV_MESSAGE_HISTORY* ORVGetReserveMessage(int handle, const char* startSu
                                                  int messageSubType, int* countOut);
 
 /* Deletes a stored or reserved message (a NULL jobId sends no JobID).
- * Returns 0, 14, 16, 24, 9999 or the server's Result. */
+ * Returns ORV_OK, ORV_ERR_NETWORK, ORV_ERR_TIMEOUT, ORV_ERR_INVALID_HANDLE,
+ * ORV_ERR_INTERNAL or the server's Result. */
 ORVAPI int ORVDeleteMessage(int handle, const char* jobId);
 
 #ifdef __cplusplus

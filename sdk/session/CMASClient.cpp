@@ -39,7 +39,7 @@ using namespace Protocol;
 namespace {
 
 // What a failed name look-up reports (Winsock "host not found").
-constexpr HRESULT HR_WSAHOST_NOT_FOUND = HRESULT_FROM_WIN32(11001);
+constexpr HRESULT HR_WSAHOST_NOT_FOUND = HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND);
 // The close code of a connection whose pings went unanswered.
 constexpr HRESULT kPingFailure = 1;
 constexpr HRESULT E_ABORT = MakeHResult(0x80004004u);

@@ -14,8 +14,8 @@ namespace Session {
 namespace {
 
 // Winsock's "host not found", as a failed look-up reports it.
-constexpr HRESULT HR_WSAHOST_NOT_FOUND = HRESULT_FROM_WIN32(11001);
-constexpr HRESULT HR_WSAECONNREFUSED = HRESULT_FROM_WIN32(10061);
+constexpr HRESULT HR_WSAHOST_NOT_FOUND = HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND);
+constexpr HRESULT HR_WSAECONNREFUSED = HRESULT_FROM_WIN32(WSAECONNREFUSED);
 
 HRESULT FromCurl(CURLcode code)
 {

@@ -19,20 +19,35 @@ namespace {
 
 std::atomic<StorageProgressHook> g_progressHook{nullptr};
 
-// The storage client's progress callback: forwards to the tool's hook and always goes on.
-int OnStowProgress(void* /*user*/, long long done, long long total)
+// One transfer's size limit, kept while the bytes arrive: the storage client offers each
+// piece of a download before writing it, so a refused piece never reaches the disk.
+struct TransferGate {
+    std::uint64_t limit = UINT64_MAX;
+    bool exceeded = false; // the transfer was stopped for its size
+    bool wrote = false;    // body bytes were let through (an in-place target is now partial)
+};
+
+// The storage client's progress callback: forwards to the tool's hook, then keeps the limit.
+int OnStowProgress(void* user, long long done, long long total)
 {
     if (StorageProgressHook hook = g_progressHook.load())
         hook(done, total);
+    auto& gate = *static_cast<TransferGate*>(user);
+    if (!WithinSizeLimit(done, total, gate.limit)) {
+        gate.exceeded = true;
+        return 0;
+    }
+    if (done > 0)
+        gate.wrote = true;
     return 1;
 }
 
-// A storage session that is freed on every path.
+// A storage session that is freed on every path. `gate` outlives it.
 class CStowHandle {
 public:
-    CStowHandle(const StorageTicketInfo& ticket, void* user)
+    CStowHandle(const StorageTicketInfo& ticket, TransferGate* gate)
         : session_(
-              stow_init(ticket.baseUrl.c_str(), ticket.credential.c_str(), &OnStowProgress, user))
+              stow_init(ticket.baseUrl.c_str(), ticket.credential.c_str(), &OnStowProgress, gate))
     {
         if (session_ == nullptr)
             Platform::DebugPrintf("failed ics - stow_init(%s)\r\n", ticket.baseUrl.c_str());
@@ -118,7 +133,8 @@ int CMASClient::UploadFile(const std::string& localPath, std::string* storagePat
         return ORV_ERR_FILE_TOO_LARGE;
 
     {
-        CStowHandle stow(ticket, this);
+        TransferGate gate; // the size was checked above; the file is not limited again
+        CStowHandle stow(ticket, &gate);
         // Without a storage session nothing moved: report the ticket's use as unusable rather
         // than 0, which would announce a file that is not there.
         if (stow.get() == nullptr)
@@ -156,18 +172,32 @@ int CMASClient::DownloadFile(const std::string& remotePath, const std::string& l
 {
     if (!IsConnected())
         return ORV_ERR_NETWORK;
+    // The storage client refuses a link itself; this also keeps out folders, devices and pipes,
+    // before any request.
+    if (kind == 3 && !InPlaceTargetUsable(localPath)) {
+        Platform::DebugPrintf("ORVDownload : %s is not a regular file\r\n", localPath.c_str());
+        return STOW_ERR_LOCAL_WRITE;
+    }
     StorageTicketInfo ticket;
     const int code = StorageTicket(LastPathComponent(remotePath), &ticket);
     if (code != ORV_OK)
         return code;
-    CStowHandle stow(ticket, this);
+    TransferGate gate;
+    gate.limit = DownloadSizeLimit(ticket.sizeLimit);
+    CStowHandle stow(ticket, &gate);
     if (stow.get() == nullptr)
         return ORV_ERR_UNUSABLE_RESULT;
     const int mode = kind - 1; // kind 1..3 -> create, replace, in place
     if (stow_download(stow.get(), remotePath.c_str(), localPath.c_str(), mode, -1, -1) == 0) {
         const int err = stow.LastError();
         Platform::DebugPrintf("failed ics - stow_download()\r\n");
-        return err;
+        if (!gate.exceeded)
+            return err;
+        // Create and replace left nothing behind; in place, what was let through is a
+        // truncated copy (the old file was already cut when the first byte came).
+        if (kind == 3 && gate.wrote)
+            ::unlink(localPath.c_str());
+        return ORV_ERR_FILE_TOO_LARGE;
     }
     return ORV_OK;
 }
@@ -333,9 +363,14 @@ int CMASClient::Download(const char* remotePath, const char* localDir, int kind,
         ::unlink(local.c_str());
         local = wave;
     }
+    // The WAV is about twice the A-law file: a download under the limit can still grow past
+    // what FileSize can report. A file the caller is told nothing about is not left behind.
     struct stat st {};
-    if (::stat(local.c_str(), &st) == 0)
-        out->FileSize = static_cast<int>(static_cast<std::uint32_t>(st.st_size));
+    if (::stat(local.c_str(), &st) == 0 &&
+        FileSizeField(static_cast<std::uint64_t>(st.st_size), &out->FileSize) != ORV_OK) {
+        ::unlink(local.c_str());
+        return ORV_ERR_FILE_TOO_LARGE;
+    }
     return CopyPath(local, out);
 }
 

@@ -3,8 +3,11 @@
 #include "ORVMSG_VAVU.h"
 #include "sdk/protocol/FieldCipher.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <climits>
 #include <sys/stat.h>
 
 namespace Session {
@@ -116,6 +119,14 @@ int DownloadLeafName(std::string_view remotePath, std::string* leaf)
     return ORV_OK;
 }
 
+bool InPlaceTargetUsable(const std::string& path)
+{
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0)
+        return errno == ENOENT;
+    return S_ISREG(st.st_mode);
+}
+
 bool HasExtension(std::string_view path, std::string_view ext)
 {
     const std::string name = LastPathComponent(path);
@@ -151,6 +162,28 @@ std::vector<std::string> SplitPathList(std::string_view paths)
         start = bar + 1;
     }
     return list;
+}
+
+std::uint64_t DownloadSizeLimit(std::uint32_t ticketLimit)
+{
+    constexpr std::uint64_t kFieldMax = static_cast<std::uint64_t>(INT_MAX);
+    return std::min<std::uint64_t>(ticketLimit, kFieldMax);
+}
+
+bool WithinSizeLimit(long long done, long long total, std::uint64_t limit)
+{
+    const auto over = [limit](long long bytes) {
+        return bytes > 0 && static_cast<std::uint64_t>(bytes) > limit;
+    };
+    return !over(done) && !over(total);
+}
+
+int FileSizeField(std::uint64_t size, int* field)
+{
+    if (size > static_cast<std::uint64_t>(INT_MAX))
+        return ORV_ERR_FILE_TOO_LARGE;
+    *field = static_cast<int>(size);
+    return ORV_OK;
 }
 
 } // namespace Session

@@ -54,6 +54,10 @@ std::string LastPathComponent(std::string_view path);
 // component, "." or "..": the file would land outside localDir or on the directory itself.
 int DownloadLeafName(std::string_view remotePath, std::string* leaf);
 
+// Where ORVDownload's kind 3 may write in place: a name that is free or a regular file. A
+// symbolic link (which could lead outside the folder), a folder, a device or a pipe is not.
+bool InPlaceTargetUsable(const std::string& path);
+
 // Case-insensitive extension test; `ext` includes the dot (".pcm").
 bool HasExtension(std::string_view path, std::string_view ext);
 
@@ -63,6 +67,18 @@ std::vector<std::string> DirectoryPrefixes(std::string_view storagePath);
 
 // Splits ORVUpload's list at "|"; empty entries are dropped.
 std::vector<std::string> SplitPathList(std::string_view paths);
+
+// The most bytes a download may bring: the ticket's limit, and never more than the int
+// FileSize field of ORV_FILE_INFO can report (a 2 GiB file would come back negative).
+std::uint64_t DownloadSizeLimit(std::uint32_t ticketLimit);
+
+// A transfer's progress against a limit: false once `done` or the announced `total` (-1 while
+// unknown) is over it.
+bool WithinSizeLimit(long long done, long long total, std::uint64_t limit);
+
+// A local file's size as the FileSize field: 0 with *field set, or 56
+// (ORV_ERR_FILE_TOO_LARGE) for a size the int cannot hold, *field untouched.
+int FileSizeField(std::uint64_t size, int* field);
 
 } // namespace Session
 

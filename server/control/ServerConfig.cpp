@@ -1,5 +1,6 @@
 #include "server/control/ServerConfig.h"
 
+#include <arpa/inet.h>
 #include <charconv>
 #include <cstdlib>
 #include <filesystem>
@@ -76,10 +77,37 @@ bool ReadFile(const std::string& path, std::string* text)
 
 } // namespace
 
+bool ParseBindAddress(std::string_view text, std::string* address, std::string* error)
+{
+    // The client library reaches the server over IPv4, so the name means 127.0.0.1.
+    const std::string candidate = text == "localhost" ? "127.0.0.1" : std::string(text);
+    in_addr v4{};
+    in6_addr v6{};
+    bool loopback = false;
+    if (::inet_pton(AF_INET, candidate.c_str(), &v4) == 1) {
+        loopback = (ntohl(v4.s_addr) >> 24) == 127;
+    } else if (::inet_pton(AF_INET6, candidate.c_str(), &v6) == 1) {
+        loopback = IN6_IS_ADDR_LOOPBACK(&v6);
+    } else {
+        *error = "--bind " + std::string(text) +
+                 ": not an IP address; the local server binds to 127.0.0.0/8, ::1 or "
+                 "localhost only";
+        return false;
+    }
+    if (!loopback) {
+        *error = "--bind " + std::string(text) +
+                 ": not a loopback address; the local server binds to 127.0.0.0/8 or ::1 only";
+        return false;
+    }
+    *address = candidate;
+    return true;
+}
+
 const char* CommandLineUsage()
 {
     return "usage: orvmsg-server [options]\n"
-           "  --bind ADDR        loopback address to listen on (127.0.0.1)\n"
+           "  --bind ADDR        loopback address to listen on: 127.0.0.0/8, ::1 or localhost\n"
+           "                     (127.0.0.1)\n"
            "  --port N           protocol port, 0 = any free port (0)\n"
            "  --http-port N      recommendation port, 0 = any free port (0)\n"
            "  --no-http          no recommendation endpoint\n"
@@ -179,10 +207,9 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
         if (option == "--help" || option == "-h") {
             line->help = true;
         } else if (option == "--bind") {
-            if (!value(&text)) {
+            if (!value(&text) || !ParseBindAddress(text, &line->options.bindAddress, error)) {
                 return false;
             }
-            line->options.bindAddress = std::string(text);
         } else if (option == "--port") {
             if (!port(&line->options.protocolPort)) {
                 return false;

@@ -29,6 +29,10 @@ const char* CommandLineUsage();
 // unknown option, a missing or malformed value, or an unreadable accounts file.
 bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std::string* error);
 
+// The --bind value: an IPv4 address in 127.0.0.0/8, ::1, or "localhost" (127.0.0.1). False
+// with *error saying why for anything else; the server never listens outside loopback.
+bool ParseBindAddress(std::string_view text, std::string* address, std::string* error);
+
 // Appends the accounts of a file's text. False with *error naming the first bad line.
 bool ParseAccounts(std::string_view text, std::vector<Account>* accounts, std::string* error);
 bool ParseAccountOption(std::string_view text, Account* account, std::string* error);

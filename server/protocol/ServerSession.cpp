@@ -124,7 +124,13 @@ void CServerSession::OnRead(const std::error_code& ec, std::size_t bytes)
         return;
     }
     if (ec) {
-        if (ec != asio::error::eof) {
+        // The client library ends a session by closing its socket, which arrives as the end
+        // of the stream or, when unread bytes were left behind, as a reset: both are the
+        // ordinary end of a session, not a fault.
+        if (ec == asio::error::eof || ec == asio::error::connection_reset) {
+            State().Log("session %llu: the client closed the connection",
+                        static_cast<unsigned long long>(id_));
+        } else {
             State().Log("session %llu: receive failed: %s", static_cast<unsigned long long>(id_),
                         ec.message().c_str());
         }

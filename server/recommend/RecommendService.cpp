@@ -1,5 +1,6 @@
 #include "server/recommend/RecommendService.h"
 
+#include "platform/comlite/Win32Errors.h"
 #include "server/protocol/ProtocolServer.h"
 
 #include "sdk/protocol/RecommendServer.h"
@@ -118,7 +119,7 @@ HRESULT CRecommendService::Start(const std::string& address, std::uint16_t port,
         state_.Log("recommend: cannot listen on %s:%u", address.c_str(),
                    static_cast<unsigned>(port));
         http_.reset();
-        return HRESULT_FROM_WIN32(10048); // WSAEADDRINUSE, the usual reason
+        return HRESULT_FROM_WIN32(WSAEADDRINUSE); // the usual reason
     }
     port_ = static_cast<std::uint16_t>(bound);
     listenerDone_ = false;

@@ -1,5 +1,7 @@
 #include "server/storage/StorageService.h"
 
+#include "platform/comlite/Win32Errors.h"
+
 #include <arpa/inet.h>
 #include <cerrno>
 #include <cstdio>
@@ -200,25 +202,35 @@ HRESULT CStorageService::Start(const std::string& address, std::uint16_t port)
 {
     if (root_.empty())
         return E_FAIL;
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_port = htons(port);
-    if (::inet_pton(AF_INET, address.c_str(), &sa.sin_addr) != 1)
+    // The same address as the other listeners, IPv4 or IPv6.
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    auto* v4 = reinterpret_cast<sockaddr_in*>(&storage);
+    auto* v6 = reinterpret_cast<sockaddr_in6*>(&storage);
+    if (::inet_pton(AF_INET, address.c_str(), &v4->sin_addr) == 1) {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(port);
+        length = sizeof *v4;
+    } else if (::inet_pton(AF_INET6, address.c_str(), &v6->sin6_addr) == 1) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        length = sizeof *v6;
+    } else {
         return E_INVALIDARG;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    }
+    const int fd = ::socket(storage.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)
-        return HRESULT_FROM_WIN32(static_cast<unsigned>(errno));
+        return Platform::HResultFromErrno(errno);
     const int one = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 64) != 0) {
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&storage), length) != 0 || ::listen(fd, 64) != 0) {
         const int err = errno;
         ::close(fd);
-        return HRESULT_FROM_WIN32(static_cast<unsigned>(err));
+        return Platform::HResultFromErrno(err);
     }
-    socklen_t len = sizeof sa;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&storage), &length);
     address_ = address;
-    port_.store(ntohs(sa.sin_port));
+    port_.store(ntohs(storage.ss_family == AF_INET6 ? v6->sin6_port : v4->sin_port));
     listenFd_ = fd;
     stopping_.store(false);
     acceptor_ = std::thread([this] { AcceptLoop(); });
@@ -295,7 +307,10 @@ void CStorageService::AcceptLoop()
 
 std::string CStorageService::BaseUrl() const
 {
-    return "http://" + address_ + ":" + std::to_string(port_.load()) + std::string(kPrefix);
+    // RFC 3986: an IPv6 address stands in brackets.
+    const bool v6 = address_.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" +
+           std::to_string(port_.load()) + std::string(kPrefix);
 }
 
 std::string CStorageService::IssueToken(std::uint32_t sizeLimit)

@@ -9,7 +9,7 @@
 // cannot be opened or is not a database, E_FAIL for any other SQLite failure (LastError tells).
 #pragma once
 
-#include "platform/comlite/hresult.h"
+#include "platform/comlite/Win32Errors.h"
 #include "server/MessageServer.h"
 
 #include <memory>
@@ -21,8 +21,8 @@ struct sqlite3;
 
 namespace OrvServer {
 
-constexpr HRESULT HR_STORE_OPEN = HRESULT_FROM_WIN32(110); // ERROR_OPEN_FAILED
-constexpr HRESULT HR_STORE_BUSY = HRESULT_FROM_WIN32(170); // ERROR_BUSY
+constexpr HRESULT HR_STORE_OPEN = HRESULT_FROM_WIN32(ERROR_OPEN_FAILED);
+constexpr HRESULT HR_STORE_BUSY = HRESULT_FROM_WIN32(ERROR_BUSY);
 
 class CServerStore {
 public:

@@ -1,5 +1,5 @@
 /*
- * stow: the file-storage client. Seven C functions that move files to and from a WebDAV
+ * stow: the file-storage client. Eight C functions that move files to and from a WebDAV
  * storage server (MKCOL, PUT, GET) over HTTP or HTTPS.
  *
  * Conventions:
@@ -45,6 +45,10 @@ typedef struct stow_session stow_session;
  * e.g. before a download's response headers arrived). Called at least once per second while
  * a transfer runs and whenever bytes moved. Answer 1 to go on, 0 to abort: the transfer then
  * fails with STOW_ERR_ABORTED (any other non-zero answer goes on too).
+ * A download offers each piece of its body before writing it: `done` already counts the
+ * piece, and an answer of 0 means not one byte of it reaches the local file. A caller that
+ * enforces a size limit so never has more than the limit written (mode 2 does not even open
+ * the file when the first piece, or the announced total, is over it).
  */
 typedef int (*stow_progress_callback)(void* user, long long done, long long total);
 
@@ -65,6 +69,14 @@ typedef int (*stow_progress_callback)(void* user, long long done, long long tota
 #define STOW_ERR_HTTP 71        /* any other status outside 2xx; the message names it */
 #define STOW_ERR_PROTOCOL 72    /* any other transport failure (TLS, malformed answer) */
 #define STOW_ERR_BUSY 73        /* a transfer call made from inside the progress callback */
+
+/*
+ * The text of an error number, the one stow_get_error_message begins with ("not found",
+ * "the credential was refused"); null for a number outside the list above. The texts are
+ * static: valid for the life of the process, from any thread, without a session. For callers
+ * that pass a number on and print it later. Added after the first seven functions.
+ */
+STOW_API const char* stow_error_text(int number);
 
 /*
  * Opens a session. access1: base URL (http or https, with a host); access2: credential (no
@@ -100,8 +112,13 @@ STOW_API int stow_upload(stow_session* session, const char* local_path, const ch
  *      transfer (a file that appears meanwhile is kept, not replaced).
  *   1  replace: the ordinary download; an existing file is replaced.
  *   2  in place: the bytes are written to `local_path` as they arrive (for pipes and devices
- *      such as /dev/stdout); a failed transfer leaves what arrived. As with any write to a
+ *      such as /dev/null); a failed transfer leaves what arrived. As with any write to a
  *      pipe, a reader that has gone raises SIGPIPE: a caller writing to pipes ignores it.
+ *      A symbolic link at `local_path` is never followed: it is refused with
+ *      STOW_ERR_LOCAL_WRITE before any traffic and left as it is (so a link planted in the
+ *      caller's folder cannot send the bytes elsewhere; name the device itself, not
+ *      /dev/stdout, which is a link). An existing regular file is truncated only when the
+ *      first byte arrives.
  * Modes 0 and 1 write to a temporary file ".<random>.stowtmp" in the same directory and give
  * it the real name only when the whole body arrived, so a failed transfer never leaves a
  * partial file under the real name (nor a temporary file). A non-2xx answer writes nothing.

@@ -186,6 +186,58 @@ TEST_F(StorageE2E, StorageServerRefusingOrDyingLeavesNoState)
     EXPECT_EQ(ORVDownload(handle, info.Path, (dir / "out").c_str(), 2, &down), ORV_OK);
 }
 
+// A ticket's size limit holds for downloads as for uploads, in every kind, and a refused
+// download leaves nothing in the folder (in place: not even the truncated old file's bytes).
+TEST_F(StorageE2E, DownloadOverTheTicketLimitIsRefusedAndLeavesNothing)
+{
+    const std::string local = WriteFile("large.bin", 64 * 1024);
+    ORV_FILE_INFO info{};
+    ASSERT_EQ(ORVUpload(handle, 4, 4, local.c_str(), nullptr, &info), ORV_OK);
+    server.SetStorageSizeLimit(4096);
+    for (int kind = 1; kind <= 3; ++kind) {
+        ORV_FILE_INFO down{};
+        EXPECT_EQ(ORVDownload(handle, info.Path, (dir / "out").c_str(), kind, &down),
+                  ORV_ERR_FILE_TOO_LARGE)
+            << "kind " << kind;
+        EXPECT_EQ(down.Path[0], '\0');
+        EXPECT_EQ(down.FileSize, 0);
+        EXPECT_TRUE(OutNames().empty()) << "kind " << kind;
+    }
+    // Exactly at the limit it comes through.
+    server.SetStorageSizeLimit(64 * 1024);
+    ORV_FILE_INFO down{};
+    ASSERT_EQ(ORVDownload(handle, info.Path, (dir / "out").c_str(), 3, &down), ORV_OK);
+    EXPECT_EQ(down.FileSize, 64 * 1024);
+    EXPECT_EQ(ReadFile(dir / "out" / "large.bin"), ReadFile(local));
+}
+
+// Kind 3 writes in place but never through a link planted in the folder: the file outside
+// keeps its bytes, the call fails with the storage client's local-write number, and nothing
+// is asked of the server.
+TEST_F(StorageE2E, InPlaceDownloadDoesNotFollowALinkOutOfTheFolder)
+{
+    const std::string local = WriteFile("voice.bin", 1000);
+    ORV_FILE_INFO info{};
+    ASSERT_EQ(ORVUpload(handle, 4, 4, local.c_str(), nullptr, &info), ORV_OK);
+    const fs::path outside = dir / "in" / "precious.txt";
+    std::ofstream(outside) << "precious";
+    fs::create_symlink(outside, dir / "out" / "voice.bin");
+    const std::size_t tickets = Sent("req_storage");
+
+    ORV_FILE_INFO down{};
+    EXPECT_EQ(ORVDownload(handle, info.Path, (dir / "out").c_str(), 3, &down),
+              STOW_ERR_LOCAL_WRITE);
+    EXPECT_EQ(ReadFile(outside), "precious");
+    EXPECT_TRUE(fs::is_symlink(dir / "out" / "voice.bin"));
+    EXPECT_EQ(Sent("req_storage"), tickets);
+
+    // Kind 2 replaces the link itself with the downloaded file, inside the folder.
+    ASSERT_EQ(ORVDownload(handle, info.Path, (dir / "out").c_str(), 2, &down), ORV_OK);
+    EXPECT_FALSE(fs::is_symlink(dir / "out" / "voice.bin"));
+    EXPECT_EQ(ReadFile(dir / "out" / "voice.bin"), ReadFile(local));
+    EXPECT_EQ(ReadFile(outside), "precious");
+}
+
 TEST_F(StorageE2E, SpeechConversionAndPcmDownloadLeaveOnlyWave)
 {
     ORV_FILE_INFO info{};

@@ -7,9 +7,13 @@
 #include "tools/orvmsg/Credentials.h"
 #include "tools/orvmsg/Session.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 namespace Cli {
@@ -51,6 +55,26 @@ int Query(const Options& options, bool reserved)
         PrintRecords(records, count);
         return 0;
     });
+}
+
+// Which side of a failed conversion is at fault, in words: the input, the output's folder, or
+// (when both look usable) the conversion itself.
+std::string Pcm2WavFailure(const std::string& in, const std::string& out)
+{
+    struct stat st {};
+    if (::stat(in.c_str(), &st) != 0)
+        return "cannot read the input " + in + ": " + std::strerror(errno);
+    if (!S_ISREG(st.st_mode))
+        return "the input " + in + " is not a regular file";
+    const std::size_t slash = out.rfind('/');
+    const std::string folder = slash == std::string::npos ? "." : out.substr(0, slash + 1);
+    if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return "the output folder " + folder + " does not exist";
+    if (::access(folder.c_str(), W_OK) != 0)
+        return "the output folder " + folder + " is not writable";
+    if (::stat(out.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        return "the output " + out + " is a folder";
+    return "cannot convert " + in + " into " + out;
 }
 
 // The result line every code-returning command prints; 0 for ORV_OK, else 1.
@@ -121,10 +145,16 @@ int CmdCipher(const Options& options)
             return 0;
         }
     }
+    if (hr == Protocol::NTE_BAD_DATA || (hr == E_FAIL && args[0] != "encrypt")) {
+        std::fprintf(stderr,
+                     "orvmsg: cipher %s: the text does not decipher under this key; it is "
+                     "damaged, cut short, or was enciphered with another key (hr=0x%08X)\n",
+                     args[0].c_str(), static_cast<unsigned>(hr));
+        return 1;
+    }
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg: cipher %s failed (hr=0x%08X)%s\n", args[0].c_str(),
-                     static_cast<unsigned>(hr),
-                     hr == Protocol::NTE_BAD_DATA ? ": damaged text or the wrong key" : "");
+        std::fprintf(stderr, "orvmsg: cipher %s failed (hr=0x%08X)\n", args[0].c_str(),
+                     static_cast<unsigned>(hr));
         return 1;
     }
     std::printf("%s\n", out.c_str());
@@ -141,8 +171,8 @@ int CmdPcm2Wav(const Options& options)
     CWavePCM wave;
     const HRESULT hr = wave.ConvertAlawToWave(args[0].c_str(), args[1].c_str());
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg: cannot convert %s (hr=0x%08X)\n", args[0].c_str(),
-                     static_cast<unsigned>(hr));
+        std::fprintf(stderr, "orvmsg: pcm2wav: %s (hr=0x%08X)\n",
+                     Pcm2WavFailure(args[0], args[1]).c_str(), static_cast<unsigned>(hr));
         return 1;
     }
     std::printf("%s -> %s\n", args[0].c_str(), args[1].c_str());

@@ -3,6 +3,7 @@
 #include "ORVMSG_VAVU.h"
 #include "sdk/api/CClientTable.h"
 #include "sdk/api/ResultCodes.h"
+#include "stow.h"
 
 #include <cstdio>
 
@@ -13,6 +14,8 @@ std::string DescribeResult(int code)
     std::string text = std::to_string(code) + " (";
     if (const OrvApi::ResultCodeInfo* info = OrvApi::FindResultCode(code))
         text += std::string(info->name) + ": " + info->text;
+    else if (const char* storage = stow_error_text(code))
+        text += std::string("storage: ") + storage; // passed through from the storage client
     else
         text += OrvApi::ResultCodeText(code);
     return text + ")";

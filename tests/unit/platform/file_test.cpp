@@ -156,6 +156,9 @@ TEST(AtomicFile, ModesAgainstWhatHasTheName)
         // Written through the link, creating what it names.
         {"dangling", AtomicMode::ReplaceThrough, 0, "nowhere", true, true},
         {"old", AtomicMode::InPlace, 0, "old", false, true},
+        // Never through a link: "old" behind it stays as it was.
+        {"link", AtomicMode::InPlace, ELOOP, nullptr, true, true},
+        {"dangling", AtomicMode::InPlace, ELOOP, nullptr, true, true},
         {"dir", AtomicMode::Replace, EISDIR, nullptr, true, true},
         {"dir", AtomicMode::ReplaceThrough, EISDIR, nullptr, true, true},
         {"dir", AtomicMode::Create, EEXIST, nullptr, true, true},

@@ -119,6 +119,29 @@ TEST(ServerConfigTest, AccountsFile)
     }
 }
 
+// Every loopback spelling is taken and kept as an address the listeners can bind.
+TEST(ServerConfigTest, BindAcceptsLoopbackOnly)
+{
+    struct Case {
+        const char* text;
+        const char* address;
+    };
+    const Case good[] = {
+        {"127.0.0.1", "127.0.0.1"},
+        {"127.45.6.7", "127.45.6.7"},
+        {"::1", "::1"},
+        {"0:0:0:0:0:0:0:1", "0:0:0:0:0:0:0:1"},
+        {"localhost", "127.0.0.1"},
+    };
+    for (const Case& c : good) {
+        const char* argv[] = {"orvmsg-server", "--bind", c.text};
+        OrvServer::CommandLine line;
+        std::string error;
+        EXPECT_TRUE(OrvServer::ParseCommandLine(3, argv, &line, &error)) << c.text << error;
+        EXPECT_EQ(line.options.bindAddress, c.address);
+    }
+}
+
 TEST(ServerConfigTest, CommandLine)
 {
     const char* argv[] = {
@@ -149,6 +172,13 @@ TEST(ServerConfigTest, CommandLine)
         {{"x", "--account", "a:b:c"}, "--account: expected"},
         {{"x", "--accounts", "/nonexistent/accounts"}, "cannot read"},
         {{"x", "--frobnicate"}, "unknown option --frobnicate"},
+        {{"x", "--bind", "10.0.0.1"},
+         "--bind 10.0.0.1: not a loopback address; the local server binds to 127.0.0.0/8 or "
+         "::1 only"},
+        {{"x", "--bind", "::"}, "--bind ::: not a loopback address"},
+        {{"x", "--bind", "128.0.0.1"}, "--bind 128.0.0.1: not a loopback address"},
+        {{"x", "--bind", "example.org"}, "--bind example.org: not an IP address"},
+        {{"x", "--bind", "::ffff:127.0.0.1"}, "--bind ::ffff:127.0.0.1: not a loopback"},
     };
     for (const Case& c : bad) {
         SCOPED_TRACE(c.error);

@@ -187,5 +187,85 @@ TEST_F(ExecutableTest, FifoCommandsAndSigtermInTheBackground)
     EXPECT_TRUE(std::filesystem::exists(File("server.db")));
 }
 
+// Runs a program to its end; its exit status and everything it wrote to stdout and stderr.
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+Outcome RunToEnd(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string command = "'" + program + "'";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    Outcome outcome;
+    FILE* pipe = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return outcome;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        outcome.output += buffer;
+    const int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
+
+// Every loopback spelling starts the server with all its listeners on that address; anything
+// else is refused with the reason before anything listens.
+TEST_F(ExecutableTest, BindTakesLoopbackSpellingsAndSaysWhyOthersAreRefused)
+{
+    for (const char* address : {"localhost", "::1", "127.0.0.2"}) {
+        const std::string ready = File("ready") + std::string(address == std::string("::1") ? "6" : "");
+        ServerProcess process({"--db", ":memory:", "--quiet", "--bind", address, "--ready-file",
+                               ready});
+        ASSERT_TRUE(process.Started());
+        const Ports ports = WaitReady(ready);
+        if (ports.protocol == 0 && std::string(address) == "::1")
+            continue; // no IPv6 loopback here: the server cannot listen, nothing to check
+        ASSERT_NE(ports.protocol, 0) << address;
+        process.CloseStdin();
+        EXPECT_EQ(process.Wait(5s), 0) << address;
+        std::filesystem::remove(ready);
+    }
+
+    const Outcome refused = RunToEnd(kProgram, {"--db", ":memory:", "--bind", "10.0.0.1"});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.output.find("orvmsg-server: --bind 10.0.0.1: not a loopback address; the "
+                                  "local server binds to 127.0.0.0/8 or ::1 only"),
+              std::string::npos)
+        << refused.output;
+}
+
+// orvmsg's offline aids: what failed, in a sentence, and a non-zero exit.
+TEST_F(ExecutableTest, OrvmsgSaysWhichSideFailed)
+{
+    const std::string orvmsg = std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg";
+    if (!std::filesystem::exists(orvmsg))
+        GTEST_SKIP() << orvmsg << " is not built";
+    std::ofstream(File("in.pcm")) << std::string(800, '\xD5');
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string says;
+    };
+    const Case cases[] = {
+        {{"pcm2wav", File("missing.pcm"), File("out.wav")}, 1,
+         "orvmsg: pcm2wav: cannot read the input " + File("missing.pcm")},
+        {{"pcm2wav", File("in.pcm"), File("no/such/out.wav")}, 1,
+         "orvmsg: pcm2wav: the output folder " + File("no/such/") + " does not exist"},
+        {{"pcm2wav", File("in.pcm"), File("out.wav")}, 0, "out.wav"},
+        // Base64 that is cut short, and whole blocks that do not decipher.
+        {{"cipher", "decrypt", "--key", "k", "abcde"}, 1,
+         "orvmsg: cipher decrypt: the text does not decipher under this key"},
+        {{"cipher", "decrypt", "--key", "k", "AAAAAAAAAAAAAAAAAAAAAA=="}, 1,
+         "orvmsg: cipher decrypt: the text does not decipher under this key"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = RunToEnd(orvmsg, c.args);
+        EXPECT_EQ(outcome.status, c.status) << c.args[0] << " " << c.args[1] << outcome.output;
+        EXPECT_NE(outcome.output.find(c.says), std::string::npos) << outcome.output;
+    }
+}
+
 } // namespace
 } // namespace orvtest

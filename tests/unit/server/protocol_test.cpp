@@ -4,11 +4,15 @@
 
 #include "sdk/hvtl/CSocketBufferXml.h"
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <latch>
 #include <mutex>
 #include <set>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace orvtest {
@@ -569,6 +573,76 @@ TEST(ProtocolOptionsTest, APortInUseFailsStartAndLeavesNothingRunning)
     OrvServer::CMessageServer third(options);
     EXPECT_TRUE(FAILED(third.Start()));
     EXPECT_FALSE(third.Running());
+}
+
+} // namespace
+} // namespace orvtest
+
+namespace orvtest {
+namespace {
+
+// The server's log lines, kept for inspection.
+class CloseLoggingTest : public ServerFixture {
+protected:
+    OrvServer::ServerOptions Options() override
+    {
+        OrvServer::ServerOptions options;
+        options.log = [this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            lines_.emplace_back(line);
+        };
+        return options;
+    }
+    bool Logged(const std::string& part)
+    {
+        std::lock_guard lock(mutex_);
+        for (const std::string& line : lines_) {
+            if (line.find(part) != std::string::npos)
+                return true;
+        }
+        return false;
+    }
+
+    std::mutex mutex_;
+    std::vector<std::string> lines_;
+};
+
+// A client that closes its socket, plainly (end of stream) or with a reset, ends its session
+// the ordinary way: the log says so and reports no receive failure.
+TEST_F(CloseLoggingTest, ClientCloseIsLoggedAsANormalClose)
+{
+    for (const bool reset : {false, true}) {
+        std::uint64_t id = 0;
+        auto client = ConnectRegistered(&id);
+        if (reset) {
+            // The raw client's socket is not reachable from here: reset through a second,
+            // registered connection of our own.
+            const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+            sockaddr_in sa{};
+            sa.sin_family = AF_INET;
+            sa.sin_port = htons(server_->ProtocolPort());
+            sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+            ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+            ASSERT_TRUE(server_->WaitUntil(
+                [&] {
+                    for (const auto& s : server_->Sessions())
+                        if (s.id > id)
+                            return (lastId_ = s.id), true;
+                    return false;
+                },
+                5s));
+            id = lastId_;
+            const linger abort{1, 0};
+            ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abort, sizeof abort);
+            ::close(fd);
+        } else {
+            client.reset();
+        }
+        ASSERT_TRUE(WaitState(id, OrvServer::SessionState::Closed)) << reset;
+        EXPECT_TRUE(Logged("session " + std::to_string(id) + ": the client closed the connection"))
+            << reset;
+    }
+    EXPECT_FALSE(Logged("receive failed"));
 }
 
 } // namespace

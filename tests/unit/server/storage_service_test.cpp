@@ -2,6 +2,8 @@
 // and size limits, as raw HTTP so that nothing on the client side normalises the request.
 #include "server/storage/StorageService.h"
 
+#include "platform/comlite/Win32Errors.h"
+
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
@@ -85,6 +87,27 @@ TEST_F(StorageServiceTest, RefusesWhatItMustNotServe)
         EXPECT_EQ(Status(port, c.request), c.status) << c.request;
     EXPECT_TRUE(std::filesystem::is_directory(service.Root() + "/new"));
     EXPECT_FALSE(std::filesystem::exists(service.Root() + "/dir/big.bin"));
+}
+
+// A failed bind reports the errno through the one conversion: the Winsock number, whose text
+// says what happened (not the Win32 number that happens to share errno's value).
+TEST_F(StorageServiceTest, BindFailureIsTheWinsockCode)
+{
+    CStorageService second("", [](const std::string&) {});
+    EXPECT_EQ(second.Start("127.0.0.1", service.Port()), HRESULT_FROM_WIN32(WSAEADDRINUSE));
+    EXPECT_EQ(second.Start("10.0.0.1", 0), HRESULT_FROM_WIN32(WSAEADDRNOTAVAIL));
+    EXPECT_EQ(second.Start("localhost", 0), E_INVALIDARG); // names are resolved by the caller
+}
+
+// "::1" is served as well as 127.0.0.1, with the address in brackets in the base URL.
+TEST_F(StorageServiceTest, ServesIPv6Loopback)
+{
+    CStorageService v6("", [](const std::string&) {});
+    const HRESULT hr = v6.Start("::1", 0);
+    if (hr == HRESULT_FROM_WIN32(WSAEADDRNOTAVAIL) || hr == HRESULT_FROM_WIN32(WSAEAFNOSUPPORT))
+        GTEST_SKIP() << "no IPv6 loopback on this machine";
+    ASSERT_EQ(hr, S_OK);
+    EXPECT_EQ(v6.BaseUrl(), "http://[::1]:" + std::to_string(v6.Port()) + "/store");
 }
 
 TEST_F(StorageServiceTest, RootIsRemovedWithATemporaryService)

@@ -1,5 +1,5 @@
 // The pure decisions of the storage flow: upload path rule, conversion table, ticket parsing,
-// download names and directory levels.
+// download names and directory levels, download sizes and in-place targets.
 #include "ORVMSG_VAVU.h"
 #include "sdk/protocol/FieldCipher.h"
 #include "sdk/session/StorageRules.h"
@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -144,6 +145,78 @@ TEST(StorageRules, DownloadNamesAndDirectoryLevels)
               (std::vector<std::string>{"a.tif", "b.tif", "c.tif"}));
     EXPECT_TRUE(HasExtension("/x/VOICE.PCM", ".pcm"));
     EXPECT_FALSE(HasExtension("/x.pcm/voice", ".pcm"));
+}
+
+// The download limit is the ticket's and never more than FileSize (an int) can report: a file
+// of 2 GiB or more is refused with 56 rather than reported with a negative size.
+TEST(StorageRules, DownloadSizesAgainstTheTicketAndTheField)
+{
+    constexpr std::uint64_t kIntMax = 0x7FFFFFFFu;
+    EXPECT_EQ(DownloadSizeLimit(1000u), 1000u);
+    EXPECT_EQ(DownloadSizeLimit(0x7FFFFFFFu), kIntMax);
+    EXPECT_EQ(DownloadSizeLimit(0x80000000u), kIntMax);
+    EXPECT_EQ(DownloadSizeLimit(0xFFFFFFFFu), kIntMax); // a ticket without a size
+
+    struct Case {
+        long long done;
+        long long total; // -1: not announced
+        std::uint64_t limit;
+        bool within;
+    };
+    const Case cases[] = {
+        {0, -1, 0, true},           // nothing arrived yet
+        {0, 0, 0, true},            // an empty file under a zero limit
+        {1000, 1000, 1000, true},   // exactly the limit
+        {0, 1001, 1000, false},     // announced over it: stopped before the first byte
+        {1001, -1, 1000, false},    // no length announced: stopped by what arrived
+        {0, 0x80000000, kIntMax, false}, // 2 GiB
+        {0x7FFFFFFF, 0x7FFFFFFF, kIntMax, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(WithinSizeLimit(c.done, c.total, c.limit), c.within)
+            << c.done << "/" << c.total << " limit " << c.limit;
+
+    struct FieldCase {
+        std::uint64_t size;
+        int code;
+        int field;
+    };
+    const FieldCase fields[] = {
+        {0, ORV_OK, 0},
+        {0x7FFFFFFFu, ORV_OK, 0x7FFFFFFF},
+        {0x80000000u, ORV_ERR_FILE_TOO_LARGE, -1}, // would read as -2147483648
+        {0xFFFFFFFFu, ORV_ERR_FILE_TOO_LARGE, -1},
+        {0x100000000ull, ORV_ERR_FILE_TOO_LARGE, -1}, // would read as 0
+    };
+    for (const FieldCase& c : fields) {
+        int field = -1;
+        EXPECT_EQ(FileSizeField(c.size, &field), c.code) << c.size;
+        EXPECT_EQ(field, c.field) << c.size;
+    }
+}
+
+TEST(StorageRules, InPlaceTargetIsAFreeNameOrARegularFile)
+{
+    TempFile file;
+    const std::string dir = file.path + ".d";
+    ASSERT_EQ(::mkdir(dir.c_str(), 0700), 0);
+    const std::string link = dir + "/link";
+    const std::string dangling = dir + "/dangling";
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(::symlink(file.path.c_str(), link.c_str()), 0);
+    ASSERT_EQ(::symlink((dir + "/nowhere").c_str(), dangling.c_str()), 0);
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_TRUE(InPlaceTargetUsable(file.path));
+    EXPECT_TRUE(InPlaceTargetUsable(dir + "/free"));
+    EXPECT_FALSE(InPlaceTargetUsable(link));
+    EXPECT_FALSE(InPlaceTargetUsable(dangling));
+    EXPECT_FALSE(InPlaceTargetUsable(fifo));
+    EXPECT_FALSE(InPlaceTargetUsable(dir));
+    EXPECT_FALSE(InPlaceTargetUsable("/dev/null"));
+    EXPECT_FALSE(InPlaceTargetUsable(file.path + "/under")); // ENOTDIR
+    for (const std::string& p : {link, dangling, fifo})
+        ::unlink(p.c_str());
+    ::rmdir(dir.c_str());
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -100,12 +101,15 @@ TEST(StowErrors, LedgerNumbersAreDistinctAndNeverALibraryCode)
         EXPECT_TRUE(seen.insert(number).second) << number;
         EXPECT_EQ(libraryCodes.count(number), 0u) << number;
         ASSERT_NE(Stow::StowErrorText(number), nullptr) << number;
+        EXPECT_STREQ(stow_error_text(number), Stow::StowErrorText(number)) << number;
         ASSERT_NE(Stow::StowErrorName(number), nullptr) << number;
         EXPECT_EQ(Stow::StowErrorFromHResult(
                       number == STOW_OK ? S_OK : Stow::HResultFromStowError(number)),
                   number);
     }
     EXPECT_EQ(seen.count(STOW_ERR_EXISTS), 1u);
+    for (const int outside : {-1, 1, 56, 59, STOW_ERR_BUSY + 1})
+        EXPECT_EQ(stow_error_text(outside), nullptr) << outside;
     EXPECT_EQ(Stow::StowErrorFromHResult(E_OUTOFMEMORY), STOW_ERR_MEMORY);
     EXPECT_EQ(Stow::StowErrorFromHResult(E_FAIL), STOW_ERR_PROTOCOL);
 }
@@ -217,6 +221,75 @@ TEST(StowResponses, ReplaceDownloadKeepsTheOldFileWhenTheTransferBreaks)
     EXPECT_EQ(session.Error(), STOW_ERR_TRANSFER);
     EXPECT_EQ(stowtest::ReadFile(local), "old");
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"voice.pcm"});
+}
+
+// Mode 2 writes into the name it is given, never through a link planted there: the file the
+// link points at keeps its bytes, the link stays, and no request is made.
+TEST(StowDownload, InPlaceRefusesASymbolicLink)
+{
+    TempDir dir;
+    const std::string outside = dir / "outside";
+    stowtest::WriteFile(outside, "keep");
+    std::filesystem::create_directory(dir / "in");
+    for (const std::string& pointee : {outside, dir / "missing"}) {
+        const std::string local = dir / "in/file.pcm";
+        std::filesystem::remove(local);
+        std::filesystem::create_symlink(pointee, local);
+        CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello");
+        Session session(server.BaseUrl());
+        EXPECT_EQ(stow_download(session.s, "/file.pcm", local.c_str(), 2, -1, -1), 0) << pointee;
+        EXPECT_EQ(session.Error(), STOW_ERR_LOCAL_WRITE) << pointee;
+        EXPECT_TRUE(std::filesystem::is_symlink(local)) << pointee;
+        EXPECT_EQ(server.Connections(), 0) << pointee;
+    }
+    EXPECT_EQ(stowtest::ReadFile(outside), "keep");
+    EXPECT_EQ(dir.Entries(), (std::vector<std::string>{"in", "outside"}));
+}
+
+// A size limit kept by the progress callback: the piece that would cross it is offered before
+// it is written, so nothing of it lands, whether the total is announced or not.
+struct LimitProbe {
+    long long limit = 0;
+    long long mostLetThrough = 0;
+};
+
+int LimitProgress(void* user, long long done, long long total)
+{
+    auto& probe = *static_cast<LimitProbe*>(user);
+    if (done > probe.limit || total > probe.limit)
+        return 0;
+    probe.mostLetThrough = std::max(probe.mostLetThrough, done);
+    return 1;
+}
+
+TEST(StowDownload, ProgressCallbackStopsABodyBeforeItIsWritten)
+{
+    const char* responses[] = {
+        "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789",
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\na\r\n0123456789\r\n0\r\n\r\n",
+    };
+    for (int mode = 0; mode <= 2; ++mode) {
+        for (const char* response : responses) {
+            TempDir dir;
+            const std::string local = dir / "file.pcm";
+            if (mode != 0)
+                stowtest::WriteFile(local, "old");
+            CannedServer server(response);
+            LimitProbe probe;
+            probe.limit = 4;
+            Session session(server.BaseUrl(), "t", &LimitProgress, &probe);
+            EXPECT_EQ(stow_download(session.s, "/file.pcm", local.c_str(), mode, -1, -1), 0);
+            EXPECT_EQ(session.Error(), STOW_ERR_ABORTED) << mode << ": " << response;
+            EXPECT_EQ(probe.mostLetThrough, 0) << mode << ": " << response;
+            // Not even mode 2 opened (and so truncated) the file.
+            EXPECT_EQ(dir.Entries(), mode == 0 ? std::vector<std::string>{}
+                                                : std::vector<std::string>{"file.pcm"})
+                << mode << ": " << response;
+            if (mode != 0) {
+                EXPECT_EQ(stowtest::ReadFile(local), "old") << mode << ": " << response;
+            }
+        }
+    }
 }
 
 TEST(StowLimits, RefusedConnectionAndStalledServer)

@@ -1,4 +1,4 @@
-// The deliverable as a consumer meets it: libstow.so exports the seven functions and nothing
+// The deliverable as a consumer meets it: libstow.so exports the functions of stow.h and nothing
 // else, and they work through the dynamic loader.
 #include "stow.h"
 
@@ -14,7 +14,7 @@ namespace {
 
 const std::string kLibrary = ORVMSG_BUILD_DIR "/lib/libstow.so";
 
-TEST(StowLibrary, ExportsExactlyTheSevenFunctions)
+TEST(StowLibrary, ExportsExactlyTheFunctionsOfTheHeader)
 {
     if (access(kLibrary.c_str(), R_OK) != 0)
         GTEST_SKIP() << kLibrary << " not built (target 'stow')";
@@ -31,7 +31,7 @@ TEST(StowLibrary, ExportsExactlyTheSevenFunctions)
     ASSERT_EQ(pclose(nm), 0) << "nm failed (Debian package 'binutils')";
     const std::set<std::string> expected = {
         "stow_init", "stow_make_directory",   "stow_upload",           "stow_download",
-        "stow_free", "stow_get_error_number", "stow_get_error_message"};
+        "stow_free", "stow_get_error_number", "stow_get_error_message", "stow_error_text"};
     EXPECT_EQ(exported, expected);
 
     void* library = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);

@@ -46,20 +46,15 @@ int CmdXls(const Options& options)
         std::fprintf(stderr, "orvmsg: %s has no worksheet\n", args[1].c_str());
         return 1;
     }
-    XlsBiff::SheetGrid& sheet = book.Sheets().front();
-    const std::uint32_t rows = sheet.RowCount();
-    const std::uint32_t columns = sheet.ColumnCount();
+    const XlsBiff::SheetGrid& sheet = book.Sheets().front();
     std::printf("sheet \"%s\": %u rows, %u columns\nrow\tcolumn\ttype\tvalue\n",
-                Platform::Utf16ToNarrow(sheet.Name()).c_str(), rows, columns);
-    for (std::uint32_t r = 0; r < rows; ++r) {
-        for (std::uint32_t c = 0; c < columns; ++c) {
-            const XlsBiff::CellValue* cell = sheet.Cell(r, c);
-            if (cell == nullptr || cell->Type() == XlsBiff::CellType::Undefined)
-                continue;
-            std::printf("%u\t%u\t%s\t%s\n", r, c, TypeName(cell->Type()),
-                        Session::CellText(*cell).c_str());
-        }
-    }
+                Platform::Utf16ToNarrow(sheet.Name()).c_str(), sheet.RowCount(),
+                sheet.ColumnCount());
+    // The stored cells only: the counts can claim 65536 x 65536 places for a single value.
+    sheet.ForEachStored([](std::uint32_t r, std::uint32_t c, const XlsBiff::CellValue& cell) {
+        std::printf("%u\t%u\t%s\t%s\n", r, c, TypeName(cell.Type()),
+                    Session::CellText(cell).c_str());
+    });
     return 0;
 }
 

@@ -2,6 +2,7 @@
 #include "platform/text/CodePage.h"
 #include "sdk/session/WorkbookExpansion.h"
 #include "sdk/xlsbiff/BiffBook.h"
+#include "sdk/xlsbiff/XlsErrors.h"
 #include "tools/orvmsg/Commands.h"
 
 #include <cstdio>
@@ -38,7 +39,9 @@ int CmdXls(const Options& options)
     XlsBiff::BiffBook book;
     const HRESULT hr = book.Load(Platform::NarrowToUtf16(args[1]));
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg: %s is not a readable workbook (hr=0x%08X)\n", args[1].c_str(),
+        const char* name = XlsBiff::ErrorName(hr);
+        std::fprintf(stderr, "orvmsg: %s: %s: %s (0x%08X)\n", args[1].c_str(),
+                     name != nullptr ? name : "error", XlsBiff::ErrorText(hr),
                      static_cast<unsigned>(hr));
         return 1;
     }

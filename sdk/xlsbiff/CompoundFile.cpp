@@ -476,9 +476,9 @@ HRESULT CompoundFile::BuildTree()
     return S_OK;
 }
 
-// The size an entry claims, refused when the file cannot hold it: a regular stream must fit
-// the sectors after the header, a small one the mini stream.
-HRESULT CompoundFile::StreamSize(const Entry& entry, bool inMiniStream, std::uint32_t& size) const
+// The size an entry claims, refused when the file cannot hold it: the root's data and a stream
+// of 4096 bytes or more must fit the sectors after the header, a smaller stream the mini stream.
+HRESULT CompoundFile::StreamSize(const Entry& entry, bool root, std::uint32_t& size) const
 {
     // Version 3 leaves the upper half of the size undefined (old writers put garbage there);
     // version 4 uses it, and no stream this reader can hold in memory needs it.
@@ -488,7 +488,7 @@ HRESULT CompoundFile::StreamSize(const Entry& entry, bool inMiniStream, std::uin
     size = static_cast<std::uint32_t>(entry.size);
     const std::uint64_t header = std::uint64_t{1} << sectorShift_;
     std::uint64_t room = source_->Size() > header ? source_->Size() - header : 0;
-    if (inMiniStream && size < kMiniStreamCutoff) {
+    if (!root && size < kMiniStreamCutoff) {
         room = miniStreamSize_;
     }
     return size > room ? XLS_E_STREAM_SIZE : S_OK;
@@ -496,7 +496,7 @@ HRESULT CompoundFile::StreamSize(const Entry& entry, bool inMiniStream, std::uin
 
 HRESULT CompoundFile::LoadMiniStreamChain()
 {
-    HRESULT hr = StreamSize(entries_[0], false, miniStreamSize_);
+    HRESULT hr = StreamSize(entries_[0], true, miniStreamSize_);
     if (FAILED(hr)) {
         return hr;
     }
@@ -557,7 +557,7 @@ HRESULT CompoundFile::ReadStream(std::u16string_view path, std::vector<std::uint
         // The whole chain is followed before the stream's buffer is allocated: a size that the
         // file could hold but the chain does not reach must fail without costing that size.
         if (SUCCEEDED(hr = Resolve(path, index)) &&
-            SUCCEEDED(hr = StreamSize(entries_[index], true, size)) &&
+            SUCCEEDED(hr = StreamSize(entries_[index], false, size)) &&
             SUCCEEDED(hr = StreamChain(entries_[index], size, chain))) {
             std::vector<std::uint8_t> out(size);
             hr = size < kMiniStreamCutoff ? ReadMini(chain, size, out.data())

@@ -82,7 +82,7 @@ private:
                          std::uint32_t start, std::uint64_t wanted,
                          std::vector<std::uint32_t>& chain) const;
     HRESULT Resolve(std::u16string_view path, std::uint32_t& entry) const;
-    HRESULT StreamSize(const Entry& entry, bool inMiniStream, std::uint32_t& size) const;
+    HRESULT StreamSize(const Entry& entry, bool root, std::uint32_t& size) const;
     HRESULT StreamChain(const Entry& entry, std::uint32_t size,
                         std::vector<std::uint32_t>& chain) const;
     HRESULT ReadBig(const std::vector<std::uint32_t>& chain, std::uint32_t size,

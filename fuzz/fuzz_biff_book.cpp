@@ -2,6 +2,7 @@
 // else a bare "Workbook" stream, so mutations reach the records without first having to keep a
 // container intact. Whatever loads is then read cell by cell, every text to its end.
 #include "sdk/xlsbiff/BiffBook.h"
+#include "sdk/xlsbiff/XlsErrors.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -20,6 +21,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (FAILED(hr)) {
         if (!book.Sheets().empty()) {
             std::abort(); // a failed load leaves nothing behind
+        }
+        if (XlsBiff::ErrorName(hr) == nullptr) {
+            std::abort(); // every failure has its name and its sentence
         }
         return 0;
     }

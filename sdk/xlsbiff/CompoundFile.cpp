@@ -12,6 +12,7 @@
 #include <new>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace XlsBiff {
 
@@ -256,16 +257,23 @@ HRESULT CompoundFile::ReadTableSector(std::uint32_t sector, std::uint32_t* entri
 HRESULT CompoundFile::LoadFat(const std::uint8_t* header)
 {
     const std::uint32_t fatSectors = Le32(header + 44);
-    // Every FAT sector is a sector of the file; a larger count is a lie that would otherwise
-    // cost four bytes per claimed entry.
     if (fatSectors > sectorsInFile_) {
         return XLS_E_TABLE_SIZE;
     }
+    // Entries past the file's last sector are never followed, so only the FAT sectors that
+    // cover the file are kept (a count that fits the file can still claim 512 bytes of entries
+    // for each of its sectors), and the table grows as they are read: a count that the DIFAT
+    // chain does not back costs nothing beyond what was read.
     const std::uint32_t perSector = 1u << (sectorShift_ - 2);
-    fat_.assign(std::size_t{fatSectors} * perSector, kFreeSector);
+    const auto kept = static_cast<std::uint32_t>(std::min<std::uint64_t>(
+        fatSectors, (std::uint64_t{sectorsInFile_} + perSector - 1) / perSector));
+    fat_.clear();
 
+    // The DIFAT chain is still walked for the whole count, so that a damaged one is reported
+    // whichever FAT sectors it names; the sectors it visits are remembered in a set, whose size
+    // follows the sectors read, not the size the file claims.
     std::vector<std::uint8_t> difat;
-    std::vector<bool> seenDifat;
+    std::unordered_set<std::uint32_t> seenDifat;
     std::uint32_t difatSector = Le32(header + 68);
     std::uint32_t slot = perSector - 1; // next number to take from the DIFAT sector at hand
     for (std::uint32_t i = 0; i < fatSectors; ++i) {
@@ -277,14 +285,10 @@ HRESULT CompoundFile::LoadFat(const std::uint8_t* header)
                 if (difatSector >= sectorsInFile_) {
                     return XLS_E_CHAIN_RANGE;
                 }
-                if (seenDifat.empty()) {
-                    seenDifat.assign(sectorsInFile_, false);
-                    difat.resize(std::size_t{1} << sectorShift_);
-                }
-                if (seenDifat[difatSector]) {
+                if (!seenDifat.insert(difatSector).second) {
                     return XLS_E_CHAIN_LOOP;
                 }
-                seenDifat[difatSector] = true;
+                difat.resize(std::size_t{1} << sectorShift_);
                 const HRESULT hr = source_->ReadAt((std::uint64_t{difatSector} + 1) << sectorShift_,
                                                    difat.data(), difat.size());
                 if (FAILED(hr)) {
@@ -295,14 +299,20 @@ HRESULT CompoundFile::LoadFat(const std::uint8_t* header)
             }
             fatSector = Le32(difat.data() + 4 * slot++);
         }
-        const HRESULT hr = ReadTableSector(fatSector, fat_.data() + std::size_t{i} * perSector);
-        if (FAILED(hr)) {
-            return hr;
+        if (i < kept) {
+            fat_.resize(fat_.size() + perSector);
+            const HRESULT hr = ReadTableSector(fatSector, fat_.data() + fat_.size() - perSector);
+            if (FAILED(hr)) {
+                return hr;
+            }
         }
     }
     return S_OK;
 }
 
+// Memory follows the chain and the table, never `limit` or `wanted`, which a file can make
+// huge: only a sector with a table entry can be followed, so only those need a mark, and a
+// chain holds each such sector once before it loops.
 HRESULT CompoundFile::CollectChain(const std::vector<std::uint32_t>& table, std::uint32_t limit,
                                    std::uint32_t start, std::uint64_t wanted,
                                    std::vector<std::uint32_t>& chain) const
@@ -314,7 +324,7 @@ HRESULT CompoundFile::CollectChain(const std::vector<std::uint32_t>& table, std:
     if (wanted != kUntilEnd && wanted > limit) {
         return XLS_E_STREAM_SIZE;
     }
-    std::vector<bool> seen(limit, false);
+    std::vector<bool> seen(std::min<std::size_t>(limit, table.size()), false);
     std::uint32_t sector = start;
     for (;;) {
         if (sector == kEndOfChain) {
@@ -323,10 +333,12 @@ HRESULT CompoundFile::CollectChain(const std::vector<std::uint32_t>& table, std:
         if (sector >= limit) {
             return XLS_E_CHAIN_RANGE;
         }
-        if (seen[sector]) {
-            return XLS_E_CHAIN_LOOP;
+        if (sector < seen.size()) {
+            if (seen[sector]) {
+                return XLS_E_CHAIN_LOOP;
+            }
+            seen[sector] = true;
         }
-        seen[sector] = true;
         chain.push_back(sector);
         if (chain.size() == wanted) {
             return S_OK;
@@ -464,7 +476,9 @@ HRESULT CompoundFile::BuildTree()
     return S_OK;
 }
 
-HRESULT CompoundFile::StreamSize(const Entry& entry, std::uint32_t& size) const
+// The size an entry claims, refused when the file cannot hold it: the root's data and a stream
+// of 4096 bytes or more must fit the sectors after the header, a smaller stream the mini stream.
+HRESULT CompoundFile::StreamSize(const Entry& entry, bool root, std::uint32_t& size) const
 {
     // Version 3 leaves the upper half of the size undefined (old writers put garbage there);
     // version 4 uses it, and no stream this reader can hold in memory needs it.
@@ -472,15 +486,17 @@ HRESULT CompoundFile::StreamSize(const Entry& entry, std::uint32_t& size) const
         return XLS_E_STREAM_SIZE;
     }
     size = static_cast<std::uint32_t>(entry.size);
-    if (size > source_->Size()) {
-        return XLS_E_STREAM_SIZE; // checked before anything is allocated for it
+    const std::uint64_t header = std::uint64_t{1} << sectorShift_;
+    std::uint64_t room = source_->Size() > header ? source_->Size() - header : 0;
+    if (!root && size < kMiniStreamCutoff) {
+        room = miniStreamSize_;
     }
-    return S_OK;
+    return size > room ? XLS_E_STREAM_SIZE : S_OK;
 }
 
 HRESULT CompoundFile::LoadMiniStreamChain()
 {
-    HRESULT hr = StreamSize(entries_[0], miniStreamSize_);
+    HRESULT hr = StreamSize(entries_[0], true, miniStreamSize_);
     if (FAILED(hr)) {
         return hr;
     }
@@ -537,11 +553,15 @@ HRESULT CompoundFile::ReadStream(std::u16string_view path, std::vector<std::uint
     try {
         std::uint32_t index = 0;
         std::uint32_t size = 0;
+        std::vector<std::uint32_t> chain;
+        // The whole chain is followed before the stream's buffer is allocated: a size that the
+        // file could hold but the chain does not reach must fail without costing that size.
         if (SUCCEEDED(hr = Resolve(path, index)) &&
-            SUCCEEDED(hr = StreamSize(entries_[index], size))) {
+            SUCCEEDED(hr = StreamSize(entries_[index], false, size)) &&
+            SUCCEEDED(hr = StreamChain(entries_[index], size, chain))) {
             std::vector<std::uint8_t> out(size);
-            hr = size < kMiniStreamCutoff ? ReadMini(entries_[index], size, out.data())
-                                          : ReadBig(entries_[index], size, out.data());
+            hr = size < kMiniStreamCutoff ? ReadMini(chain, size, out.data())
+                                          : ReadBig(chain, size, out.data());
             if (SUCCEEDED(hr)) {
                 bytes = std::move(out);
             }
@@ -552,14 +572,26 @@ HRESULT CompoundFile::ReadStream(std::u16string_view path, std::vector<std::uint
     return hr;
 }
 
-// Runs of consecutive sectors are read in one call: writers lay streams out in order, so a
-// large stream costs a handful of reads, not one per sector.
-HRESULT CompoundFile::ReadBig(const Entry& entry, std::uint32_t size, std::uint8_t* out) const
+HRESULT CompoundFile::StreamChain(const Entry& entry, std::uint32_t size,
+                                  std::vector<std::uint32_t>& chain) const
 {
+    if (size < kMiniStreamCutoff) {
+        constexpr std::uint32_t miniSize = 1u << kMiniSectorShift;
+        const std::uint32_t inMiniStream = (miniStreamSize_ + miniSize - 1) >> kMiniSectorShift;
+        const std::uint64_t wanted = (std::uint64_t{size} + miniSize - 1) >> kMiniSectorShift;
+        return CollectChain(miniFat_, inMiniStream, entry.start, wanted, chain);
+    }
     const std::uint32_t sectorSize = 1u << sectorShift_;
     const std::uint64_t wanted = (std::uint64_t{size} + sectorSize - 1) >> sectorShift_;
-    std::vector<std::uint32_t> chain;
-    HRESULT hr = CollectChain(fat_, sectorsInFile_, entry.start, wanted, chain);
+    return CollectChain(fat_, sectorsInFile_, entry.start, wanted, chain);
+}
+
+// Runs of consecutive sectors are read in one call: writers lay streams out in order, so a
+// large stream costs a handful of reads, not one per sector.
+HRESULT CompoundFile::ReadBig(const std::vector<std::uint32_t>& chain, std::uint32_t size,
+                              std::uint8_t* out) const
+{
+    HRESULT hr = S_OK;
     for (std::size_t i = 0; SUCCEEDED(hr) && i < chain.size();) {
         std::size_t run = 1;
         while (i + run < chain.size() && chain[i + run] == chain[i] + run) {
@@ -575,14 +607,12 @@ HRESULT CompoundFile::ReadBig(const Entry& entry, std::uint32_t size, std::uint8
     return hr;
 }
 
-HRESULT CompoundFile::ReadMini(const Entry& entry, std::uint32_t size, std::uint8_t* out) const
+HRESULT CompoundFile::ReadMini(const std::vector<std::uint32_t>& chain, std::uint32_t size,
+                               std::uint8_t* out) const
 {
     constexpr std::uint32_t miniSize = 1u << kMiniSectorShift;
-    const std::uint32_t inMiniStream = (miniStreamSize_ + miniSize - 1) >> kMiniSectorShift;
-    const std::uint64_t wanted = (std::uint64_t{size} + miniSize - 1) >> kMiniSectorShift;
-    std::vector<std::uint32_t> chain;
-    HRESULT hr = CollectChain(miniFat_, inMiniStream, entry.start, wanted, chain);
     const std::uint32_t sectorMask = (1u << sectorShift_) - 1;
+    HRESULT hr = S_OK;
     for (std::size_t i = 0; SUCCEEDED(hr) && i < chain.size(); ++i) {
         const std::uint32_t at = chain[i] << kMiniSectorShift; // offset in the mini stream
         const std::uint32_t done = static_cast<std::uint32_t>(i) << kMiniSectorShift;

@@ -5,8 +5,10 @@
 //
 // Every table and chain comes from the file, so every one is checked before use: a chain that
 // loops or leaves its table, a directory tree with a cycle, a size or a count larger than the
-// file can hold, or a file cut short ends in one of the codes of XlsErrors.h, in time and memory
-// bounded by the file's size. Nothing is read outside the file or the tables.
+// file can hold, or a file cut short ends in one of the codes of XlsErrors.h, in time bounded by
+// the file's size. Nothing is read outside the file or the tables, and nothing is allocated for
+// a size or a count the file claims before its chain has been followed: memory follows the
+// bytes read, so a large sparse file that claims a large stream costs no more than it holds.
 #pragma once
 
 #include "platform/comlite/hresult.h"
@@ -80,9 +82,13 @@ private:
                          std::uint32_t start, std::uint64_t wanted,
                          std::vector<std::uint32_t>& chain) const;
     HRESULT Resolve(std::u16string_view path, std::uint32_t& entry) const;
-    HRESULT StreamSize(const Entry& entry, std::uint32_t& size) const;
-    HRESULT ReadBig(const Entry& entry, std::uint32_t size, std::uint8_t* out) const;
-    HRESULT ReadMini(const Entry& entry, std::uint32_t size, std::uint8_t* out) const;
+    HRESULT StreamSize(const Entry& entry, bool root, std::uint32_t& size) const;
+    HRESULT StreamChain(const Entry& entry, std::uint32_t size,
+                        std::vector<std::uint32_t>& chain) const;
+    HRESULT ReadBig(const std::vector<std::uint32_t>& chain, std::uint32_t size,
+                    std::uint8_t* out) const;
+    HRESULT ReadMini(const std::vector<std::uint32_t>& chain, std::uint32_t size,
+                     std::uint8_t* out) const;
 
     std::unique_ptr<Source> source_;
     std::uint32_t sectorShift_ = 9;

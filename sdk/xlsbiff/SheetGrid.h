@@ -76,6 +76,17 @@ public:
     // that enlarge the grid) until the book is closed or loads again.
     const CellValue* Cell(std::uint32_t row, std::uint32_t column);
 
+    // Calls visit(row, column, cell) for each stored cell, in row-then-column order: the cells
+    // that hold a value, never the empty places between them, so a sheet whose one value sits
+    // at (65535, 65535) costs one call. Every cell visited lies inside the counts and is not
+    // Undefined. For a sealed grid; `visit` must not call Cell or Put on this grid.
+    template <class Visit> void ForEachStored(Visit&& visit) const
+    {
+        for (const CellValue& cell : cells_) {
+            visit(cell.key_ >> 16, cell.key_ & 0xFFFFu, cell);
+        }
+    }
+
     // The sheet's name from the workbook's sheet list; empty when the list has none for it.
     const std::u16string& Name() const { return name_; }
 

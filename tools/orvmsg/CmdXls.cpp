@@ -2,6 +2,7 @@
 #include "platform/text/CodePage.h"
 #include "sdk/session/WorkbookExpansion.h"
 #include "sdk/xlsbiff/BiffBook.h"
+#include "sdk/xlsbiff/XlsErrors.h"
 #include "tools/orvmsg/Commands.h"
 
 #include <cstdio>
@@ -38,7 +39,9 @@ int CmdXls(const Options& options)
     XlsBiff::BiffBook book;
     const HRESULT hr = book.Load(Platform::NarrowToUtf16(args[1]));
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg: %s is not a readable workbook (hr=0x%08X)\n", args[1].c_str(),
+        const char* name = XlsBiff::ErrorName(hr);
+        std::fprintf(stderr, "orvmsg: %s: %s: %s (0x%08X)\n", args[1].c_str(),
+                     name != nullptr ? name : "error", XlsBiff::ErrorText(hr),
                      static_cast<unsigned>(hr));
         return 1;
     }
@@ -46,20 +49,15 @@ int CmdXls(const Options& options)
         std::fprintf(stderr, "orvmsg: %s has no worksheet\n", args[1].c_str());
         return 1;
     }
-    XlsBiff::SheetGrid& sheet = book.Sheets().front();
-    const std::uint32_t rows = sheet.RowCount();
-    const std::uint32_t columns = sheet.ColumnCount();
+    const XlsBiff::SheetGrid& sheet = book.Sheets().front();
     std::printf("sheet \"%s\": %u rows, %u columns\nrow\tcolumn\ttype\tvalue\n",
-                Platform::Utf16ToNarrow(sheet.Name()).c_str(), rows, columns);
-    for (std::uint32_t r = 0; r < rows; ++r) {
-        for (std::uint32_t c = 0; c < columns; ++c) {
-            const XlsBiff::CellValue* cell = sheet.Cell(r, c);
-            if (cell == nullptr || cell->Type() == XlsBiff::CellType::Undefined)
-                continue;
-            std::printf("%u\t%u\t%s\t%s\n", r, c, TypeName(cell->Type()),
-                        Session::CellText(*cell).c_str());
-        }
-    }
+                Platform::Utf16ToNarrow(sheet.Name()).c_str(), sheet.RowCount(),
+                sheet.ColumnCount());
+    // The stored cells only: the counts can claim 65536 x 65536 places for a single value.
+    sheet.ForEachStored([](std::uint32_t r, std::uint32_t c, const XlsBiff::CellValue& cell) {
+        std::printf("%u\t%u\t%s\t%s\n", r, c, TypeName(cell.Type()),
+                    Session::CellText(cell).c_str());
+    });
     return 0;
 }
 

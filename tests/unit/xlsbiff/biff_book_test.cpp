@@ -195,6 +195,46 @@ TEST(BiffBookTest, LaterValueAtAPlaceWinsInAnyOrder)
     EXPECT_EQ(sheet.StoredCells(), 3u);
 }
 
+// A dump walks the stored cells, not the 65536 x 65536 places a sheet may claim: the walk must
+// see each value once, row by row and column by column within a row, whatever order the file
+// gave them in, with the last value read at a place, and nothing for places asked about.
+TEST(SheetGridTest, WalkVisitsStoredCellsOnlyInRowThenColumnOrder)
+{
+    SheetGrid sheet;
+    sheet.SetDimensions(2, 2);
+    sheet.Put(65535, 65535, CellValue::MakeInteger(1));
+    sheet.Put(7, 300, CellValue::MakeString("far right"));
+    sheet.Put(7, 2, CellValue::MakeInteger(2));
+    sheet.Put(0, 1, CellValue::MakeDouble(0.5));
+    sheet.Put(7, 2, CellValue::MakeInteger(3)); // replaces the 2
+    sheet.Put(1, 0, CellValue());               // Undefined: not stored
+    sheet.Seal();
+    EXPECT_EQ(sheet.Cell(4, 4)->Type(), CellType::Undefined); // asking stores nothing
+
+    struct Visit {
+        std::uint32_t row, column;
+        double value;
+        bool operator==(const Visit&) const = default;
+    };
+    std::vector<Visit> visits;
+    sheet.ForEachStored([&](std::uint32_t row, std::uint32_t column, const CellValue& cell) {
+        EXPECT_NE(cell.Type(), CellType::Undefined);
+        EXPECT_LT(row, sheet.RowCount());
+        EXPECT_LT(column, sheet.ColumnCount());
+        visits.push_back({row, column, cell.GetString() ? -1.0 : cell.GetDouble()});
+    });
+    const std::vector<Visit> expected = {
+        {0, 1, 0.5}, {7, 2, 3.0}, {7, 300, -1.0}, {65535, 65535, 1.0}};
+    EXPECT_EQ(visits, expected);
+    EXPECT_EQ(sheet.RowCount(), 65536u);
+    EXPECT_EQ(sheet.ColumnCount(), 65536u);
+
+    SheetGrid empty;
+    empty.SetDimensions(65536, 256);
+    empty.Seal();
+    empty.ForEachStored([](std::uint32_t, std::uint32_t, const CellValue&) { ADD_FAILURE(); });
+}
+
 // Whatever follows a FORMULA (none, some or all of its optional records), the next cell record
 // is still read.
 TEST(BiffBookTest, FormulaFollowersNeverSwallowTheNextCell)

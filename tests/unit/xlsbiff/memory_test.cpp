@@ -1,19 +1,25 @@
 // What a load costs and gives back: a 65,000-row receiver list made by python3-xlwt at test
 // time (make_large.py) reads whole within three times the file's size besides the grid, a book
-// of sheets claiming huge ranges stays cheap, and a load that runs out of memory at any of its
+// of sheets claiming huge ranges stays cheap, a large sparse file whose sizes and counts lie
+// fails before it costs what they claim, and a load that runs out of memory at any of its
 // allocations ends in E_OUTOFMEMORY with everything given back.
 #include "sdk/xlsbiff/BiffBook.h"
+#include "sdk/xlsbiff/CompoundFile.h"
 
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <functional>
 #include <new>
+#include <ostream>
 #include <string>
 #include <unistd.h>
 
@@ -197,6 +203,106 @@ TEST(LargeSheetTest, ManySheetsClaimingHugeRangesStayCheap)
     EXPECT_EQ(book.Sheets().size(), 2000u);
     EXPECT_LE(gPeak.load() - before, 8 * b.bytes.size());
 }
+
+// A 1 GiB file that holds a small container at its start and a hole after it: every size and
+// count below fits the file, so only following the chains shows that the bytes are not there.
+// Reading must fail with the damage's code before allocating anything near what was claimed.
+struct SparseLie {
+    const char* what;
+    std::function<void(Bytes&, const CfbBuilder&)> damage;
+    HRESULT code;
+};
+
+constexpr std::uint64_t kSparseSize = std::uint64_t{1} << 30;
+constexpr std::size_t kSmallPeak = 1 << 20;
+constexpr std::uint32_t kSparseWorkbook = 1;
+
+const SparseLie kSparseLies[] = {
+    {"stream chain cut after one sector",
+     [](Bytes& f, const CfbBuilder& b) {
+         Set32(f, b.FatEntryOffset(b.Start(kSparseWorkbook)), kEnd);
+         Set32(f, b.DirEntryOffset(kSparseWorkbook) + 120, 0x3FF00000u);
+     },
+     XlsBiff::XLS_E_STREAM_SIZE},
+    {"stream size beyond the file",
+     [](Bytes& f, const CfbBuilder& b) {
+         Set32(f, b.DirEntryOffset(kSparseWorkbook) + 120, 0x7FFFFFFFu);
+     },
+     XlsBiff::XLS_E_STREAM_SIZE},
+    {"stream chain runs into the hole",
+     [](Bytes& f, const CfbBuilder& b) {
+         Set32(f, b.FatEntryOffset(b.Start(kSparseWorkbook)), 1000000);
+         Set32(f, b.DirEntryOffset(kSparseWorkbook) + 120, 0x3FF00000u);
+     },
+     XlsBiff::XLS_E_CHAIN_RANGE},
+    // Two million FAT sectors fit the file; the header names 109 and no DIFAT backs the rest.
+    {"FAT count of every sector", [](Bytes& f, const CfbBuilder&) { Set32(f, 44, 2000000); },
+     XlsBiff::XLS_E_CHAIN_RANGE},
+    // Tolerated (writers count more than they fill); the stream is then read, and is no BIFF.
+    {"mini FAT count of every sector", [](Bytes& f, const CfbBuilder&) { Set32(f, 64, 2000000); },
+     S_OK},
+};
+
+void PrintTo(const SparseLie& lie, std::ostream* out)
+{
+    *out << lie.what;
+}
+
+class SparseFileTest : public ::testing::TestWithParam<SparseLie> {};
+
+TEST_P(SparseFileTest, FailsWithoutAllocatingWhatItClaims)
+{
+    CfbBuilder builder;
+    builder.AddStream(u"Workbook", Pattern(5000));
+    Bytes file = builder.Build();
+    GetParam().damage(file, builder);
+
+    char path[] = "/tmp/xlsbiff-sparse-XXXXXX";
+    const int fd = ::mkstemp(path);
+    ASSERT_GE(fd, 0);
+    const bool written =
+        ::write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size()) &&
+        ::ftruncate(fd, static_cast<off_t>(kSparseSize)) == 0;
+    ::close(fd);
+    if (!written) {
+        ::unlink(path);
+        GTEST_SKIP() << "no room for a sparse file in /tmp";
+    }
+    const std::u16string name = Platform::Utf8ToUtf16(path);
+
+    // Through the container alone, then as a workbook send reads it.
+    const std::size_t before = gLive.load();
+    gPeak.store(before);
+    XlsBiff::CompoundFile container;
+    HRESULT hr = container.Open(name);
+    Bytes stream;
+    if (SUCCEEDED(hr)) {
+        hr = container.ReadStream(u"Workbook", stream);
+    }
+    container.Close();
+    const std::size_t containerPeak = gPeak.load() - before;
+
+    gPeak.store(before);
+    BiffBook book;
+    const HRESULT loaded = book.Load(name);
+    const std::size_t bookPeak = gPeak.load() - before;
+    ::unlink(path);
+
+    const HRESULT expected = GetParam().code;
+    EXPECT_EQ(Code(hr), Code(expected));
+    EXPECT_EQ(Code(loaded), Code(expected));
+    EXPECT_LE(containerPeak, kSmallPeak + stream.capacity());
+    EXPECT_LE(bookPeak, kSmallPeak);
+}
+
+INSTANTIATE_TEST_SUITE_P(OneLie, SparseFileTest, ::testing::ValuesIn(kSparseLies),
+                         [](const auto& info) {
+                             std::string name = info.param.what;
+                             for (char& c : name) {
+                                 c = std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                             }
+                             return name;
+                         });
 
 std::size_t OpenDescriptors()
 {

@@ -11,8 +11,9 @@ HRESULT HResultFromFileErrno(int error, long fallback)
     // A failed allocation, as everywhere in the library.
     if (error == ENOMEM)
         return E_OUTOFMEMORY;
-    return Platform::HasWinError(error) ? Platform::HResultFromErrno(error)
-                                        : HRESULT_FROM_WIN32(fallback);
+    return Platform::HasWinError(error)
+               ? Platform::HResultFromErrno(error, Platform::ErrnoFrom::File)
+               : HRESULT_FROM_WIN32(fallback);
 }
 
 HRESULT CSourceFile::Open(const char* path)

@@ -9,16 +9,17 @@ namespace {
 // errno values share a number, the first row is the one texts name.
 struct ErrnoRow {
     int error;
-    long win;
+    long win;      // as a socket call reports it (and as any call without a file meaning)
+    long file = 0; // as a file call reports it, where that differs
 };
 
 constexpr ErrnoRow kErrnoTable[] = {
     {EINTR, WSAEINTR},
-    {EBADF, WSAEBADF},
-    {EACCES, WSAEACCES},
+    {EBADF, WSAEBADF, ERROR_INVALID_HANDLE},
+    {EACCES, WSAEACCES, ERROR_ACCESS_DENIED},
     {EFAULT, WSAEFAULT},
     {EINVAL, WSAEINVAL},
-    {EMFILE, WSAEMFILE},
+    {EMFILE, WSAEMFILE, ERROR_TOO_MANY_OPEN_FILES},
     {EWOULDBLOCK, WSAEWOULDBLOCK},
     {EAGAIN, WSAEWOULDBLOCK},
     // A non-blocking connect that has not finished yet: the transport takes would-block as
@@ -98,10 +99,12 @@ const ErrnoRow* Find(int error) noexcept
 
 } // namespace
 
-long WinErrorFromErrno(int error) noexcept
+long WinErrorFromErrno(int error, ErrnoFrom from) noexcept
 {
     const ErrnoRow* row = Find(error);
-    return row != nullptr ? row->win : error;
+    if (row == nullptr)
+        return error;
+    return from == ErrnoFrom::File && row->file != 0 ? row->file : row->win;
 }
 
 bool HasWinError(int error) noexcept
@@ -109,15 +112,15 @@ bool HasWinError(int error) noexcept
     return Find(error) != nullptr;
 }
 
-HRESULT HResultFromErrno(int error) noexcept
+HRESULT HResultFromErrno(int error, ErrnoFrom from) noexcept
 {
-    return HRESULT_FROM_WIN32(WinErrorFromErrno(error));
+    return HRESULT_FROM_WIN32(WinErrorFromErrno(error, from));
 }
 
 bool ErrnoFromWinError(long win, int* error) noexcept
 {
     for (const ErrnoRow& row : kErrnoTable) {
-        if (row.win == win) {
+        if (row.win == win || row.file == win) {
             *error = row.error;
             return true;
         }

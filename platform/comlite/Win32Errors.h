@@ -84,17 +84,22 @@ constexpr long WSANO_RECOVERY = 11003;
 
 namespace Platform {
 
+// Which kind of call set errno. A few values mean one thing on a socket and another on a
+// file (EACCES is WSAEACCES from a socket call, ERROR_ACCESS_DENIED from open).
+enum class ErrnoFrom { Socket, File };
+
 // An errno value as the Winsock/Win32 number the system's codes and texts use
 // (ECONNREFUSED -> WSAECONNREFUSED, ENOENT -> ERROR_FILE_NOT_FOUND, ...). Socket errors take
 // their Winsock number; errors that mostly come from file calls take the Win32 number the
-// system's file code would have seen. A value without a counterpart stays as it is.
-long WinErrorFromErrno(int error) noexcept;
+// system's file code would have seen, and so do the shared ones when `from` is File. A value
+// without a counterpart stays as it is.
+long WinErrorFromErrno(int error, ErrnoFrom from = ErrnoFrom::Socket) noexcept;
 
 // True when the conversion has a row for `error` (WinErrorFromErrno does not pass it through).
 bool HasWinError(int error) noexcept;
 
-// errno as an HRESULT: HRESULT_FROM_WIN32(WinErrorFromErrno(error)); 0 gives S_OK.
-HRESULT HResultFromErrno(int error) noexcept;
+// errno as an HRESULT: HRESULT_FROM_WIN32(WinErrorFromErrno(error, from)); 0 gives S_OK.
+HRESULT HResultFromErrno(int error, ErrnoFrom from = ErrnoFrom::Socket) noexcept;
 
 // The other way, for texts: the errno value whose number is `win` (the first row when several
 // share it), or `win` itself when that errno is passed through unchanged. False otherwise.

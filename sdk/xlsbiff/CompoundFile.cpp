@@ -1,5 +1,6 @@
 #include "sdk/xlsbiff/CompoundFile.h"
 
+#include "platform/comlite/Win32Errors.h"
 #include "platform/text/CodePage.h"
 #include "sdk/xlsbiff/LittleEndian.h"
 #include "sdk/xlsbiff/ReleaseMemory.h"
@@ -37,26 +38,13 @@ constexpr std::uint8_t kTypeStorage = 1;
 constexpr std::uint8_t kTypeStream = 2;
 constexpr std::uint8_t kTypeRoot = 5;
 
+// An open that failed; errors outside the conversion's table read as a read fault.
 HRESULT FromOpenErrno(int error)
 {
-    switch (error) {
-    case ENOENT:
-        return HRESULT_FROM_WIN32(2);
-    case ENOTDIR:
-    case ENAMETOOLONG:
-        return HRESULT_FROM_WIN32(3);
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-        return HRESULT_FROM_WIN32(5);
-    case EMFILE:
-    case ENFILE:
-        return HRESULT_FROM_WIN32(4);
-    case ENOMEM:
+    if (error == ENOMEM)
         return E_OUTOFMEMORY;
-    default:
-        return STG_E_READFAULT;
-    }
+    return Platform::HasWinError(error) ? Platform::HResultFromErrno(error, Platform::ErrnoFrom::File)
+                                        : STG_E_READFAULT;
 }
 
 } // namespace
@@ -169,7 +157,7 @@ HRESULT CompoundFile::Open(std::u16string_view path)
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        return HRESULT_FROM_WIN32(5);
+        return HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED);
     }
     std::unique_ptr<Source> source;
     try {

@@ -31,9 +31,10 @@ public:
 
     // Opens the file at `path` (UTF-16; the file system gets it as UTF-8), checks the header and
     // loads the allocation tables, the directory and its tree. An open container is closed
-    // first. Returns S_OK; HRESULT_FROM_WIN32(2, 3 or 5) when the file is missing, on a missing
-    // path or not a readable regular file; E_INVALIDARG for a path holding a NUL; any code of
-    // the container in XlsErrors.h for a damaged file. On failure nothing stays open.
+    // first. Returns S_OK; the open's error as a Win32 code (ERROR_FILE_NOT_FOUND,
+    // ERROR_PATH_NOT_FOUND, ERROR_ACCESS_DENIED for a file that is not a readable regular file,
+    // ...); E_INVALIDARG for a path holding a NUL; any code of the container in XlsErrors.h for
+    // a damaged file. On failure nothing stays open.
     HRESULT Open(std::u16string_view path);
 
     // The same over a file held in memory. The container reads `file` until Close, so the caller

@@ -105,6 +105,19 @@ TEST(ErrorText, ErrnoMapsToWinsockAndWin32Numbers)
     EXPECT_EQ(HResultFromErrno(EINPROGRESS), HR_WSAEWOULDBLOCK);
     EXPECT_EQ(HResultFromErrno(ECONNRESET), HR_WSAECONNRESET);
     EXPECT_EQ(HResultFromErrno(ENOMEM), MakeHResult(0x80070008u));
+
+    // A file call's errno keeps the Win32 number a file call has; the rest is shared.
+    struct FileCase {
+        int error;
+        long win;
+    };
+    const FileCase fileCases[] = {
+        {EACCES, 5}, {EMFILE, 4}, {EBADF, 6}, {ENOENT, 2}, {ENOSPC, 112}, {ECONNRESET, 10054},
+    };
+    for (const auto& c : fileCases)
+        EXPECT_EQ(WinErrorFromErrno(c.error, Platform::ErrnoFrom::File), c.win) << c.error;
+    EXPECT_NE(CErrorText(HResultFromErrno(EACCES, Platform::ErrnoFrom::File)).str(), "")
+        << "a file call's number has a text as well";
 }
 
 // Whatever errno a system call fails with, its HRESULT must read as a real reason in a log

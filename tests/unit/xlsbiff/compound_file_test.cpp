@@ -2,6 +2,7 @@
 // sector sizes, paths resolve as documented, and each damaged field ends in its own code.
 #include "sdk/xlsbiff/CompoundFile.h"
 
+#include "platform/comlite/Win32Errors.h"
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 
 #include <gtest/gtest.h>
@@ -264,8 +265,9 @@ TEST(CompoundFileTest, OpensFilesByUtf16PathAndRefusesWhatIsNoFile)
     EXPECT_EQ(container.ReadStream(u"Workbook", read), E_UNEXPECTED);
 
     EXPECT_EQ(container.Open(Platform::Utf8ToUtf16(std::string(folder) + "/missing.xls")),
-              HRESULT_FROM_WIN32(2));
-    EXPECT_EQ(container.Open(Platform::Utf8ToUtf16(folder)), HRESULT_FROM_WIN32(5));
+              HRESULT_FROM_WIN32(ERROR_FILE_NOT_FOUND));
+    EXPECT_EQ(container.Open(Platform::Utf8ToUtf16(folder)),
+              HRESULT_FROM_WIN32(ERROR_ACCESS_DENIED));
     std::u16string withNul = Platform::Utf8ToUtf16(path);
     withNul.insert(withNul.size() - 4, 1, u'\0');
     EXPECT_EQ(container.Open(withNul), E_INVALIDARG);

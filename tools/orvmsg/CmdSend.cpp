@@ -81,7 +81,7 @@ struct AsyncOutcome {
 
 // Writes "row,receivers,jobs" per generated message. The acknowledgement lists the jobs in
 // message order and, within a message, in receiver order.
-bool WriteResults(const std::string& path, const Session::ExpandedMessages& messages,
+bool WriteResults(const std::string& path, const XlsBiff::ExpandedMessages& messages,
                   const char* items)
 {
     FILE* out = std::fopen(path.c_str(), "w");
@@ -115,7 +115,7 @@ int SendFromWorkbook(int handle, ORV_MESSAGE& templ, const std::string& path, bo
     ORV_SEND_RESULT result{};
     result.ItemText = items.data();
     result.ItemTextSize = static_cast<int>(items.size());
-    Session::ExpandedMessages messages;
+    XlsBiff::ExpandedMessages messages;
     const std::wstring wide = Platform::Utf16ToWide(Platform::NarrowToUtf16(path));
     const int rc =
         Session::SendWorkbook(*found.client, templ, wide.c_str(), perRow, &result, &messages);

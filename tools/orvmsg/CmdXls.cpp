@@ -1,7 +1,7 @@
 // orvmsg xls dump FILE: the first worksheet as the library's workbook expansion sees it.
 #include "platform/text/CodePage.h"
-#include "sdk/session/WorkbookExpansion.h"
 #include "sdk/xlsbiff/BiffBook.h"
+#include "sdk/xlsbiff/SheetExpansion.h"
 #include "tools/orvmsg/Commands.h"
 
 #include <cstdio>
@@ -57,7 +57,7 @@ int CmdXls(const Options& options)
             if (cell == nullptr || cell->Type() == XlsBiff::CellType::Undefined)
                 continue;
             std::printf("%u\t%u\t%s\t%s\n", r, c, TypeName(cell->Type()),
-                        Session::CellText(*cell).c_str());
+                        XlsBiff::CellText(*cell).c_str());
         }
     }
     return 0;

@@ -9,14 +9,13 @@
 namespace Session {
 
 int SendWorkbook(CMASClient& client, const ORV_MESSAGE& templ, const wchar_t* path, bool perRow,
-                 ORV_SEND_RESULT* result, XlsBiff::ExpandedMessages* expanded)
+                 ORV_SEND_RESULT* result)
 {
     try {
         XlsBiff::BiffBook book;
         if (FAILED(book.Load(Platform::WideToUtf16(path))) || book.Sheets().empty())
             return ORV_ERR_WORKBOOK;
-        XlsBiff::ExpandedMessages local;
-        XlsBiff::ExpandedMessages& messages = expanded != nullptr ? *expanded : local;
+        XlsBiff::ExpandedMessages messages;
         const int code = XlsBiff::ExpandSheet(book.Sheets().front(), templ, perRow, &messages);
         if (code != ORV_OK)
             return code;

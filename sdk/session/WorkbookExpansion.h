@@ -10,9 +10,8 @@ namespace Session {
 class CMASClient;
 
 // Loads the workbook at `path`, expands its first worksheet and sends: 21 for a workbook
-// that cannot be used, else what Send returns. `expanded` (optional) receives the records
-// that were sent, for callers that report per message.
+// that cannot be used, else what Send returns.
 int SendWorkbook(CMASClient& client, const ORV_MESSAGE& templ, const wchar_t* path, bool perRow,
-                 ORV_SEND_RESULT* result, XlsBiff::ExpandedMessages* expanded = nullptr);
+                 ORV_SEND_RESULT* result);
 
 } // namespace Session

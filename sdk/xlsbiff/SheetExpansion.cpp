@@ -62,8 +62,7 @@ std::string CellText(const CellValue& cell)
     }
 }
 
-int ExpandSheet(SheetGrid& sheet, const ORV_MESSAGE& templ, bool perRow,
-                ExpandedMessages* out)
+int ExpandSheet(SheetGrid& sheet, const ORV_MESSAGE& templ, bool perRow, ExpandedMessages* out)
 {
     const std::uint32_t rows = sheet.RowCount();
     const std::uint32_t columns = sheet.ColumnCount();

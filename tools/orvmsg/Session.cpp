@@ -1,8 +1,7 @@
 #include "tools/orvmsg/Session.h"
 
 #include "ORVMSG_VAVU.h"
-#include "sdk/api/CClientTable.h"
-#include "sdk/api/ResultCodes.h"
+#include "sdk/devaids/ORVDevAids.h"
 
 #include <cstdio>
 
@@ -11,10 +10,9 @@ namespace Cli {
 std::string DescribeResult(int code)
 {
     std::string text = std::to_string(code) + " (";
-    if (const OrvApi::ResultCodeInfo* info = OrvApi::FindResultCode(code))
-        text += std::string(info->name) + ": " + info->text;
-    else
-        text += OrvApi::ResultCodeText(code);
+    if (const char* name = ORVDevResultCodeName(code))
+        text += std::string(name) + ": ";
+    text += ORVDevResultCodeText(code);
     return text + ")";
 }
 
@@ -30,8 +28,8 @@ int OpenSession(const Credentials& c, int* handle)
 
 std::string ServerSessionId(int handle)
 {
-    OrvApi::CClientTable::Lookup found = OrvApi::CClientTable::Instance().Find(handle);
-    return found.client ? found.client->GetCredentials().serverSessionId : std::string();
+    char id[1024];
+    return ORVDevServerSessionId(handle, id, sizeof id) == ORV_OK ? std::string(id) : std::string();
 }
 
 } // namespace Cli

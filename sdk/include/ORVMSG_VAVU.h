@@ -19,8 +19,31 @@
  *     A notification that arrives before its slot is set is dropped. Setting a slot
  *     while a notification is delivered is safe; the notification uses whichever
  *     pointer it read. No kickout callback fires for ORVClose.
- *  7. Exports may be called from any thread. Synchronous requests on one handle
- *     are serialised; each waits at most 20 seconds for its response.
+ *  7. Exports may be called from any thread. No wait is without a limit while the
+ *     connection lives; T below is the request time-out, 20 seconds:
+ *     - a request/response export (ORVConnect's registration, ORVSetConfig, the
+ *       queries, ORVDeleteMessage, ORVModifyArrivalInfo, the storage tickets and
+ *       conversions) waits at most T for its response; on time-out it returns 16 and
+ *       the connection is closed. Such requests on one handle are serialised, so one
+ *       may also wait for the one before it;
+ *     - ORVConnect also waits at most 5 s for the recommendation and 3 s to connect;
+ *     - a send first waits while an earlier send on the handle with one of its
+ *       CustomMessageIDs (an absent ID counts as the empty one) is pending. That
+ *       send is answered or expires within T, so this wait ends within T too (should
+ *       it not, the send returns 16 a second later and nothing is sent). This holds
+ *       for ORVSendMessageAsync too;
+ *     - a synchronous send then waits at most T for the server's acknowledgement;
+ *       without one it returns 16 with Result 16 in the record, and the connection
+ *       stays open. An asynchronous send that is not acknowledged within T gets one
+ *       result callback with Result 16 and its CustomMessageID;
+ *     - an acknowledgement that arrives after its send expired is dropped;
+ *     - a lost connection ends every wait at once: synchronous sends return 16 with
+ *       Result 16, pending asynchronous sends get no callback;
+ *     - file transfers (ORVUpload, ORVDownload) take as long as the bytes take.
+ *  8. The result callback runs once per asynchronous send that was written: with the
+ *     server's answer, or with Result 16 when none came within T. One send with
+ *     several records (several CustomMessageIDs) is answered once, by the first
+ *     acknowledgement that names any of its IDs.
  *
  * Record layout: natural alignment. On a 32-bit target every size and offset is
  * the documented one (ORV_MESSAGE 548, ORV_SEND_RESULT 128, ORV_FILE_INFO 1036,
@@ -56,7 +79,7 @@ enum {
     ORV_ERR_UNUSABLE_RESULT = 2,   /* server said 0, but the ticket or converted file is unusable */
     ORV_ERR_BAD_MESSAGE = 3,       /* a message has no receivers, or neither content nor files */
     ORV_ERR_NETWORK = 14,          /* not connected; request not written; no response; no connection */
-    ORV_ERR_TIMEOUT = 16,          /* no response within 20 s; session closed before a sync send's ack */
+    ORV_ERR_TIMEOUT = 16,          /* no response or acknowledgement within 20 s (convention 7) */
     ORV_ERR_WORKBOOK = 21,         /* workbook unusable; local file to upload missing or empty */
     ORV_ERR_INVALID_ARG = 23,      /* a required argument is missing, empty or out of range */
     ORV_ERR_INVALID_HANDLE = 24,   /* the handle is not open */
@@ -193,9 +216,11 @@ ORVAPI int ORVClose(int handle);
 
 /* Sends count messages, or the messages a receiver workbook yields when workbookPath is
  * non-empty (then count must be 1 and messages is the template; perRow selects one
- * message per row). With a result record the call waits for the acknowledgement and
- * fills it (ItemText/ItemTextSize set by the caller); without one it returns once the
- * request is written and the acknowledgement goes to the result callback.
+ * message per row). With a result record the call waits for the acknowledgement, at
+ * most the request time-out (convention 7), and fills it (ItemText/ItemTextSize set by
+ * the caller); without one it returns once the request is written and the outcome goes
+ * to the result callback (convention 8). Either kind may first wait, at most the
+ * time-out, for an earlier send with one of its CustomMessageIDs.
  * Returns 0, 3, 14, 16, 21, 23, 24, 31, 9999, a conversion's code or the server's
  * Result. MessageType and MessageSubType out of range are rewritten to 1 in the
  * caller's records. */

@@ -212,23 +212,36 @@ public:
 
     // --- sending (SendFlow.cpp)
 public:
-    // One req_send_message for `count` records, answered by res_send_message_all. With a
-    // result record: waits (no time limit; a lost connection ends it with 16) and fills it.
-    // Without: 0 once written; the outcome goes to the result callback. Out-of-range
-    // MessageType/MessageSubType are rewritten to 1 in the caller's records. Codes: 0, 3, 14,
-    // 16, 23, 31, 9999, a conversion's code, or the server's Result.
+    // One req_send_message for `count` records, answered by one res_send_message_all. With a
+    // result record: waits for the answer and fills the record. Without: 0 once written; the
+    // outcome goes to the result callback. Every send, either kind, expires after the
+    // request time-out without an answer: Result 16 (the record, or one result callback),
+    // and the connection stays up. Before writing, a send waits while an earlier send with
+    // one of its CustomMessageIDs is pending, at most the request time-out (16 when that
+    // runs out, nothing sent). Out-of-range MessageType/MessageSubType are rewritten to 1 in
+    // the caller's records. Codes: 0, 3, 14, 16, 23, 31, 9999, a conversion's code, or the
+    // server's Result.
     int Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* result);
 
 private:
+    using ExpiryTimer = HVTL::CThreadPoolTimerORG<CMASClient>;
+
     int FillSendMessage(const ORV_MESSAGE& record, const std::string& keyText,
                         Protocol::CMASMessage& message, PendingSend& send);
+    int RegisterSend(const std::shared_ptr<PendingSend>& send);
+    SendOutcome AwaitSend(const std::shared_ptr<PendingSend>& send);
     HRESULT OnSendMessageAck(const Protocol::CMASResponseSendMessageAll& response);
+    void NotifySendResult(PendingSend& send, const std::string& id);
+    void ArmExpiryTimer();
+    void OnExpiryTimer(ExpiryTimer& timer);
 
     // The pending-send lock: recursive, since the result callback runs under it and may
     // send again or close this handle on the same thread.
     std::recursive_mutex pendingMutex_;
     std::condition_variable_any pendingChanged_; // a pending send was completed
-    CPendingSendTable pending_;                  // guarded by pendingMutex_
+    // State below is protected by pendingMutex_.
+    CPendingSendTable pending_;
+    HVTL::CRefPtr<ExpiryTimer> expiryTimer_; // armed for the oldest pending send's deadline
     // --- end sending
 
     // --- reports, arrivals and queries (ReportFlow.cpp, QueryFlow.cpp)

@@ -1,17 +1,23 @@
-// Message sending: ORV_MESSAGE records -> one req_send_message -> res_send_message_all
-// matched by CustomMessageID -> the waiting sender or the result callback.
+// Message sending: ORV_MESSAGE records -> one req_send_message -> one res_send_message_all
+// matched by any of the send's CustomMessageIDs -> the waiting sender or the result callback.
 //
-//   caller thread                         pool thread (receive dispatch)
+//   caller thread                         pool threads
 //   Send: validate, fill, [Convert]
-//     [pending lock] register ids (waits while another send holds one)
+//     RegisterSend [pending lock]: waits while another send holds one of the ids (at most
+//       the request time-out), registers every id with the deadline, arms the expiry timer
 //     Write(req_send_message)
-//     sync: waits on pendingChanged_  <--  OnSendMessageAck [pending lock]
-//                                            release the id; async: result callback
+//     sync: AwaitSend until the deadline <-- OnSendMessageAck [pending lock]: the first
+//       (expired: completes with 16)           answer completes the send, releases all its
+//                                              ids; async: result callback
+//                                          OnExpiryTimer [pending lock]: sends past their
+//                                            deadline complete with 16; async: one result
+//                                            callback with Result 16; re-armed for the next
 //   OnClose -> CompleteAllSends [pending lock]: sync senders wake with 16, async entries
-//   are dropped without a callback.
+//   are dropped without a callback, the expiry timer is stopped.
 //
 // The pending lock is recursive because the result callback runs under it and may send
-// again, or call ORVClose (whose OnClose completes all sends) on the same thread.
+// again, or call ORVClose (whose OnClose completes all sends) on the same thread. It is taken
+// before the request lock (a callback may close the handle), never after it.
 #include "sdk/session/SendFlow.h"
 
 #include "platform/debugout/DebugOutput.h"
@@ -19,6 +25,7 @@
 #include "sdk/protocol/FieldCipher.h"
 #include "sdk/session/CMASClient.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -89,15 +96,26 @@ std::size_t CopyCut(char* buffer, std::size_t size, std::string_view text)
     return n;
 }
 
-bool CPendingSendTable::TryRegister(const std::shared_ptr<PendingSend>& send)
+bool CPendingSendTable::TryRegister(const std::shared_ptr<PendingSend>& send,
+                                    Clock::time_point deadline)
 {
     for (const auto& [id, seen] : send->ids) {
         auto it = byId_.find(id);
         if (it != byId_.end() && it->second != send)
             return false;
     }
-    for (const auto& [id, seen] : send->ids)
-        byId_[id] = send;
+    // The order entry first: it is the only step here that allocates, and a failure then
+    // leaves no key behind.
+    send->place_ = order_.insert(order_.end(), send);
+    send->placed_ = true;
+    send->deadline = deadline;
+    try {
+        for (const auto& [id, seen] : send->ids)
+            byId_[id] = send;
+    } catch (...) {
+        Complete(send);
+        throw;
+    }
     return true;
 }
 
@@ -107,20 +125,6 @@ std::shared_ptr<PendingSend> CPendingSendTable::Find(const std::string& id) cons
     return it == byId_.end() ? nullptr : it->second;
 }
 
-bool CPendingSendTable::Acknowledge(const std::shared_ptr<PendingSend>& send, const std::string& id)
-{
-    ++send->ids[id];
-    ++send->outcome.acknowledged;
-    send->awaited.erase(id);
-    auto it = byId_.find(id);
-    if (it != byId_.end() && it->second == send)
-        byId_.erase(it);
-    if (!send->awaited.empty())
-        return false;
-    Complete(send);
-    return true;
-}
-
 void CPendingSendTable::Complete(const std::shared_ptr<PendingSend>& send)
 {
     for (const auto& [id, seen] : send->ids) {
@@ -128,22 +132,47 @@ void CPendingSendTable::Complete(const std::shared_ptr<PendingSend>& send)
         if (it != byId_.end() && it->second == send)
             byId_.erase(it);
     }
-    send->awaited.clear();
+    if (send->placed_) {
+        send->placed_ = false;
+        order_.erase(send->place_); // may drop the table's reference: `send` holds another
+    }
     send->completed = true;
+}
+
+std::vector<std::shared_ptr<PendingSend>> CPendingSendTable::ExpireDue(Clock::time_point now)
+{
+    std::vector<std::shared_ptr<PendingSend>> expired;
+    while (!order_.empty() && order_.front()->deadline <= now) {
+        std::shared_ptr<PendingSend> send = order_.front();
+        Complete(send);
+        expired.push_back(std::move(send));
+    }
+    return expired;
+}
+
+bool CPendingSendTable::NextDeadline(Clock::time_point* deadline) const
+{
+    if (order_.empty())
+        return false;
+    *deadline = order_.front()->deadline;
+    return true;
 }
 
 std::vector<std::shared_ptr<PendingSend>> CPendingSendTable::CompleteAll()
 {
     std::vector<std::shared_ptr<PendingSend>> all;
-    for (const auto& [id, send] : byId_) {
-        if (!send->completed) {
-            send->completed = true;
-            all.push_back(send);
-        }
+    try {
+        all.reserve(order_.size());
+    } catch (const std::bad_alloc&) {
+        // A close must complete every send all the same; only the hand-back is cut short.
     }
-    byId_.clear();
-    for (const auto& send : all)
-        send->awaited.clear();
+    while (!order_.empty()) {
+        std::shared_ptr<PendingSend> send = order_.front();
+        Complete(send);
+        if (all.size() < all.capacity())
+            all.push_back(std::move(send));
+    }
+    byId_.clear(); // every key belonged to a send in the order
     return all;
 }
 
@@ -260,7 +289,6 @@ int CMASClient::FillSendMessage(const ORV_MESSAGE& record, const std::string& ke
         ++send.receiverTotal;
     }
     send.ids.emplace(customId, 0);
-    send.awaited.insert(customId);
 
     if (!Field(record.CdrTime).empty())
         message.CdrTime = Platform::NarrowToUtf16(Field(record.CdrTime));
@@ -296,7 +324,7 @@ int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* res
             return ORV_ERR_TIMEOUT;
 
         const std::string keyText = GetCredentials().keyText;
-        auto send = std::make_shared<PendingSend>();
+        auto send = std::shared_ptr<PendingSend>(new PendingSend);
         CMASRequestSendMessage request;
         request.Message.reserve(count);
         for (unsigned i = 0; i < count; ++i) {
@@ -306,18 +334,16 @@ int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* res
                 return code;
         }
         send->asynchronous = result == nullptr;
+        send->reportedId = std::string(Field(messages[count - 1].CustomMessageID));
 
-        std::unique_lock<std::recursive_mutex> lock(pendingMutex_);
-        while (!pending_.TryRegister(send)) {
-            // Waiting here for our own dispatch thread would never end.
-            if (tlsAckDispatch == this)
-                return ORV_ERR_TIMEOUT;
-            pendingChanged_.wait(lock);
+        const int registered = RegisterSend(send);
+        if (registered != ORV_OK) {
+            if (result != nullptr)
+                result->Result = registered;
+            return registered;
         }
-        lock.unlock();
-
         if (FAILED(Write(request))) {
-            lock.lock();
+            std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
             pending_.Complete(send);
             pendingChanged_.notify_all();
             return ORV_ERR_NETWORK;
@@ -325,23 +351,56 @@ int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* res
         if (send->asynchronous)
             return ORV_OK;
 
-        lock.lock();
-        pendingChanged_.wait(lock, [&] { return send->completed; });
-        const SendOutcome outcome = send->outcome;
-        lock.unlock();
-
+        const SendOutcome outcome = AwaitSend(send);
         result->Result = outcome.result;
         result->Count = outcome.count;
         CopyCut(result->ItemText, static_cast<std::size_t>(result->ItemTextSize), outcome.items);
         if (!outcome.groupId.empty())
             CopyCut(result->GroupID, sizeof result->GroupID, outcome.groupId);
-        const std::string_view lastId = Field(messages[count - 1].CustomMessageID);
-        if (!lastId.empty())
-            CopyCut(result->CustomMessageID, sizeof result->CustomMessageID, lastId);
+        if (!send->reportedId.empty())
+            CopyCut(result->CustomMessageID, sizeof result->CustomMessageID, send->reportedId);
         return outcome.result;
     } catch (const std::bad_alloc&) {
         return ORV_ERR_INTERNAL;
     }
+}
+
+// Waits until none of the send's ids is held by another send, then registers it with its
+// deadline. The wait ends when the holder is answered, expires or the connection is lost;
+// every holder was registered before this call began, so it expires within the request
+// time-out (plus the expiry timer's latency). The bound here only guards against an expiry
+// that never comes (no timer could be armed): 16, and nothing was sent.
+int CMASClient::RegisterSend(const std::shared_ptr<PendingSend>& send)
+{
+    using Clock = PendingSend::Clock;
+    const auto timeout = std::chrono::milliseconds(config_.timers.requestMs);
+    const auto latency = std::min(timeout, std::chrono::milliseconds(1000));
+    const Clock::time_point giveUp = Clock::now() + timeout + latency;
+    std::unique_lock<std::recursive_mutex> lock(pendingMutex_);
+    while (!pending_.TryRegister(send, Clock::now() + timeout)) {
+        // Waiting here for our own dispatch thread would never end: the holder's answer
+        // needs this thread, and its expiry needs the pending-send lock this thread holds.
+        if (tlsAckDispatch == this || Clock::now() >= giveUp)
+            return ORV_ERR_TIMEOUT;
+        pendingChanged_.wait_until(lock, giveUp);
+    }
+    ArmExpiryTimer();
+    return ORV_OK;
+}
+
+// The synchronous sender's wait: until the answer, the connection's loss or the deadline,
+// whichever comes first. The expiry timer would complete the send at the deadline too; the
+// sender does not rely on it.
+SendOutcome CMASClient::AwaitSend(const std::shared_ptr<PendingSend>& send)
+{
+    std::unique_lock<std::recursive_mutex> lock(pendingMutex_);
+    if (!pendingChanged_.wait_until(lock, send->deadline, [&] { return send->completed; })) {
+        pending_.Complete(send); // expired: the outcome keeps Result 16
+        pendingChanged_.notify_all();
+        Platform::DebugPrintf("CMASClient::Send - no acknowledgement for [%s] in %u ms\r\n",
+                              send->reportedId.c_str(), config_.timers.requestMs);
+    }
+    return send->outcome;
 }
 
 HRESULT CMASClient::OnSendMessageAck(const CMASResponseSendMessageAll& response)
@@ -355,49 +414,103 @@ HRESULT CMASClient::OnSendMessageAck(const CMASResponseSendMessageAll& response)
     std::map<std::int32_t, std::string> jobs;
     for (const auto& [seq, job] : response.JobID)
         jobs[seq] = Platform::Utf16ToNarrow(job);
-    std::string items = JoinItems(jobs);
 
     std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
     const std::shared_ptr<PendingSend> send = pending_.Find(id);
     if (!send)
-        return S_OK; // late (after a loss) or never asked for
+        return S_OK; // expired, lost, answered already or never asked for
+    ++send->ids[id];
+    ++send->acknowledged;
     SendOutcome& outcome = send->outcome;
-    // The first answer sets the result; a later failure is not hidden by a success.
-    if (outcome.acknowledged == 0 || (outcome.result == 0 && response.Result != 0))
-        outcome.result = response.Result;
-    outcome.count += response.Count;
-    if (outcome.groupId.empty())
-        outcome.groupId = groupId;
-    const bool last = pending_.Acknowledge(send, id);
-
-    if (send->asynchronous) {
-        ORV_SEND_RESULT record{};
-        record.Result = response.Result;
-        CopyCut(record.CustomMessageID, sizeof record.CustomMessageID, id);
-        CopyCut(record.GroupID, sizeof record.GroupID, groupId);
-        record.Count = response.Count;
-        record.ItemText = items.data(); // NUL-terminated by std::string
-        record.ItemTextSize = static_cast<int>(items.size() + 1);
-        const CMASClient* outer = tlsAckDispatch;
-        tlsAckDispatch = this;
-        Notify(this->result, Handle(), &record);
-        tlsAckDispatch = outer;
-    } else {
-        if (!outcome.items.empty() && !items.empty())
-            outcome.items += '|';
-        outcome.items += items;
-    }
-    if (last)
-        pendingChanged_.notify_all();
+    outcome.result = response.Result;
+    outcome.count = response.Count;
+    outcome.groupId = groupId;
+    outcome.items = JoinItems(jobs);
+    pending_.Complete(send);
+    if (send->asynchronous)
+        NotifySendResult(*send, id);
+    pendingChanged_.notify_all();
     return S_OK;
+}
+
+// The result callback for a completed asynchronous send; runs under the pending-send lock.
+void CMASClient::NotifySendResult(PendingSend& send, const std::string& id)
+{
+    const SendOutcome& outcome = send.outcome;
+    ORV_SEND_RESULT record{};
+    record.Result = outcome.result;
+    CopyCut(record.CustomMessageID, sizeof record.CustomMessageID, id);
+    CopyCut(record.GroupID, sizeof record.GroupID, outcome.groupId);
+    record.Count = outcome.count;
+    record.ItemText = const_cast<char*>(outcome.items.c_str());
+    record.ItemTextSize = static_cast<int>(outcome.items.size() + 1);
+    const CMASClient* outer = tlsAckDispatch;
+    tlsAckDispatch = this;
+    Notify(this->result, Handle(), &record);
+    tlsAckDispatch = outer;
+}
+
+// ---------------------------------------------------------------------------------------
+// Expiry
+
+// One one-shot timer at a time, armed for the oldest pending send's deadline. Pending
+// sends are kept in deadline order, so one timer covers them all.
+void CMASClient::ArmExpiryTimer()
+{
+    std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
+    PendingSend::Clock::time_point next;
+    if (expiryTimer_ || !pending_.NextDeadline(&next))
+        return;
+    const auto now = PendingSend::Clock::now();
+    const auto due = next > now ? std::chrono::ceil<std::chrono::milliseconds>(next - now)
+                                : std::chrono::milliseconds(0);
+    HVTL::CRefPtr<ExpiryTimer> timer(HVTL::CObject<ExpiryTimer>::CreateInstance());
+    const HRESULT hr =
+        timer ? timer->Create(pool_, this, &CMASClient::OnExpiryTimer,
+                              static_cast<std::uint32_t>(due.count()))
+              : E_OUTOFMEMORY;
+    if (FAILED(hr)) {
+        // Synchronous senders still expire on their own; asynchronous ones wait for the next
+        // send to arm the timer, or for the connection's end.
+        Platform::DebugPrintf("CMASClient::ArmExpiryTimer - hr=0x%x\r\n",
+                              static_cast<unsigned>(hr));
+        return;
+    }
+    expiryTimer_ = timer;
+}
+
+void CMASClient::OnExpiryTimer(ExpiryTimer& timer)
+{
+    std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
+    if (expiryTimer_.get() != &timer)
+        return; // stopped by a close while this handler was on its way
+    HVTL::CRefPtr<ExpiryTimer> spent = std::move(expiryTimer_);
+    timer.Close(); // from inside its own handler: the closing finishes on another thread
+    const auto expired = pending_.ExpireDue(PendingSend::Clock::now());
+    for (const std::shared_ptr<PendingSend>& send : expired) {
+        Platform::DebugPrintf("CMASClient::Send - no acknowledgement for [%s] in %u ms\r\n",
+                              send->reportedId.c_str(), config_.timers.requestMs);
+        if (send->asynchronous)
+            NotifySendResult(*send, send->reportedId);
+    }
+    if (!expired.empty())
+        pendingChanged_.notify_all();
+    if (connected_.load())
+        ArmExpiryTimer();
 }
 
 void CMASClient::CompleteAllSends()
 {
     std::vector<std::shared_ptr<PendingSend>> dropped;
-    std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
-    dropped = pending_.CompleteAll();
-    pendingChanged_.notify_all();
+    HVTL::CRefPtr<ExpiryTimer> timer;
+    {
+        std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
+        dropped = pending_.CompleteAll();
+        timer = std::move(expiryTimer_);
+        pendingChanged_.notify_all();
+    }
+    if (timer)
+        timer->Close(false); // may run inside the timer's own handler
     // Asynchronous entries die with `dropped`; synchronous senders hold their own reference.
 }
 

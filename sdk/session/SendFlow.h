@@ -2,23 +2,29 @@
 // splitting, the acknowledgement's item text, and the table of sends waiting for their
 // acknowledgement. CMASClient::Send (SendFlow.cpp) puts them together.
 //
-// A pending send is matched to its acknowledgements by CustomMessageID text (absent = ""),
+// A pending send is matched to its acknowledgement by CustomMessageID text (absent = ""),
 // so two sends that share an ID must never be pending at once: the second would swallow the
 // first one's acknowledgement. The table enforces it: registration fails while any of the
 // keys is held by another send, and the sender waits until that send is done.
 //
-// One send may carry several IDs; the server answers once per distinct ID. A send is done
-// when every one of its IDs has been acknowledged (or the connection is lost): completing it
-// on the first answer would leave the others to be matched to a later send with that ID.
+// One send may carry several IDs (one per record). Every one of them finds the send, and the
+// server answers a request once: the first answer for any of its IDs completes the send and
+// releases all its keys, so a later answer for another of its IDs finds nothing and is
+// dropped rather than taken for a later send with that ID.
+//
+// A send that no answer reaches expires after the request time-out: it completes with 16,
+// like a send whose connection was lost, but the connection stays up. Expiry keeps a lost
+// acknowledgement from holding its CustomMessageID (and every later send with it) for good.
 #pragma once
 
 #include "ORVMSG_VAVU.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <list>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,45 +53,63 @@ template <class Map> std::string JoinItems(const Map& items);
 // Nothing is written when size is 0 or buffer null. Returns the bytes copied.
 std::size_t CopyCut(char* buffer, std::size_t size, std::string_view text);
 
-// What a pending send learns from its acknowledgements.
+// What a pending send learns from the answer that completes it.
 struct SendOutcome {
-    std::int32_t result = ORV_ERR_TIMEOUT; // stays 16 when the connection is lost first
-    std::int32_t count = 0;                // summed over the acknowledgements
-    std::string groupId;                   // the first non-empty one
-    std::string items;                     // joined item texts, in acknowledgement order
-    unsigned acknowledged = 0;
+    std::int32_t result = ORV_ERR_TIMEOUT; // stays 16 on expiry or when the connection is lost
+    std::int32_t count = 0;
+    std::string groupId;
+    std::string items; // the answer's job ids joined by "|"
 };
 
 // One send between registration and completion. Guarded by the table's lock.
 struct PendingSend {
+    using Clock = std::chrono::steady_clock;
+
     bool asynchronous = false;
     int receiverTotal = 0;
-    // Distinct CustomMessageIDs of the send, with the acknowledgements seen for each.
+    // Distinct CustomMessageIDs of the send, each with the answers matched to it.
     std::map<std::string, unsigned> ids;
-    std::set<std::string> awaited; // ids not acknowledged yet
+    // The CustomMessageID an expiry reports (the last record's, as the result record has it).
+    std::string reportedId;
     SendOutcome outcome;
+    unsigned acknowledged = 0;
     bool completed = false;
+    Clock::time_point deadline{}; // set at registration
+
+private:
+    friend class CPendingSendTable;
+    std::list<std::shared_ptr<PendingSend>>::iterator place_{}; // in the table's expiry order
+    bool placed_ = false;
 };
 
-// The pending sends of one client, by CustomMessageID. Not locked itself: the client holds
-// its pending-send lock around every call.
+// The pending sends of one client, by CustomMessageID, and in the order they expire. Not
+// locked itself: the client holds its pending-send lock around every call.
 class CPendingSendTable {
 public:
+    using Clock = PendingSend::Clock;
+
     // Registers every id of `send` for it, or none: false when one is held by another send.
-    bool TryRegister(const std::shared_ptr<PendingSend>& send);
+    // On success the send expires at `deadline`.
+    bool TryRegister(const std::shared_ptr<PendingSend>& send, Clock::time_point deadline);
     // The send waiting for `id`, or null.
     std::shared_ptr<PendingSend> Find(const std::string& id) const;
-    // Records an acknowledgement for `id` of `send` and releases that key. True when it was
-    // the last id the send waited for: the send is then completed.
-    bool Acknowledge(const std::shared_ptr<PendingSend>& send, const std::string& id);
-    // Removes every key still held by `send` and marks it completed.
+    // Removes every key still held by `send` and marks it completed. Completing twice is
+    // harmless.
     void Complete(const std::shared_ptr<PendingSend>& send);
+    // Completes and hands back every send whose deadline is not after `now`, oldest first.
+    std::vector<std::shared_ptr<PendingSend>> ExpireDue(Clock::time_point now);
+    // The deadline of the oldest pending send; false when none is pending.
+    bool NextDeadline(Clock::time_point* deadline) const;
     // Completes every pending send and hands them back, each once.
     std::vector<std::shared_ptr<PendingSend>> CompleteAll();
     std::size_t Size() const { return byId_.size(); }
+    std::size_t PendingCount() const { return order_.size(); }
 
 private:
     std::map<std::string, std::shared_ptr<PendingSend>> byId_;
+    // Pending sends in registration order. Every send gets the same time-out, so this is
+    // also the order of their deadlines.
+    std::list<std::shared_ptr<PendingSend>> order_;
 };
 
 template <class Map> std::string JoinItems(const Map& items)

@@ -1,6 +1,6 @@
 // req_send_message: decipher with the user's key text, keep each message and one job per
-// receiver, answer one res_send_message_all per distinct CustomMessageID (in order of first
-// appearance) with the jobs keyed by sequence number.
+// receiver, answer the request once: one res_send_message_all with the first message's
+// CustomMessageID and the jobs of every message, in order, keyed by sequence number.
 #include "server/protocol/Handlers.h"
 
 #include "sdk/protocol/FieldCipher.h"
@@ -37,7 +37,7 @@ std::string Narrow(const std::u16string& text)
     return out;
 }
 
-// What one CustomMessageID's acknowledgement collects.
+// What the acknowledgement of one request collects.
 struct Ack {
     std::int32_t result = ResultCode::kOk;
     std::int32_t count = 0;
@@ -128,41 +128,34 @@ void OnSendMessage(RequestContext& context, CMASRequestSendMessage& request)
                   static_cast<unsigned long long>(context.session.Id()), ++gGroupCounter);
     const std::string groupId = registered ? group : "";
 
-    std::vector<std::u16string> order;
-    std::map<std::u16string, Ack> acks;
+    // One answer per request, whatever the messages' CustomMessageIDs: a client finds its
+    // send by any of them.
+    Ack ack;
+    ack.nextSequence = gSequenceBase.load();
+    if (request.Message.empty())
+        ack.result = ResultCode::kBadRequest; // still answer, or the sender waits in vain
     for (const CMASMessage& message : request.Message) {
-        auto [it, added] = acks.try_emplace(message.CustomMessageID);
-        Ack& ack = it->second;
-        if (added) {
-            ack.nextSequence = gSequenceBase.load();
-            order.push_back(message.CustomMessageID);
-        }
         if (!registered) {
             ack.result = ResultCode::kNotRegistered;
-            continue;
+            break;
         }
         const std::int32_t result = StoreMessage(context, message, groupId, ack);
         if (ack.result == ResultCode::kOk)
             ack.result = result;
     }
-    if (order.empty()) { // no message at all: still answer, or the sender waits forever
-        order.emplace_back();
-        acks[u""].result = ResultCode::kBadRequest;
-    }
-    for (const std::u16string& id : order) {
-        const Ack& ack = acks[id];
-        CMASResponseSendMessageAll response;
-        response.Result = ResultFor(context, CMASRequestSendMessage::kMethod, ack.result);
-        response.Time = Wide(CurrentProtocolTime());
-        response.CustomMessageID = id;
-        response.Count = ack.count;
-        response.GroupID = Wide(groupId);
-        response.JobID = ack.jobs;
-        context.state.Log("session %llu: req_send_message [%s] -> Result %d, %d job(s)",
-                          static_cast<unsigned long long>(context.session.Id()), Narrow(id).c_str(),
-                          static_cast<int>(response.Result), static_cast<int>(ack.count));
-        context.session.Respond(response);
-    }
+    const std::u16string id =
+        request.Message.empty() ? std::u16string() : request.Message.front().CustomMessageID;
+    CMASResponseSendMessageAll response;
+    response.Result = ResultFor(context, CMASRequestSendMessage::kMethod, ack.result);
+    response.Time = Wide(CurrentProtocolTime());
+    response.CustomMessageID = id;
+    response.Count = ack.count;
+    response.GroupID = Wide(groupId);
+    response.JobID = ack.jobs;
+    context.state.Log("session %llu: req_send_message [%s] -> Result %d, %d job(s)",
+                      static_cast<unsigned long long>(context.session.Id()), Narrow(id).c_str(),
+                      static_cast<int>(response.Result), static_cast<int>(ack.count));
+    context.session.Respond(response);
 }
 
 } // namespace OrvServer

@@ -313,24 +313,92 @@ TEST_F(SendE2E, AsynchronousSendsReachTheResultCallback)
     }
 }
 
-TEST_F(SendE2E, OneSendWithSeveralIdsEndsWhenEveryIdIsAnswered)
+// The server answers a request once, under its first record's id, with every record's jobs;
+// the send is complete with that one answer, synchronous or not.
+TEST_F(SendE2E, OneSendWithSeveralIdsIsAnsweredOnce)
 {
     const int handle = Open();
-    Message m[3] = {Message("0101", "X"), Message("0102|0103", "Y"), Message("0104", "X")};
+    const std::uint64_t session = OnlySession();
+    Outcomes outcomes;
+    ASSERT_EQ(ORVSetResultCallbackFunc(handle, &Outcomes::Callback, &outcomes), ORV_OK);
+    Message m[3] = {Message("0101", "X"), Message("0102|0103", "Y"), Message("0104", "Z")};
     ORV_MESSAGE records[3] = {m[0].record, m[1].record, m[2].record};
     Result r;
     ASSERT_EQ(ORVSendMessage(handle, records, 3, nullptr, false, &r.record), ORV_OK);
     EXPECT_EQ(r.record.Count, 4);
     EXPECT_EQ(r.Jobs().size(), 4u) << r.record.ItemText;
-    EXPECT_STREQ(r.record.CustomMessageID, "X");
-    // Both ids are free again: a second send with them completes too.
-    ASSERT_EQ(ORVSendMessage(handle, records, 3, nullptr, false, &r.record), ORV_OK);
+    EXPECT_STREQ(r.record.CustomMessageID, "Z") << "the result record names the last record";
+    std::size_t answers = 0;
+    for (const auto& entry : server.Transcript(session))
+        if (entry.direction == TranscriptDirection::Sent && entry.method == "res_send_message_all") {
+            ++answers;
+            EXPECT_NE(entry.text.find("<CustomMessageID>X</CustomMessageID>"), std::string::npos)
+                << entry.text;
+        }
+    EXPECT_EQ(answers, 1u);
+
+    // Every id is free again; asynchronously the one answer makes one callback.
+    ASSERT_EQ(ORVSendMessageAsync(handle, records, 3, nullptr, false), ORV_OK);
+    ASSERT_TRUE(outcomes.WaitFor(1));
+    Message after("0105", "Y");
+    ASSERT_EQ(ORVSendMessage(handle, &after.record, 1, nullptr, false, &r.record), ORV_OK)
+        << "an id of the answered send does not wait";
+    std::lock_guard<std::mutex> lock(outcomes.mutex);
+    ASSERT_EQ(outcomes.records.size(), 1u);
+    EXPECT_EQ(outcomes.records[0].Count, 4);
+    EXPECT_STREQ(outcomes.records[0].CustomMessageID, "X");
+    EXPECT_EQ(Occurrences(outcomes.items[0], "|"), 3u) << outcomes.items[0];
+}
+
+// A lost acknowledgement ends in 16 after the request time-out; the session goes on and the
+// sends that shared the lost one's id are not held beyond the time-out.
+TEST_F(SendE2E, ALostAcknowledgementExpiresAndTheSessionGoesOn)
+{
+    constexpr auto kTimeout = 500ms;
+    Session::SessionTimers timers = ShortTimers();
+    timers.requestMs = static_cast<std::uint32_t>(kTimeout.count());
+    Session::SetTimersForTesting(timers);
+    const int handle = Open();
+    const std::uint64_t session = OnlySession();
+    Outcomes outcomes;
+    ASSERT_EQ(ORVSetResultCallbackFunc(handle, &Outcomes::Callback, &outcomes), ORV_OK);
+
+    server.DropNextResponse(session);
+    Message sync("0101");
+    Result r;
+    auto start = Clock::now();
+    EXPECT_EQ(ORVSendMessage(handle, &sync.record, 1, nullptr, false, &r.record), ORV_ERR_TIMEOUT);
+    EXPECT_GE(Clock::now() - start, kTimeout - 50ms);
+    EXPECT_LT(Clock::now() - start, kTimeout + 4s);
+    EXPECT_EQ(r.record.Result, ORV_ERR_TIMEOUT);
+    EXPECT_EQ(ORVSetConfig(handle, 1), ORV_OK) << "the connection stayed up";
+    EXPECT_EQ(ORVSendMessage(handle, &sync.record, 1, nullptr, false, &r.record), ORV_OK);
+
+    // Asynchronous: the lost one gets 16, the one queued behind it (same, empty id) goes out
+    // once the first expired and gets its own answer.
+    server.DropNextResponse(session);
+    Message lost("0201"), behind("0202");
+    ASSERT_EQ(ORVSendMessageAsync(handle, &lost.record, 1, nullptr, false), ORV_OK);
+    start = Clock::now();
+    ASSERT_EQ(ORVSendMessageAsync(handle, &behind.record, 1, nullptr, false), ORV_OK);
+    EXPECT_LT(Clock::now() - start, kTimeout + 4s);
+    ASSERT_TRUE(outcomes.WaitFor(2));
+    std::lock_guard<std::mutex> lock(outcomes.mutex);
+    EXPECT_EQ(outcomes.records[0].Result, ORV_ERR_TIMEOUT);
+    EXPECT_EQ(outcomes.records[0].Count, 0);
+    EXPECT_EQ(outcomes.records[1].Result, ORV_OK);
+    EXPECT_EQ(outcomes.records[1].Count, 1);
 }
 
 TEST_F(SendE2E, ConnectionLostWithManySendsPending)
 {
     constexpr int kSync = 100;
     constexpr int kAsync = 1000;
+    // Every answer is dropped: the sends must still be pending (not expired) at the loss,
+    // however slow the machine is at writing 1100 of them.
+    Session::SessionTimers timers = ShortTimers();
+    timers.requestMs = 120000;
+    Session::SetTimersForTesting(timers);
     const int handle = Open();
     const std::uint64_t session = OnlySession();
     Outcomes outcomes;

@@ -1,9 +1,11 @@
 // The connection-free parts of sending: record validation, receiver and path splitting, the
-// acknowledgement's item text and the pending-send table's registration rule.
+// acknowledgement's item text and the pending-send table's registration, completion and
+// expiry rules.
 #include "sdk/session/SendFlow.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <map>
 #include <string>
@@ -13,6 +15,7 @@ namespace {
 
 using Session::CPendingSendTable;
 using Session::PendingSend;
+using namespace std::chrono_literals;
 
 ORV_MESSAGE Record(char* receivers, char* content)
 {
@@ -113,15 +116,17 @@ TEST(SendItems, CopyCutLeavesRoomForTheTerminator)
     EXPECT_EQ(one[0], '\0');
 }
 
+using Clock = Session::CPendingSendTable::Clock;
+
 std::shared_ptr<PendingSend> Send(std::initializer_list<const char*> ids)
 {
     auto send = std::make_shared<PendingSend>();
-    for (const char* id : ids) {
+    for (const char* id : ids)
         send->ids.emplace(id, 0);
-        send->awaited.insert(id);
-    }
     return send;
 }
+
+const Clock::time_point t0 = Clock::now();
 
 TEST(PendingSendTable, SharedIdsAreSerialisedOthersRunInParallel)
 {
@@ -129,29 +134,59 @@ TEST(PendingSendTable, SharedIdsAreSerialisedOthersRunInParallel)
     auto first = Send({"A", "B"});
     auto sameId = Send({"C", "B"});
     auto other = Send({"C", "D"});
-    ASSERT_TRUE(table.TryRegister(first));
-    EXPECT_FALSE(table.TryRegister(sameId));
+    ASSERT_TRUE(table.TryRegister(first, t0));
+    EXPECT_FALSE(table.TryRegister(sameId, t0));
     EXPECT_EQ(table.Find("C"), nullptr) << "a refused registration leaves no key behind";
-    EXPECT_TRUE(table.TryRegister(other));
+    EXPECT_EQ(table.PendingCount(), 1u);
+    EXPECT_TRUE(table.TryRegister(other, t0));
     EXPECT_EQ(table.Size(), 4u);
     EXPECT_EQ(table.Find("B"), first);
 }
 
-TEST(PendingSendTable, CompletesWhenEveryIdIsAcknowledged)
+TEST(PendingSendTable, EveryIdFindsTheSendAndCompletingReleasesThemAll)
 {
     CPendingSendTable table;
     auto send = Send({"A", ""});
-    ASSERT_TRUE(table.TryRegister(send));
-    EXPECT_FALSE(table.Acknowledge(send, ""));
-    EXPECT_FALSE(send->completed);
-    // The acknowledged id is free again while the other is still awaited.
-    auto next = Send({""});
-    EXPECT_TRUE(table.TryRegister(next));
-    EXPECT_TRUE(table.Acknowledge(send, "A"));
+    ASSERT_TRUE(table.TryRegister(send, t0));
+    EXPECT_EQ(table.Find("A"), send);
+    EXPECT_EQ(table.Find(""), send);
+    table.Complete(send); // the first answer, for either id, completes the whole send
     EXPECT_TRUE(send->completed);
-    EXPECT_EQ(table.Find("A"), nullptr);
-    EXPECT_EQ(table.Find(""), next);
-    EXPECT_EQ(send->ids.at("A"), 1u);
+    EXPECT_EQ(table.Find("A"), nullptr) << "a later answer for the other id finds nothing";
+    EXPECT_EQ(table.Find(""), nullptr);
+    EXPECT_EQ(table.PendingCount(), 0u);
+    auto next = Send({""});
+    EXPECT_TRUE(table.TryRegister(next, t0));
+}
+
+TEST(PendingSendTable, ExpiryTakesTheDueSendsOldestFirst)
+{
+    CPendingSendTable table;
+    auto a = Send({"A"});
+    auto b = Send({"B"});
+    auto c = Send({"C"});
+    ASSERT_TRUE(table.TryRegister(a, t0 + 1s));
+    ASSERT_TRUE(table.TryRegister(b, t0 + 2s));
+    ASSERT_TRUE(table.TryRegister(c, t0 + 3s));
+    table.Complete(b); // answered in time: never expires
+
+    Clock::time_point next;
+    ASSERT_TRUE(table.NextDeadline(&next));
+    EXPECT_EQ(next, t0 + 1s);
+    EXPECT_TRUE(table.ExpireDue(t0 + 500ms).empty());
+
+    const auto expired = table.ExpireDue(t0 + 2500ms);
+    ASSERT_EQ(expired.size(), 1u);
+    EXPECT_EQ(expired[0], a);
+    EXPECT_TRUE(a->completed);
+    EXPECT_EQ(a->outcome.result, ORV_ERR_TIMEOUT);
+    EXPECT_EQ(table.Find("A"), nullptr) << "an expired send's id is free for the next send";
+    ASSERT_TRUE(table.NextDeadline(&next));
+    EXPECT_EQ(next, t0 + 3s);
+
+    EXPECT_EQ(table.ExpireDue(t0 + 10s).size(), 1u);
+    EXPECT_FALSE(table.NextDeadline(&next));
+    EXPECT_EQ(table.Size(), 0u);
 }
 
 TEST(PendingSendTable, CompleteAllHandsBackEachSendOnce)
@@ -159,26 +194,29 @@ TEST(PendingSendTable, CompleteAllHandsBackEachSendOnce)
     CPendingSendTable table;
     auto a = Send({"A", "B", "C"});
     auto b = Send({"D"});
-    ASSERT_TRUE(table.TryRegister(a));
-    ASSERT_TRUE(table.TryRegister(b));
+    ASSERT_TRUE(table.TryRegister(a, t0));
+    ASSERT_TRUE(table.TryRegister(b, t0));
     const auto all = table.CompleteAll();
     EXPECT_EQ(all.size(), 2u);
     EXPECT_TRUE(a->completed && b->completed);
     EXPECT_EQ(a->outcome.result, ORV_ERR_TIMEOUT);
     EXPECT_EQ(table.Size(), 0u);
+    EXPECT_EQ(table.PendingCount(), 0u);
     EXPECT_TRUE(table.CompleteAll().empty());
+    EXPECT_TRUE(table.ExpireDue(t0 + 1h).empty()) << "a completed send never expires";
 }
 
 TEST(PendingSendTable, CompleteOnlyReleasesKeysStillItsOwn)
 {
     CPendingSendTable table;
     auto a = Send({"A"});
-    ASSERT_TRUE(table.TryRegister(a));
-    table.Acknowledge(a, "A"); // completes a, frees "A"
+    ASSERT_TRUE(table.TryRegister(a, t0));
+    table.Complete(a); // answered, frees "A"
     auto b = Send({"A"});
-    ASSERT_TRUE(table.TryRegister(b));
+    ASSERT_TRUE(table.TryRegister(b, t0));
     table.Complete(a); // a second completion of a must not free b's key
     EXPECT_EQ(table.Find("A"), b);
+    EXPECT_EQ(table.PendingCount(), 1u);
 }
 
 } // namespace

@@ -10,13 +10,12 @@ namespace OrvServer {
 // *bytes is replaced on success and left untouched on failure.
 template <Protocol::MASMessage R> HRESULT MessageBytes(R& record, std::string* bytes)
 {
-    HVTL::CHeapStreamBuffer* document = nullptr; // one reference on success
-    const HRESULT hr = Protocol::WriteMessageDocument(record, &document);
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    const HRESULT hr = Protocol::WriteMessageDocument(record, document.AdoptOut());
     if (FAILED(hr)) {
         return hr;
     }
     bytes->assign(reinterpret_cast<const char*>(document->Data()), document->Size());
-    document->Release();
     return S_OK;
 }
 

@@ -32,8 +32,8 @@ HRESULT BuildRecommendDocument(const RecommendAnswer& answer, const std::string&
         record.Resource.Address = answer.address.empty() ? address : answer.address;
     }
     record.Resource.Port = answer.port != 0 ? answer.port : port;
-    HVTL::CHeapStreamBuffer* document = nullptr;
-    const HRESULT hr = Protocol::WriteRecommendDocument(record, &document);
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    const HRESULT hr = Protocol::WriteRecommendDocument(record, document.AdoptOut());
     if (FAILED(hr)) {
         return hr;
     }
@@ -41,7 +41,6 @@ HRESULT BuildRecommendDocument(const RecommendAnswer& answer, const std::string&
     // HTTP carries the length itself; the session's terminator would only be noise here.
     body->assign(reinterpret_cast<const char*>(document->Data()),
                  size > 0 && document->Data()[size - 1] == 0 ? size - 1 : size);
-    document->Release();
     return S_OK;
 }
 

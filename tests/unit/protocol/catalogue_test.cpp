@@ -32,53 +32,47 @@ const TextW kKoreanW = u"한글 제목";
 // ---------------------------------------------------------------------------------------------
 // Documents in and out
 
-std::string Bytes(HVTL::CHeapStreamBuffer* document)
+std::string Bytes(const HVTL::CRefPtr<HVTL::CHeapStreamBuffer>& document)
 {
     return std::string(reinterpret_cast<const char*>(document->Data()), document->Size());
 }
 
 template <class R> std::string Write(R& record)
 {
-    HVTL::CHeapStreamBuffer* document = nullptr;
-    const HRESULT hr = WriteMessageDocument(record, &document);
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    const HRESULT hr = WriteMessageDocument(record, document.AdoptOut());
     EXPECT_EQ(hr, S_OK) << R::kMethod;
     if (FAILED(hr)) {
         return {};
     }
-    std::string bytes = Bytes(document);
-    document->Release();
-    return bytes;
+    return Bytes(document);
 }
 
 // A nested record written alone, under a root without attribute, to see its own children.
 std::string WriteNested(HVTL::IXmlSerializable& record)
 {
-    HVTL::CHeapStreamBuffer* document = nullptr;
-    EXPECT_EQ(HVTL::CXmlArchive::WriteDocument("X", nullptr, {}, record, &document), S_OK);
-    if (document == nullptr) {
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    EXPECT_EQ(HVTL::CXmlArchive::WriteDocument("X", nullptr, {}, record, document.AdoptOut()),
+              S_OK);
+    if (!document) {
         return {};
     }
-    std::string bytes = Bytes(document);
-    document->Release();
-    return bytes;
+    return Bytes(document);
 }
 
 class StreamOf {
 public:
     explicit StreamOf(std::string_view bytes)
     {
-        EXPECT_EQ(HVTL::CHeapStream::Create(&stream_), S_OK);
+        EXPECT_EQ(HVTL::CHeapStream::Create(stream_.AdoptOut()), S_OK);
         ULONG written = 0;
         EXPECT_EQ(stream_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
     }
-    ~StreamOf() { stream_->Release(); }
-    StreamOf(const StreamOf&) = delete;
-    StreamOf& operator=(const StreamOf&) = delete;
 
-    HVTL::CHeapStream* get() const { return stream_; }
+    HVTL::CHeapStream* get() const { return stream_.get(); }
 
 private:
-    HVTL::CHeapStream* stream_ = nullptr;
+    HVTL::CRefPtr<HVTL::CHeapStream> stream_;
 };
 
 template <class R> HRESULT Read(std::string_view bytes, R& record)
@@ -638,12 +632,11 @@ TEST_F(Catalogue, RecommendationRoundTrips)
     sent.Resource.ResourceID = u"R-1";
     sent.Resource.Address = "127.0.0.1";
     sent.Resource.Port = 65535;
-    HVTL::CHeapStreamBuffer* document = nullptr;
-    ASSERT_EQ(WriteRecommendDocument(sent, &document), S_OK);
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    ASSERT_EQ(WriteRecommendDocument(sent, document.AdoptOut()), S_OK);
     CRecommendServerRes received;
     EXPECT_EQ(ReadRecommendDocument(document->Stream(), received), S_OK);
     EXPECT_NE(Bytes(document).find("<RCP>"), std::string::npos);
-    document->Release();
     EXPECT_THAT(Differences(sent, received), IsEmpty());
 }
 

@@ -17,16 +17,15 @@ namespace orvtest {
 // Parses one document text (terminator optional) into a record of the expected method.
 template <Protocol::MASMessage R> HRESULT ParseDocument(const std::string& text, R* record)
 {
-    HVTL::CHeapStream* stream = nullptr;
-    HRESULT hr = HVTL::CHeapStream::Create(&stream);
+    HVTL::CRefPtr<HVTL::CHeapStream> stream;
+    HRESULT hr = HVTL::CHeapStream::Create(stream.AdoptOut());
     if (FAILED(hr)) {
         return hr;
     }
     hr = stream->Write(text.data(), static_cast<ULONG>(text.size()), nullptr);
     if (SUCCEEDED(hr)) {
-        hr = Protocol::ReadMessageDocument(stream, *record);
+        hr = Protocol::ReadMessageDocument(stream.get(), *record);
     }
-    stream->Release();
     return hr;
 }
 

@@ -10,7 +10,7 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
-#include "server/MessageServer.h"
+#include "server/ServerTypes.h"
 
 #include <memory>
 #include <mutex>

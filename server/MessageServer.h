@@ -23,7 +23,6 @@
 #include "platform/comlite/hresult.h"
 #include "sdk/protocol/MASMessages.h"
 #include "server/ServerTypes.h"
-#include "server/protocol/MessageBytes.h"
 #include "server/storage/StorageService.h" // storage
 
 #include <chrono>
@@ -166,7 +165,7 @@ std::int32_t JobSequenceBase();
 template <Protocol::MASMessage R> HRESULT CMessageServer::Push(std::uint64_t session, R& record)
 {
     std::string bytes;
-    const HRESULT hr = MessageBytes(record, &bytes);
+    const HRESULT hr = Protocol::MessageBytes(record, &bytes);
     return FAILED(hr) ? hr : PushDocument(session, R::kMethod, std::move(bytes));
 }
 

@@ -2,6 +2,7 @@
 
 #include "server/protocol/ProtocolServer.h"
 
+#include "sdk/protocol/MASMessages.h"
 #include "sdk/protocol/RecommendServer.h"
 
 #include <httplib.h>
@@ -37,10 +38,8 @@ HRESULT BuildRecommendDocument(const RecommendAnswer& answer, const std::string&
     if (FAILED(hr)) {
         return hr;
     }
-    const std::size_t size = document->Size();
     // HTTP carries the length itself; the session's terminator would only be noise here.
-    body->assign(reinterpret_cast<const char*>(document->Data()),
-                 size > 0 && document->Data()[size - 1] == 0 ? size - 1 : size);
+    *body = Protocol::DocumentBytes(*document, Protocol::Terminator::Drop);
     return S_OK;
 }
 

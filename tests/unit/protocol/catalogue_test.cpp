@@ -32,20 +32,11 @@ const TextW kKoreanW = u"한글 제목";
 // ---------------------------------------------------------------------------------------------
 // Documents in and out
 
-std::string Bytes(const HVTL::CRefPtr<HVTL::CHeapStreamBuffer>& document)
-{
-    return std::string(reinterpret_cast<const char*>(document->Data()), document->Size());
-}
-
 template <class R> std::string Write(R& record)
 {
-    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
-    const HRESULT hr = WriteMessageDocument(record, document.AdoptOut());
-    EXPECT_EQ(hr, S_OK) << R::kMethod;
-    if (FAILED(hr)) {
-        return {};
-    }
-    return Bytes(document);
+    std::string bytes;
+    EXPECT_EQ(MessageBytes(record, &bytes), S_OK) << R::kMethod;
+    return bytes;
 }
 
 // A nested record written alone, under a root without attribute, to see its own children.
@@ -57,7 +48,7 @@ std::string WriteNested(HVTL::IXmlSerializable& record)
     if (!document) {
         return {};
     }
-    return Bytes(document);
+    return DocumentBytes(*document);
 }
 
 class StreamOf {
@@ -608,6 +599,26 @@ TEST_F(Catalogue, PingIsOneResultZero)
     EXPECT_EQ(std::count(doc.begin(), doc.end(), '\0'), 1);
 }
 
+// HTTP frames the recommendation itself and takes the text without the session's terminator;
+// a record that cannot be written leaves the caller's bytes as they were.
+TEST_F(Catalogue, DocumentBytesDropOnlyTheTerminatorAndFailuresLeaveBytesAlone)
+{
+    CMASRequestPing ping;
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    ASSERT_EQ(WriteMessageDocument(ping, document.AdoptOut()), S_OK);
+    const std::string kept = DocumentBytes(*document, Terminator::Keep);
+    const std::string dropped = DocumentBytes(*document, Terminator::Drop);
+    ASSERT_FALSE(dropped.empty());
+    EXPECT_EQ(kept, dropped + std::string(1, '\0'));
+    EXPECT_EQ(dropped.substr(dropped.size() - 6), "</MAS>");
+
+    CMASRequestRegist unwritable;
+    unwritable.ServiceProviderID = "sp\x01"; // no XML 1.0 document may hold U+0001
+    std::string bytes = "untouched";
+    EXPECT_EQ(MessageBytes(unwritable, &bytes), HVTL::XML_E_INVALIDCHAR);
+    EXPECT_EQ(bytes, "untouched");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Round trips: what one side writes, the other reads back field for field
 
@@ -636,7 +647,7 @@ TEST_F(Catalogue, RecommendationRoundTrips)
     ASSERT_EQ(WriteRecommendDocument(sent, document.AdoptOut()), S_OK);
     CRecommendServerRes received;
     EXPECT_EQ(ReadRecommendDocument(document->Stream(), received), S_OK);
-    EXPECT_NE(Bytes(document).find("<RCP>"), std::string::npos);
+    EXPECT_NE(DocumentBytes(*document).find("<RCP>"), std::string::npos);
     EXPECT_THAT(Differences(sent, received), IsEmpty());
 }
 

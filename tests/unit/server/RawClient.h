@@ -3,8 +3,6 @@
 // bounded by a time limit.
 #pragma once
 
-#include "server/protocol/MessageBytes.h"
-
 #include "sdk/hvtl/CHeapStream.h"
 #include "sdk/protocol/MASMessages.h"
 
@@ -53,7 +51,7 @@ public:
     template <Protocol::MASMessage R> bool Send(R& record)
     {
         std::string bytes;
-        return SUCCEEDED(OrvServer::MessageBytes(record, &bytes)) && SendBytes(bytes);
+        return SUCCEEDED(Protocol::MessageBytes(record, &bytes)) && SendBytes(bytes);
     }
 
     // The next whole document (without its terminator), or nullopt when none arrives in time

@@ -28,11 +28,9 @@ constexpr int kBound = 5000; // ms: an upper bound for what should happen at onc
 // The bytes of one document for `record`, zero terminator included.
 template <Protocol::MASMessage R> std::string Bytes(R& record)
 {
-    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
-    EXPECT_EQ(Protocol::WriteMessageDocument(record, document.AdoptOut()), S_OK);
-    if (!document)
-        return {};
-    return std::string(reinterpret_cast<const char*>(document->Data()), document->Size());
+    std::string bytes;
+    EXPECT_EQ(Protocol::MessageBytes(record, &bytes), S_OK) << R::kMethod;
+    return bytes;
 }
 
 inline std::string MethodOf(const std::string& document)

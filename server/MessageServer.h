@@ -155,13 +155,6 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// --- sending (SendHandlers.cpp)
-// The sequence number res_send_message_all gives the first receiver of a CustomMessageID:
-// 1 by default; 0 for servers that count from zero. Process-wide, for tests.
-void SetJobSequenceBase(std::int32_t base);
-std::int32_t JobSequenceBase();
-// --- end sending
-
 template <Protocol::MASMessage R> HRESULT CMessageServer::Push(std::uint64_t session, R& record)
 {
     std::string bytes;

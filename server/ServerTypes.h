@@ -87,6 +87,9 @@ struct ServerOptions {
     std::size_t transcriptRetention = 256; // closed sessions whose transcripts are kept
     // After its FIN (graceful close, kick) the server waits this long for the peer to close.
     std::chrono::milliseconds closeLinger{2000};
+    // The sequence number res_send_message_all gives the first job of a request: 1 as this
+    // server counts, 0 for a server that counts from zero (the client must handle both).
+    std::int32_t jobSequenceBase = 1;
     LogSink log; // empty: silent
 };
 

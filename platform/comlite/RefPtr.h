@@ -6,8 +6,9 @@
 // (Retain). Getting that wrong is a leak or a double release, so it must be readable where
 // it happens.
 //
-// The COM layer's BSTR, VARIANT and interface pointers get owners of this same kind (one
-// resource, released on every path, adopt versus add spelled out), each next to its type.
+// The COM layer's interface pointers are held by CRefPtr itself; its BSTR and VARIANT values
+// get owners of the same kind (one value, freed on every path, taking over versus copying
+// spelled out at the call site), each declared next to its type.
 #pragma once
 
 #include <cstddef>

@@ -76,7 +76,8 @@ TYPED_TEST(RefPtrTest, AssigningTheSameObjectNeverDropsItToZero)
 {
     Counted<TypeParam> object;
     auto owner = CRefPtr<Counted<TypeParam>>::Retain(&object);
-    owner = owner;
+    auto& alias = owner; // the same owner under another name, as a swap of members sees it
+    owner = alias;
     CRefPtr<Counted<TypeParam>> other = owner;
     owner = other;
     EXPECT_EQ(object.releasedAtZero, 0);

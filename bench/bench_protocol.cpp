@@ -83,13 +83,12 @@ void SendMessage(benchmark::State& state, bool encipher)
             state.SkipWithError("EncryptField failed");
             break;
         }
-        HVTL::CHeapStreamBuffer* document = nullptr;
-        if (FAILED(Protocol::WriteMessageDocument(request, &document))) {
+        HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+        if (FAILED(Protocol::WriteMessageDocument(request, document.AdoptOut()))) {
             state.SkipWithError("WriteMessageDocument failed");
             break;
         }
         bytes = document->Size();
-        document->Release();
     }
     state.counters["doc_bytes"] = static_cast<double>(bytes);
 }
@@ -118,8 +117,8 @@ void BM_ParseSendMessageAll(benchmark::State& state)
     for (std::int32_t seq = 0; seq < 10; ++seq) {
         answer.JobID[seq] = u"J2024030507080900012" + std::u16string(1, u'0' + seq);
     }
-    HVTL::CHeapStreamBuffer* document = nullptr;
-    if (FAILED(Protocol::WriteMessageDocument(answer, &document))) {
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    if (FAILED(Protocol::WriteMessageDocument(answer, document.AdoptOut()))) {
         state.SkipWithError("WriteMessageDocument failed");
         return;
     }
@@ -133,7 +132,6 @@ void BM_ParseSendMessageAll(benchmark::State& state)
         benchmark::DoNotOptimize(received.JobID);
     }
     state.counters["doc_bytes"] = static_cast<double>(document->Size());
-    document->Release();
 }
 BENCHMARK(BM_ParseSendMessageAll)->Unit(benchmark::kMicrosecond);
 
@@ -266,7 +264,7 @@ template <class Make> void Throughput(benchmark::State& state, Make make)
     constexpr std::uint64_t kBatch = 1000;
     SinkPeer sink;
     HVTL::CThreadPoolORG pool;
-    HVTL::CRefPtr<CBenchClient> client(HVTL::CObject<CBenchClient>::CreateInstance());
+    HVTL::CRefPtr<CBenchClient> client = HVTL::CObject<CBenchClient>::New();
     sockaddr_in address{};
     if (sink.Port() == 0 || !client ||
         FAILED(CBenchClient::Resolve("127.0.0.1", sink.Port(), &address)) ||

@@ -68,8 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size > 1 << 20) {
         return 0; // the framing refuses longer messages
     }
-    CHeapStream* stream = nullptr;
-    if (FAILED(CHeapStream::Create(&stream))) {
+    CRefPtr<CHeapStream> stream;
+    if (FAILED(CHeapStream::Create(stream.AdoptOut()))) {
         return 0;
     }
     stream->Write(data, static_cast<ULONG>(size), nullptr);
@@ -79,18 +79,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     {
         CXmlArchive archive;
         std::string method;
-        hr = archive.ReadHead(stream, "MAS", "method", &method);
+        hr = archive.ReadHead(stream.get(), "MAS", "method", &method);
         if (SUCCEEDED(hr)) {
             hr = archive.ReadBody(record, "MAS");
         }
     }
-    stream->Release();
+    stream.Reset();
     if (FAILED(hr)) {
         return 0;
     }
 
-    CHeapStreamBuffer* document = nullptr;
-    if (FAILED(CXmlArchive::WriteDocument("MAS", "method", "res_fuzz", record, &document))) {
+    CRefPtr<CHeapStreamBuffer> document;
+    if (FAILED(
+            CXmlArchive::WriteDocument("MAS", "method", "res_fuzz", record, document.AdoptOut()))) {
         std::abort(); // everything read is writable
     }
     CEvery copy;
@@ -99,6 +100,5 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         !(copy == record) || method != "res_fuzz") {
         std::abort();
     }
-    document->Release();
     return 0;
 }

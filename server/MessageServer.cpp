@@ -20,26 +20,6 @@ constexpr std::size_t kOversizeBytes = 0x100000 + 4096;
 
 } // namespace
 
-Account DemoAccount()
-{
-    return Account{"demo-sp", "demo-user", "demo-ticket", 0, "demo-key"};
-}
-
-const char* SessionStateName(SessionState state)
-{
-    switch (state) {
-    case SessionState::Connected:
-        return "connected";
-    case SessionState::Registered:
-        return "registered";
-    case SessionState::KickedOut:
-        return "kicked-out";
-    case SessionState::Closed:
-        return "closed";
-    }
-    return "?";
-}
-
 struct CMessageServer::Impl {
     explicit Impl(ServerOptions options) : state(std::move(options)) {}
 

@@ -11,9 +11,10 @@
 // 4. Every control call below is thread-safe and returns without waiting for the network:
 //    actions on a session are queued to that session and happen in order. Use WaitUntil (or
 //    the transcript) to see their effect.
-// 5. Results the server puts into Result fields are in ResultCode below; HRESULTs of this API
-//    are S_OK, E_INVALIDARG (bad argument), HR_NO_SESSION (no open session with that id) and
-//    E_UNEXPECTED (not running), plus the store's and the socket layer's own codes from Start.
+// 5. Results the server puts into Result fields are in ResultCode (server/ServerTypes.h);
+//    HRESULTs of this API are S_OK, E_INVALIDARG (bad argument), HR_NO_SESSION (no open
+//    session with that id) and E_UNEXPECTED (not running), plus the store's and the socket
+//    layer's own codes from Start.
 // 6. Stop is quick: it closes the listeners and every session, cancels pending delays, joins
 //    all threads and returns; the object may be started again (same store, same accounts,
 //    session numbers continue).
@@ -21,7 +22,7 @@
 
 #include "platform/comlite/Win32Errors.h"
 #include "sdk/protocol/MASMessages.h"
-#include "server/protocol/MessageBytes.h"
+#include "server/ServerTypes.h"
 #include "server/storage/StorageService.h" // storage
 
 #include <chrono>
@@ -35,134 +36,9 @@
 
 namespace OrvServer {
 
-// The session id names no open session.
-constexpr HRESULT HR_NO_SESSION = HRESULT_FROM_WIN32(ERROR_NOT_FOUND);
-
-// The Result values this server writes. The client passes them through to its caller, so
-// they are part of what a test may assert on.
-namespace ResultCode {
-constexpr std::int32_t kOk = 0;
-constexpr std::int32_t kBadRequest = 400;        // a required field is empty
-constexpr std::int32_t kUnknownAccount = 401;    // no account for ServiceProviderID + EndUserID
-constexpr std::int32_t kBadCredentials = 403;    // AuthTicket or AuthKey does not match
-constexpr std::int32_t kAlreadyRegistered = 409; // a second req_regist on one connection
-constexpr std::int32_t kNotRegistered = 412;     // a request that needs a registered session
-constexpr std::int32_t kInternal = 500;          // the store failed
-constexpr std::int32_t kNotServed = 501;         // a request kind this server does not serve yet
-} // namespace ResultCode
-
-// One user the server accepts. keyText never travels: it is the pass phrase of the field
-// cipher for this user's enciphered fields.
-struct Account {
-    std::string serviceProviderId;
-    std::string endUserId;
-    std::string authTicket;
-    std::int32_t authKey = 0;
-    std::string keyText;
-
-    bool operator==(const Account&) const = default;
-};
-
-// "demo-sp" / "demo-user" / "demo-ticket" / 0 / "demo-key".
-Account DemoAccount();
-
-// How the recommendation endpoint answers; the non-normal modes exist for the client's
-// fallback tests.
-enum class RecommendMode {
-    Normal,        // Result 0, Address and Port of this server's protocol side
-    ResultNonZero, // as Normal but Result = RecommendAnswer::result
-    EmptyAddress,  // Result 0, empty Address
-    Garbage,       // HTTP 200 with a body that is not a document
-    HttpError,     // HTTP 500, no document
-    Silent,        // accepts the request and never answers (until the mode changes or Stop)
-};
-
-struct RecommendAnswer {
-    RecommendMode mode = RecommendMode::Normal;
-    std::int32_t result = 503; // ResultNonZero only
-    std::string address;       // empty: the server's own bind address
-    std::uint16_t port = 0;    // 0: the protocol port
-};
-
-// One line of the server's log, without line end. Called from any server thread, possibly at
-// the same time; must not call back into the server.
-using LogSink = std::function<void(std::string_view line)>;
-
-struct ServerOptions {
-    std::string bindAddress = "127.0.0.1"; // loopback only (see 2.)
-    std::uint16_t protocolPort = 0;        // 0: any free port
-    bool recommendEnabled = true;          // false: no HTTP endpoint at all
-    std::uint16_t recommendPort = 0;       // 0: any free port
-    std::string databasePath = ":memory:"; // a file keeps accounts and history across runs
-    bool demoAccount = true;               // add DemoAccount() at Start
-    std::vector<Account> accounts;         // added (or updated) at Start
-    unsigned threads = 2;                  // protocol workers
-    std::size_t transcriptRetention = 256; // closed sessions whose transcripts are kept
-    // After its FIN (graceful close, kick) the server waits this long for the peer to close.
-    std::chrono::milliseconds closeLinger{2000};
-    LogSink log; // empty: silent
-};
-
-// --- reports, arrivals and queries
-namespace ResultCode {
-constexpr std::int32_t kNoSuchJob = 404; // req_delete_message for a job the user does not have
-} // namespace ResultCode
-
-// What the server does with the jobs of sent messages once they are due (not held by a
-// reservation whose time has not come): after `delay` it decides each job's outcome, the
-// next entry of `outcomes` in turn (0 = delivered), stores it, and sends req_report to the
-// sender's open sessions whose report setting (req_set SendReport) is on.
-struct ReportPolicy {
-    bool enabled = true;
-    std::chrono::milliseconds delay{300};
-    std::vector<std::int32_t> outcomes{0};
-    std::int32_t fee = 10;
-};
-// --- end reports, arrivals and queries
-
-enum class SessionState {
-    Connected,  // accepted, no successful req_regist yet
-    Registered, // res_regist with Result 0 sent
-    KickedOut,  // req_unregist pushed
-    Closed,
-};
-const char* SessionStateName(SessionState state);
-
-struct SessionInfo {
-    std::uint64_t id = 0; // the number the control calls and admin commands take
-    std::string peer;     // "127.0.0.1:port" of the client
-    SessionState state = SessionState::Connected;
-    std::string serviceProviderId; // once registered
-    std::string endUserId;
-    std::string sessionId; // the SessionID sent in res_regist
-    std::string version;   // Version and UserVersion of the req_regist
-    std::string userVersion;
-    std::optional<std::int32_t> sendReport; // SendReport of the last req_set
-    std::uint64_t received = 0;             // documents read
-    std::uint64_t sent = 0;                 // documents and raw blocks written
-};
-
-enum class TranscriptDirection {
-    Received,
-    Sent,
-    Dropped, // a response the server was told to drop; never written
-};
-
-// One document (or raw block) of a session, in the order the session handled them.
-struct TranscriptEntry {
-    TranscriptDirection direction = TranscriptDirection::Received;
-    std::string method; // empty for a document whose head is unreadable, and for raw blocks
-    std::string text;   // the bytes without the zero terminator
-};
-
-enum class CloseMode {
-    Graceful, // pending writes are flushed, then the server's side is shut down (FIN)
-    Reset,    // at once, with a reset (RST); pending writes are lost
-};
-
 class CMessageServer {
 public:
-    static constexpr std::uint64_t kAnySession = 0;
+    static constexpr std::uint64_t kAnySession = OrvServer::kAnySession;
 
     explicit CMessageServer(ServerOptions options = {});
     // Stops the server if it runs.
@@ -279,17 +155,10 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// --- sending (SendHandlers.cpp)
-// The sequence number res_send_message_all gives the first receiver of a CustomMessageID:
-// 1 by default; 0 for servers that count from zero. Process-wide, for tests.
-void SetJobSequenceBase(std::int32_t base);
-std::int32_t JobSequenceBase();
-// --- end sending
-
 template <Protocol::MASMessage R> HRESULT CMessageServer::Push(std::uint64_t session, R& record)
 {
     std::string bytes;
-    const HRESULT hr = MessageBytes(record, &bytes);
+    const HRESULT hr = Protocol::MessageBytes(record, &bytes);
     return FAILED(hr) ? hr : PushDocument(session, R::kMethod, std::move(bytes));
 }
 

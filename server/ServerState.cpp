@@ -208,7 +208,7 @@ std::optional<ResponseDirective> CServerState::TakeDirective(std::uint64_t sessi
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = directives_.begin(); it != directives_.end(); ++it) {
-        if (it->session == CMessageServer::kAnySession || it->session == session) {
+        if (it->session == kAnySession || it->session == session) {
             ResponseDirective taken = *it;
             directives_.erase(it);
             return taken;

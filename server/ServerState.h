@@ -3,7 +3,7 @@
 // WaitUntil sleeps on. The protocol and HTTP sides are rebuilt on every Start and borrow this.
 #pragma once
 
-#include "server/MessageServer.h"
+#include "server/ServerTypes.h"
 #include "server/store/ServerStore.h"
 
 #include <atomic>
@@ -49,7 +49,7 @@ private:
 
 // One response directive (DelayNextResponse, DropNextResponse).
 struct ResponseDirective {
-    std::uint64_t session = CMessageServer::kAnySession;
+    std::uint64_t session = kAnySession;
     bool drop = false;
     std::chrono::milliseconds delay{0};
 };

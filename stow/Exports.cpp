@@ -98,11 +98,6 @@ STOW_API const char* stow_get_error_message(stow_session* handle)
     return session != nullptr ? session->ErrorMessage() : nullptr;
 }
 
-STOW_API const char* stow_error_text(int number)
-{
-    return Stow::StowErrorText(number);
-}
-
 STOW_API void stow_free(stow_session* handle)
 {
     CStowSession* session = Stow::FromHandle(handle);

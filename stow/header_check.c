@@ -9,8 +9,7 @@ int stow_header_check(void)
     int ok = stow_make_directory(session, "/a") && stow_upload(session, "x", "/a/x", 1, -1, -1) &&
              stow_download(session, "/a/x", "y", 1, -1, -1);
     const char* text = stow_get_error_message(session);
-    ok = ok && stow_get_error_number(session) == STOW_OK && text == 0 &&
-         stow_error_text(STOW_ERR_NOT_FOUND) != 0;
+    ok = ok && stow_get_error_number(session) == STOW_OK && text == 0;
     stow_free(session);
     return ok;
 }

@@ -89,7 +89,7 @@ ORVAPI int ORVConnect(const char* serviceProviderId, const char* endUserId, cons
     return Guarded([&]() -> int {
         Session::SessionConfig config = Session::SessionConfig::FromEnvironment();
         config.versionText = OrvApi::RegistrationVersionText();
-        ClientRef client = HVTL::CObject<CMASClient>::CreateInstance(std::move(config));
+        ClientRef client = HVTL::CObject<CMASClient>::New(std::move(config));
         if (!client)
             return ORV_ERR_INTERNAL;
         const int handle = CClientTable::Instance().Insert(client);

@@ -1,6 +1,7 @@
 #include "sdk/api/ResultCodes.h"
 
 #include "ORVMSG_VAVU.h"
+#include "stow/StowErrors.h"
 
 #include <algorithm>
 
@@ -53,8 +54,12 @@ const ResultCodeInfo* FindResultCode(int value)
 
 const char* ResultCodeText(int value)
 {
-    const ResultCodeInfo* info = FindResultCode(value);
-    return info ? info->text : "A result passed through from the server or the storage client.";
+    if (const ResultCodeInfo* info = FindResultCode(value))
+        return info->text;
+    // A storage client's error number, passed through by the storage exports: its own text.
+    if (const char* storage = Stow::StowErrorText(value))
+        return storage;
+    return "A result passed through from the server.";
 }
 
 } // namespace OrvApi

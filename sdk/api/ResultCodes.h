@@ -18,8 +18,8 @@ std::span<const ResultCodeInfo> ResultCodes();
 // Result or a storage error number passed through).
 const ResultCodeInfo* FindResultCode(int value);
 
-// A readable text for any result code; codes outside the table are described as passed
-// through from the server or the storage client.
+// A readable text for any result code: the table's, else the storage client's own text for
+// its error numbers, else a note that the code was passed through from the server.
 const char* ResultCodeText(int value);
 
 } // namespace OrvApi

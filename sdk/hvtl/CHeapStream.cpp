@@ -238,22 +238,13 @@ HRESULT CHeapStreamBuffer::Create(CHeapStreamBuffer** buffer)
         return E_POINTER;
     }
     *buffer = nullptr;
-    CHeapStream* stream = nullptr;
-    HRESULT hr = CHeapStream::Create(&stream);
+    CRefPtr<CHeapStream> stream;
+    HRESULT hr = CHeapStream::Create(stream.AdoptOut());
     if (FAILED(hr)) {
         return hr;
     }
-    *buffer = new (std::nothrow) CHeapStreamBuffer(stream);
-    if (*buffer == nullptr) {
-        stream->Release();
-        return E_OUTOFMEMORY;
-    }
-    return S_OK;
-}
-
-CHeapStreamBuffer::~CHeapStreamBuffer()
-{
-    stream_->Release();
+    *buffer = new (std::nothrow) CHeapStreamBuffer(std::move(stream));
+    return *buffer != nullptr ? S_OK : E_OUTOFMEMORY;
 }
 
 ULONG CHeapStreamBuffer::AddRef()

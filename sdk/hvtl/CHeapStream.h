@@ -7,11 +7,13 @@
 #pragma once
 
 #include "platform/comlite/IStream.h"
+#include "sdk/hvtl/CObject.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <utility>
 
 namespace HVTL {
 
@@ -95,17 +97,17 @@ public:
     ULONG Release();
 
     // The held stream; no reference is added (it lives as long as the holder).
-    CHeapStream* Stream() const { return stream_; }
+    CHeapStream* Stream() const { return stream_.get(); }
     // The document bytes and their count, as CHeapStream::Data and Size.
     const std::uint8_t* Data() const { return stream_->Data(); }
     std::uint32_t Size() const { return stream_->Size(); }
 
 private:
-    explicit CHeapStreamBuffer(CHeapStream* stream) : stream_(stream) {}
-    ~CHeapStreamBuffer();
+    explicit CHeapStreamBuffer(CRefPtr<CHeapStream>&& stream) : stream_(std::move(stream)) {}
+    ~CHeapStreamBuffer() = default;
 
     std::atomic<ULONG> refs_{0};
-    CHeapStream* stream_; // one reference, owned
+    CRefPtr<CHeapStream> stream_;
 };
 
 } // namespace HVTL

@@ -5,11 +5,16 @@
 // decrement; the last Release destroys the object.
 #pragma once
 
+#include "platform/comlite/RefPtr.h"
+
 #include <atomic>
 #include <new>
 #include <utility>
 
 namespace HVTL {
+
+// The reference owner lives with the COM-shaped interfaces so both kinds share it.
+template <class T> using CRefPtr = Platform::CRefPtr<T>;
 
 class IObject {
 public:
@@ -39,57 +44,20 @@ public:
     }
 
     // A new object with a count of 0; nullptr when memory runs out. The caller takes the
-    // first reference (usually by wrapping it in a CRefPtr).
+    // first reference, usually with CRefPtr<T>::Retain.
     template <class... Args>
     static CObject* CreateInstance(Args&&... args)
     {
         return new (std::nothrow) CObject(std::forward<Args>(args)...);
     }
+    // A new object whose first reference is the returned owner's; empty when memory runs out.
+    template <class... Args> static CRefPtr<T> New(Args&&... args)
+    {
+        return CRefPtr<T>::Retain(CreateInstance(std::forward<Args>(args)...));
+    }
 
 private:
     std::atomic<long> count_{0};
-};
-
-// Holds one reference to an IObject-derived object.
-template <class T>
-class CRefPtr {
-public:
-    CRefPtr() = default;
-    CRefPtr(T* p) : p_(p) // NOLINT(google-explicit-constructor): mirrors CComPtr
-    {
-        if (p_)
-            p_->AddRef();
-    }
-    CRefPtr(const CRefPtr& other) : CRefPtr(other.p_) {}
-    CRefPtr(CRefPtr&& other) noexcept : p_(std::exchange(other.p_, nullptr)) {}
-    ~CRefPtr()
-    {
-        if (p_)
-            p_->Release();
-    }
-    CRefPtr& operator=(CRefPtr other) noexcept
-    {
-        std::swap(p_, other.p_);
-        return *this;
-    }
-
-    // Takes over a reference the caller already holds.
-    static CRefPtr Adopt(T* p)
-    {
-        CRefPtr r;
-        r.p_ = p;
-        return r;
-    }
-    // Gives up the reference without releasing it.
-    T* Detach() { return std::exchange(p_, nullptr); }
-
-    T* get() const { return p_; }
-    T* operator->() const { return p_; }
-    T& operator*() const { return *p_; }
-    explicit operator bool() const { return p_ != nullptr; }
-
-private:
-    T* p_ = nullptr;
 };
 
 } // namespace HVTL

@@ -7,20 +7,14 @@ HRESULT CSocketReceiveBufferXml::Create(CRefPtr<CSocketReceiveBufferXml>* buffer
     if (!buffer)
         return E_POINTER;
     *buffer = nullptr;
-    CRefPtr<CSocketReceiveBufferXml> created(CObject<CSocketReceiveBufferXml>::CreateInstance());
+    CRefPtr<CSocketReceiveBufferXml> created = CObject<CSocketReceiveBufferXml>::New();
     if (!created)
         return E_OUTOFMEMORY;
-    HRESULT hr = CHeapStream::Create(&created->stream_);
+    HRESULT hr = CHeapStream::Create(created->stream_.AdoptOut());
     if (FAILED(hr))
         return hr;
     *buffer = std::move(created);
     return S_OK;
-}
-
-CSocketReceiveBufferXml::~CSocketReceiveBufferXml()
-{
-    if (stream_)
-        stream_->Release();
 }
 
 HRESULT CSocketReceiveBufferXml::Append(const std::uint8_t* bytes, std::size_t count,

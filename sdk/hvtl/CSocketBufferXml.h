@@ -25,14 +25,11 @@ public:
     // Takes a reference on the document; everything of it is to be sent.
     void Attach(TDocument* document)
     {
-        if (document)
-            document->AddRef();
-        if (document_)
-            document_->Release();
-        document_ = document;
+        document_ = CRefPtr<TDocument>::Retain(document);
         remaining_ = document_ ? document_->Size() : 0;
     }
-    TDocument* Document() const { return document_; }
+    // The document; no reference is added.
+    TDocument* Document() const { return document_.get(); }
 
     std::uint64_t Size() const override { return document_ ? document_->Size() : 0; }
     std::uint64_t Remaining() const override { return remaining_; }
@@ -49,11 +46,11 @@ public:
 
 protected:
     CSocketSendBufferT() = default;
-    ~CSocketSendBufferT() override { Attach(nullptr); }
+    ~CSocketSendBufferT() override = default;
 
 private:
     std::uint64_t remaining_ = 0;
-    TDocument* document_ = nullptr; // one reference, owned
+    CRefPtr<TDocument> document_;
 };
 
 // An outgoing XML message. Create with CObject<CSocketSendBufferXml>::CreateInstance().
@@ -74,7 +71,7 @@ public:
     bool IsComplete() const override { return complete_ != 0; }
 
     // The stream holding the message; no reference is added.
-    CHeapStream* Stream() const { return stream_; }
+    CHeapStream* Stream() const { return stream_.get(); }
     // The message bytes, terminator included once complete.
     const std::uint8_t* Data() const { return stream_->Data(); }
     std::uint32_t Size() const { return stream_->Size(); }
@@ -83,10 +80,10 @@ public:
 
 protected:
     CSocketReceiveBufferXml() = default;
-    ~CSocketReceiveBufferXml() override;
+    ~CSocketReceiveBufferXml() override = default;
 
 private:
-    CHeapStream* stream_ = nullptr; // one reference, owned
+    CRefPtr<CHeapStream> stream_;
     std::uint32_t complete_ = 0;
 };
 

@@ -233,7 +233,7 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::Send(ISocketSendBuffer* 
         LogError(Logger(), "Send : I/O is closed.");
         return E_POINTER;
     }
-    queue_.emplace_back(buffer);
+    queue_.push_back(CRefPtr<ISocketSendBuffer>::Retain(buffer));
     if (queue_.size() == 1)
         return StartSend();
     if (queue_.size() > kQueueWarningAbove) {
@@ -298,7 +298,7 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::SetupIo(CThreadPoolORG& 
 {
     if (!io_ || pool_ != &pool) {
         pool_ = &pool;
-        CRefPtr<Io> io(CObject<Io>::CreateInstance());
+        CRefPtr<Io> io = CObject<Io>::New();
         HRESULT hr = io ? io->Bind(pool, Owner(), &CTcpPeerBase::OnIoComplete, socket_.Handle())
                         : E_OUTOFMEMORY;
         if (FAILED(hr)) {
@@ -398,7 +398,7 @@ void CTcpPeerBase<T, R>::DeliverAndContinue(std::vector<CRefPtr<R>>& messages, H
 
 template <class T, class R> void CTcpPeerBase<T, R>::Close(HRESULT hr)
 {
-    CRefPtr<IObject> self(this);
+    CRefPtr<IObject> self = CRefPtr<IObject>::Retain(this);
     Registrations closing;
     bool hadIo = false;
     bool nested;
@@ -407,8 +407,7 @@ template <class T, class R> void CTcpPeerBase<T, R>::Close(HRESULT hr)
         nested = lock_.Depth() > 1;
         if (io_) {
             io_->BeginClose(); // closes the handed-over socket: linger {1, 0} resets
-            closing.emplace_back(io_.get());
-            io_ = nullptr;
+            closing.push_back(std::move(io_));
             hadIo = true;
         }
         socket_.Close();
@@ -459,7 +458,7 @@ HRESULT CTcpClient<T, R>::Connect(const sockaddr_in& address, CThreadPoolORG& po
         return E_FAIL;
     }
     auto event = std::make_shared<CEvent>();
-    CRefPtr<CThreadPoolWaitORG<T>> wait(CObject<CThreadPoolWaitORG<T>>::CreateInstance());
+    CRefPtr<CThreadPoolWaitORG<T>> wait = CObject<CThreadPoolWaitORG<T>>::New();
     HRESULT hr = wait ? wait->Register(pool, this->Owner(), &CTcpClient::OnConnectEvent, event,
                                        connectTimeout_.load())
                       : E_OUTOFMEMORY;
@@ -532,8 +531,7 @@ void CTcpClient<T, R>::CloseExtraLocked(typename Base::Registrations& closing)
 {
     if (connectWait_) {
         connectWait_->BeginClose();
-        closing.emplace_back(connectWait_.get());
-        connectWait_ = nullptr;
+        closing.push_back(std::move(connectWait_));
     }
     connectEvent_.reset();
 }

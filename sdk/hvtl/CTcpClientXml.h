@@ -22,15 +22,15 @@ public:
     // that cannot be written queues nothing and returns the writer's error.
     HRESULT WriteMessage(const char* method, IXmlSerializable& record)
     {
-        CRefPtr<CSocketSendBufferXml> buffer(CObject<CSocketSendBufferXml>::CreateInstance());
+        CRefPtr<CSocketSendBufferXml> buffer = CObject<CSocketSendBufferXml>::New();
         if (!buffer)
             return E_OUTOFMEMORY;
-        CHeapStreamBuffer* document = nullptr;
-        HRESULT hr = CXmlArchive::WriteDocument("MAS", "method", method, record, &document);
+        CRefPtr<CHeapStreamBuffer> document;
+        HRESULT hr =
+            CXmlArchive::WriteDocument("MAS", "method", method, record, document.AdoptOut());
         if (FAILED(hr))
             return hr;
-        buffer->Attach(document);
-        document->Release(); // the send buffer holds its own reference
+        buffer->Attach(document.get());
         hr = this->Send(buffer.get());
         const CLogger* logger = this->Logger();
         LogInfo(logger, "Send : hr=0x%08X", static_cast<unsigned>(hr));

@@ -155,14 +155,14 @@ void CThreadPoolORG::DeleteTimerQueue()
     }
     if (!queue)
         return;
-    std::set<CThreadPoolRegistration*> timers;
+    std::map<CThreadPoolRegistration*, CRefPtr<CThreadPoolRegistration>> timers;
     {
         std::lock_guard<std::mutex> lock(queue->mutex);
         timers.swap(queue->timers);
     }
-    for (CThreadPoolRegistration* timer : timers) {
+    for (auto& [timer, held] : timers) {
         timer->Close(false);
-        timer->Release();
+        held.Reset();
     }
 }
 
@@ -211,8 +211,7 @@ void CThreadPoolRegistration::JoinTimerQueue(CThreadPoolORG& pool)
     if (!queue_)
         return;
     std::lock_guard<std::mutex> lock(queue_->mutex);
-    if (queue_->timers.insert(this).second)
-        AddRef();
+    queue_->timers.try_emplace(this, CRefPtr<CThreadPoolRegistration>::Retain(this));
 }
 
 bool CThreadPoolRegistration::BeginClose()
@@ -225,13 +224,17 @@ bool CThreadPoolRegistration::BeginClose()
     }
     CancelUnlocked();
     if (queue_) {
-        bool removed;
+        CRefPtr<CThreadPoolRegistration> queued;
         {
             std::lock_guard<std::mutex> lock(queue_->mutex);
-            removed = queue_->timers.erase(this) != 0;
+            auto it = queue_->timers.find(this);
+            if (it != queue_->timers.end()) {
+                queued = std::move(it->second);
+                queue_->timers.erase(it);
+            }
         }
-        if (removed)
-            Release(); // the caller's own reference keeps the object alive here
+        // Dropped outside the queue's lock; the caller's own reference keeps the object
+        // alive here.
     }
     return true;
 }
@@ -258,7 +261,10 @@ void CThreadPoolRegistration::FinishClose(bool mayWait)
 // owner. It counts as a callback, so the pool grows rather than starve while it waits.
 class CThreadPoolDelayedCloserORG {
 public:
-    explicit CThreadPoolDelayedCloserORG(CThreadPoolRegistration* target) : target_(target) {}
+    explicit CThreadPoolDelayedCloserORG(CThreadPoolRegistration* target)
+        : target_(CRefPtr<CThreadPoolRegistration>::Retain(target))
+    {
+    }
     void operator()() const { target_->RunDelayedClose(); }
 
 private:
@@ -304,7 +310,8 @@ void CThreadPoolRegistration::Leave(std::atomic<int>& count)
     idle_.notify_all();
 }
 
-CThreadPoolRegistration::PendingOp::PendingOp(CThreadPoolRegistration* reg) : reg_(reg)
+CThreadPoolRegistration::PendingOp::PendingOp(CThreadPoolRegistration* reg)
+    : reg_(CRefPtr<CThreadPoolRegistration>::Retain(reg))
 {
     reg_->pending_.fetch_add(1);
 }

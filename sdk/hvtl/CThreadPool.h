@@ -37,10 +37,10 @@
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -139,7 +139,8 @@ public:
 
     struct TimerQueue {
         std::mutex mutex;
-        std::set<CThreadPoolRegistration*> timers; // each holds a reference
+        // Each timer on the queue is kept alive by the queue until it is closed.
+        std::map<CThreadPoolRegistration*, CRefPtr<CThreadPoolRegistration>> timers;
     };
     std::shared_ptr<TimerQueue> Queue() const;
 
@@ -267,8 +268,7 @@ public:
         if (!ClaimSlot(pool))
             return E_UNEXPECTED;
         JoinTimerQueue(pool);
-        owner_ = owner;
-        owner_->AddRef();
+        owner_ = CRefPtr<T>::Retain(owner);
         handler_ = handler;
         timer_.emplace(pool_->Context());
         timer_->expires_after(std::chrono::milliseconds(dueMilliseconds));
@@ -281,7 +281,7 @@ private:
     {
         CallbackScope scope(this);
         if (scope)
-            (owner_->*handler_)(*this);
+            (owner_.get()->*handler_)(*this);
     }
     void CancelLocked() override
     {
@@ -290,13 +290,12 @@ private:
     }
     void DropOwner() override
     {
-        if (owner_)
-            std::exchange(owner_, nullptr)->Release();
+        owner_.Reset();
         handler_ = nullptr;
     }
 
     std::optional<asio::steady_timer> timer_;
-    T* owner_ = nullptr;
+    CRefPtr<T> owner_; // taken at registration, dropped once closed and idle
     Handler handler_ = nullptr;
 };
 
@@ -319,8 +318,7 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (!ClaimSlot(pool))
                 return E_UNEXPECTED;
-            owner_ = owner;
-            owner_->AddRef();
+            owner_ = CRefPtr<T>::Retain(owner);
             handler_ = handler;
             event_ = event;
             if (timeoutMilliseconds != CEvent::kInfinite) {
@@ -354,7 +352,7 @@ private:
             return; // execute only once
         CallbackScope scope(this);
         if (scope)
-            (owner_->*handler_)(*this, result);
+            (owner_.get()->*handler_)(*this, result);
     }
     void CancelLocked() override
     {
@@ -373,8 +371,7 @@ private:
     }
     void DropOwner() override
     {
-        if (owner_)
-            std::exchange(owner_, nullptr)->Release();
+        owner_.Reset();
         handler_ = nullptr;
     }
 
@@ -382,7 +379,7 @@ private:
     std::shared_ptr<CEvent> event_;
     std::uint64_t waiterCookie_ = 0; // guarded by mutex_
     std::atomic<bool> fired_{false};
-    T* owner_ = nullptr;
+    CRefPtr<T> owner_; // taken at registration, dropped once closed and idle
     Handler handler_ = nullptr;
 };
 
@@ -424,7 +421,7 @@ private:
         }
         CallbackScope scope(this);
         if (scope)
-            (owner_->*handler_)(static_cast<std::uint32_t>(slot), IoErrorFromAsio(ec), bytes);
+            (owner_.get()->*handler_)(static_cast<std::uint32_t>(slot), IoErrorFromAsio(ec), bytes);
     }
     void CancelLocked() override
     {
@@ -436,14 +433,13 @@ private:
     }
     void DropOwner() override
     {
-        if (owner_)
-            std::exchange(owner_, nullptr)->Release();
+        owner_.Reset();
         handler_ = nullptr;
     }
 
     std::optional<asio::ip::tcp::socket> socket_;
     bool busy_[Slots] = {};
-    T* owner_ = nullptr;
+    CRefPtr<T> owner_; // taken at registration, dropped once closed and idle
     Handler handler_ = nullptr;
 };
 
@@ -463,8 +459,7 @@ HRESULT CThreadPoolIoORG<T, Slots>::Bind(CThreadPoolORG& pool, T* owner, Handler
         socket_.reset();
         return E_FAIL;
     }
-    owner_ = owner;
-    owner_->AddRef();
+    owner_ = CRefPtr<T>::Retain(owner);
     handler_ = handler;
     return S_OK;
 }
@@ -538,11 +533,11 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             if (!ClaimSlot(pool))
                 return E_UNEXPECTED;
-            owner_ = owner;
-            owner_->AddRef();
+            owner_ = CRefPtr<X>::Retain(owner);
             handler_ = handler;
         }
-        CRefPtr<CThreadPoolSimpleCallbackORG> self(this);
+        CRefPtr<CThreadPoolSimpleCallbackORG> self =
+            CRefPtr<CThreadPoolSimpleCallbackORG>::Retain(this);
         if (!pool_->Post([op = PendingOp(this), this]() { Run(); })) {
             std::lock_guard<std::mutex> lock(mutex_);
             DropOwner();
@@ -557,19 +552,18 @@ private:
         {
             CallbackScope scope(this);
             if (scope)
-                (owner_->*handler_)();
+                (owner_.get()->*handler_)();
         }
         MarkSpent();
     }
     void CancelLocked() override {}
     void DropOwner() override
     {
-        if (owner_)
-            std::exchange(owner_, nullptr)->Release();
+        owner_.Reset();
         handler_ = nullptr;
     }
 
-    X* owner_ = nullptr;
+    CRefPtr<X> owner_; // taken at queuing, dropped once run or closed and idle
     Handler handler_ = nullptr;
 };
 

@@ -197,10 +197,7 @@ void CXmlReader::Close()
         xmlFreeTextReader(reader_);
         reader_ = nullptr;
     }
-    if (stream_ != nullptr) {
-        stream_->Release();
-        stream_ = nullptr;
-    }
+    stream_.Reset();
     inputError_ = S_OK;
     inputEnded_ = false;
     sawInput_ = false;
@@ -274,8 +271,7 @@ HRESULT CXmlReader::Open(IStream* stream)
     if (FAILED(hr)) {
         return hr;
     }
-    stream_ = stream;
-    stream_->AddRef();
+    stream_ = CRefPtr<IStream>::Retain(stream);
     // No XML_PARSE_NOENT / DTDLOAD / DTDATTR: nothing from a DTD is ever applied.
     reader_ = xmlReaderForIO(OnInput, nullptr, this, nullptr, nullptr, XML_PARSE_NONET);
     if (reader_ == nullptr) {
@@ -739,18 +735,18 @@ HRESULT CXmlArchive::WriteDocument(const char* root, const char* attributeName,
         return E_POINTER;
     }
     *document = nullptr;
-    CHeapStreamBuffer* buffer = nullptr;
-    HRESULT hr = CHeapStreamBuffer::Create(&buffer);
+    CHeapStreamBuffer* created = nullptr;
+    HRESULT hr = CHeapStreamBuffer::Create(&created);
     if (FAILED(hr)) {
         return hr;
     }
-    buffer->AddRef();
+    // The holder's count starts at 0: this owner takes the first reference.
+    CRefPtr<CHeapStreamBuffer> buffer = CRefPtr<CHeapStreamBuffer>::Retain(created);
     hr = WriteDocument(buffer->Stream(), root, attributeName, attributeValue, record);
     if (FAILED(hr)) {
-        buffer->Release();
         return hr;
     }
-    *document = buffer;
+    *document = buffer.Detach();
     return S_OK;
 }
 

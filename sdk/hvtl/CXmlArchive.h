@@ -102,7 +102,7 @@ private:
     static void OnError(void* context, _xmlError* error);
 
     _xmlTextReader* reader_ = nullptr;
-    IStream* stream_ = nullptr; // one reference while open
+    CRefPtr<IStream> stream_; // held while open
     HRESULT inputError_ = S_OK;
     bool inputEnded_ = false;
     bool sawInput_ = false;

@@ -15,6 +15,7 @@
 #include "sdk/hvtl/CHeapStream.h"
 #include "sdk/hvtl/CXmlArchive.h"
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -87,6 +88,33 @@ template <MASMessage R> HRESULT WriteMessageDocument(R& record, HVTL::CHeapStrea
 {
     return HVTL::CXmlArchive::WriteDocument(kMessageRoot, kMethodAttribute, R::kMethod, record,
                                             document);
+}
+
+// Whether the bytes of a written document keep the zero byte that ends every document on the
+// session's connection. A carrier that frames documents itself (HTTP) takes the text alone.
+enum class Terminator { Keep, Drop };
+
+// A written document as bytes.
+inline std::string DocumentBytes(const HVTL::CHeapStreamBuffer& document,
+                                 Terminator terminator = Terminator::Keep)
+{
+    const auto* data = reinterpret_cast<const char*>(document.Data());
+    std::size_t size = document.Size();
+    if (terminator == Terminator::Drop && size > 0 && data[size - 1] == 0)
+        --size;
+    return std::string(data, size);
+}
+
+// `record` as the bytes that travel: the document and its zero terminator. *bytes is replaced
+// on success and left untouched on failure.
+template <MASMessage R> HRESULT MessageBytes(R& record, std::string* bytes)
+{
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    const HRESULT hr = WriteMessageDocument(record, document.AdoptOut());
+    if (FAILED(hr))
+        return hr;
+    *bytes = DocumentBytes(*document);
+    return S_OK;
 }
 
 // Reads a whole document into `record`: E_INVALIDARG when the root is not "MAS" or its method

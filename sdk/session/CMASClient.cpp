@@ -185,7 +185,7 @@ void CMASClient::QueueLostConnectionKickout()
     if (!kickout.Load() || gate_.IsShut())
         return;
     using Item = HVTL::CThreadPoolSimpleCallbackORG<CMASClient>;
-    HVTL::CRefPtr<Item> item(HVTL::CObject<Item>::CreateInstance());
+    HVTL::CRefPtr<Item> item = HVTL::CObject<Item>::New();
     if (!item || FAILED(item->Queue(pool_, this, &CMASClient::DeliverLostConnectionKickout)))
         Platform::DebugPrintf("CMASClient::OnClose - kickout not delivered\r\n");
 }
@@ -307,7 +307,7 @@ void CMASClient::ArmPingTimer()
     std::lock_guard<std::mutex> lock(timerMutex_);
     if (!pingEnabled_ || pingTimer_)
         return;
-    HVTL::CRefPtr<PingTimer> timer(HVTL::CObject<PingTimer>::CreateInstance());
+    HVTL::CRefPtr<PingTimer> timer = HVTL::CObject<PingTimer>::New();
     const HRESULT hr =
         timer ? timer->Create(pool_, this, &CMASClient::OnPingTimer, config_.timers.pingMs)
               : E_OUTOFMEMORY;

@@ -99,8 +99,8 @@ HRESULT ParseRecommendation(const void* body, std::size_t size,
         return E_POINTER;
     if (size > kMaxRecommendBody)
         return E_INVALIDARG;
-    HVTL::CHeapStream* stream = nullptr;
-    HRESULT hr = HVTL::CHeapStream::Create(&stream);
+    HVTL::CRefPtr<HVTL::CHeapStream> stream;
+    HRESULT hr = HVTL::CHeapStream::Create(stream.AdoptOut());
     if (FAILED(hr))
         return hr;
     ULONG written = 0;
@@ -110,8 +110,7 @@ HRESULT ParseRecommendation(const void* body, std::size_t size,
         hr = stream->Seek(start, STREAM_SEEK_SET, nullptr);
     }
     if (SUCCEEDED(hr))
-        hr = Protocol::ReadRecommendDocument(stream, *answer);
-    stream->Release();
+        hr = Protocol::ReadRecommendDocument(stream.get(), *answer);
     return hr;
 }
 

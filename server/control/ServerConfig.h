@@ -5,7 +5,7 @@
 // --account takes "SP:USER:TICKET:AUTHKEY:KEYTEXT", KEYTEXT again being the rest.
 #pragma once
 
-#include "server/MessageServer.h"
+#include "server/ServerTypes.h"
 
 #include <string>
 #include <string_view>

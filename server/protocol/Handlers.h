@@ -7,6 +7,7 @@
 // waiting client never times out.
 #pragma once
 
+#include "server/ServerTypes.h"
 #include "server/protocol/Dispatch.h"
 
 #include "sdk/protocol/MASMessages.h"

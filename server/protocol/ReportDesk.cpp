@@ -3,7 +3,6 @@
 #include "platform/text/CodePage.h"
 #include "sdk/protocol/FieldCipher.h"
 #include "server/ServerState.h"
-#include "server/protocol/MessageBytes.h"
 
 namespace OrvServer {
 
@@ -56,7 +55,7 @@ HRESULT EncipherArrival(const std::string& key, CMASArrivalMessage& message)
 
 template <MASMessage R> HRESULT Bytes(R& record, std::string* bytes)
 {
-    return MessageBytes(record, bytes);
+    return Protocol::MessageBytes(record, bytes);
 }
 
 } // namespace

@@ -14,7 +14,8 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
-#include "server/MessageServer.h"
+#include "sdk/protocol/MASMessages.h"
+#include "server/ServerTypes.h"
 #include "server/store/ServerStore.h"
 
 #include <chrono>

@@ -19,7 +19,6 @@ namespace {
 
 using namespace Protocol;
 
-std::atomic<std::int32_t> gSequenceBase{1};
 std::atomic<unsigned long long> gGroupCounter{0};
 
 // Narrow text to the protocol's TextW; the server's texts are ASCII or UTF-8.
@@ -110,16 +109,6 @@ std::int32_t StoreMessage(RequestContext& context, const CMASMessage& m, const s
 
 } // namespace
 
-void SetJobSequenceBase(std::int32_t base)
-{
-    gSequenceBase.store(base);
-}
-
-std::int32_t JobSequenceBase()
-{
-    return gSequenceBase.load();
-}
-
 void OnSendMessage(RequestContext& context, CMASRequestSendMessage& request)
 {
     const bool registered = context.session.Registered();
@@ -131,7 +120,7 @@ void OnSendMessage(RequestContext& context, CMASRequestSendMessage& request)
     // One answer per request, whatever the messages' CustomMessageIDs: a client finds its
     // send by any of them.
     Ack ack;
-    ack.nextSequence = gSequenceBase.load();
+    ack.nextSequence = context.state.Options().jobSequenceBase;
     if (request.Message.empty())
         ack.result = ResultCode::kBadRequest; // still answer, or the sender waits in vain
     for (const CMASMessage& message : request.Message) {

@@ -68,7 +68,7 @@ void CServerSession::Kick(std::int32_t reason, bool closeAfter)
         Protocol::CMASRequestUnregist unregist;
         unregist.Reason = reason;
         std::string bytes;
-        const HRESULT hr = MessageBytes(unregist, &bytes);
+        const HRESULT hr = Protocol::MessageBytes(unregist, &bytes);
         if (FAILED(hr)) {
             self->LogFailure("cannot write", unregist.kMethod, hr);
             return;

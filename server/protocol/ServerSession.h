@@ -17,9 +17,9 @@
 #pragma once
 
 #include "server/ServerState.h"
-#include "server/protocol/MessageBytes.h"
 
 #include "sdk/hvtl/CSocketBufferXml.h"
+#include "sdk/protocol/MASMessages.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -67,7 +67,7 @@ public:
     template <Protocol::MASMessage R> void Respond(R& response)
     {
         std::string bytes;
-        const HRESULT hr = MessageBytes(response, &bytes);
+        const HRESULT hr = Protocol::MessageBytes(response, &bytes);
         if (FAILED(hr)) {
             LogFailure("cannot write", R::kMethod, hr);
             return;

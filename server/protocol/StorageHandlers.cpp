@@ -94,7 +94,7 @@ void RunConversion(RequestContext& context, const std::string& type, const std::
         struct stat st {};
         if (!storage->LocalPathOf(path, &local) || ::stat(local.c_str(), &st) != 0 ||
             !S_ISREG(st.st_mode)) {
-            response->Result = 404;
+            response->Result = ResultCode::kNoSuchFile;
             return;
         }
         const bool tiff = local.size() > 4 && (local.compare(local.size() - 4, 4, ".tif") == 0 ||
@@ -105,7 +105,7 @@ void RunConversion(RequestContext& context, const std::string& type, const std::
         }
         std::string content;
         if (!ReadWhole(local, &content)) {
-            response->Result = 404;
+            response->Result = ResultCode::kNoSuchFile;
             return;
         }
         spoken += (spoken.empty() ? "" : "\n") + content;

@@ -3,6 +3,7 @@
 #include "platform/comlite/Win32Errors.h"
 #include "server/protocol/ProtocolServer.h"
 
+#include "sdk/protocol/MASMessages.h"
 #include "sdk/protocol/RecommendServer.h"
 
 #include <httplib.h>
@@ -33,16 +34,13 @@ HRESULT BuildRecommendDocument(const RecommendAnswer& answer, const std::string&
         record.Resource.Address = answer.address.empty() ? address : answer.address;
     }
     record.Resource.Port = answer.port != 0 ? answer.port : port;
-    HVTL::CHeapStreamBuffer* document = nullptr;
-    const HRESULT hr = Protocol::WriteRecommendDocument(record, &document);
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    const HRESULT hr = Protocol::WriteRecommendDocument(record, document.AdoptOut());
     if (FAILED(hr)) {
         return hr;
     }
-    const std::size_t size = document->Size();
     // HTTP carries the length itself; the session's terminator would only be noise here.
-    body->assign(reinterpret_cast<const char*>(document->Data()),
-                 size > 0 && document->Data()[size - 1] == 0 ? size - 1 : size);
-    document->Release();
+    *body = Protocol::DocumentBytes(*document, Protocol::Terminator::Drop);
     return S_OK;
 }
 

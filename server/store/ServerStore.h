@@ -10,7 +10,7 @@
 #pragma once
 
 #include "platform/comlite/Win32Errors.h"
-#include "server/MessageServer.h"
+#include "server/ServerTypes.h"
 
 #include <memory>
 #include <mutex>

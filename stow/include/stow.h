@@ -71,14 +71,6 @@ typedef int (*stow_progress_callback)(void* user, long long done, long long tota
 #define STOW_ERR_BUSY 73        /* a transfer call made from inside the progress callback */
 
 /*
- * The text of an error number, the one stow_get_error_message begins with ("not found",
- * "the credential was refused"); null for a number outside the list above. The texts are
- * static: valid for the life of the process, from any thread, without a session. For callers
- * that pass a number on and print it later. Added after the first seven functions.
- */
-STOW_API const char* stow_error_text(int number);
-
-/*
  * Opens a session. access1: base URL (http or https, with a host); access2: credential (no
  * CR or LF). progress may be null; user is handed to it unchanged. No network traffic.
  * Returns the session, which the caller ends with stow_free, or null for a null or malformed

@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <set>
 #include <string>
+#include <utility>
 
 namespace e2e {
 
@@ -38,6 +39,10 @@ inline Session::SessionTimers ShortTimers()
 
 class SessionE2E : public ::testing::Test {
 protected:
+    // A case that needs a server configured otherwise passes its options up from its own
+    // fixture's constructor.
+    explicit SessionE2E(OrvServer::ServerOptions options = {}) : server(std::move(options)) {}
+
     void SetUp() override
     {
         Session::SetTimersForTesting(ShortTimers());

@@ -95,6 +95,8 @@ struct Outcomes {
 
 class SendE2E : public SessionE2E {
 protected:
+    explicit SendE2E(OrvServer::ServerOptions options = {}) : SessionE2E(std::move(options)) {}
+
     void SetUp() override
     {
         SessionE2E::SetUp();
@@ -103,11 +105,6 @@ protected:
         Session::SessionTimers timers = ShortTimers();
         timers.requestMs = 5000;
         Session::SetTimersForTesting(timers);
-    }
-    void TearDown() override
-    {
-        OrvServer::SetJobSequenceBase(1);
-        SessionE2E::TearDown();
     }
     int Open()
     {
@@ -135,37 +132,60 @@ std::size_t Occurrences(const std::string& text, const std::string& what)
     return n;
 }
 
-TEST_F(SendE2E, SynchronousSendToThreeReceiversFillsTheResultRecord)
+OrvServer::ServerOptions NumberingJobsFrom(std::int32_t base)
+{
+    OrvServer::ServerOptions options;
+    options.jobSequenceBase = base;
+    return options;
+}
+
+// The same send against a server numbering its jobs from each base: one numbering from 0 must
+// not lose its first job.
+class SendToServerNumberingFrom : public SendE2E, public ::testing::WithParamInterface<int> {
+protected:
+    SendToServerNumberingFrom() : SendE2E(NumberingJobsFrom(GetParam())) {}
+};
+
+INSTANTIATE_TEST_SUITE_P(JobBase, SendToServerNumberingFrom, ::testing::Values(0, 1));
+
+TEST_P(SendToServerNumberingFrom, SynchronousSendToThreeReceiversFillsTheResultRecord)
 {
     const int handle = Open();
     const std::uint64_t session = OnlySession();
-    for (int base : {0, 1}) {
-        // A server numbering from 0 must not lose its first job.
-        OrvServer::SetJobSequenceBase(base);
-        Message m("0101|0102||0103", "cid-" + std::to_string(base));
-        m.record.MessageType = 9;
-        Result r;
-        ASSERT_EQ(ORVSendMessage(handle, &m.record, 1, nullptr, false, &r.record), ORV_OK);
-        EXPECT_EQ(m.record.MessageType, 1) << "rewritten in the caller's record";
-        EXPECT_EQ(r.record.Result, 0);
-        EXPECT_EQ(r.record.Count, 3);
-        const std::vector<std::string> jobs = r.Jobs();
-        EXPECT_EQ(jobs.size(), 3u) << r.record.ItemText;
-        EXPECT_EQ(std::set<std::string>(jobs.begin(), jobs.end()).size(), 3u);
-        EXPECT_STRNE(r.record.GroupID, "");
-        EXPECT_EQ(std::string(r.record.CustomMessageID), "cid-" + std::to_string(base));
+    const int base = GetParam();
+    Message m("0101|0102||0103", "cid-" + std::to_string(base));
+    m.record.MessageType = 9;
+    Result r;
+    ASSERT_EQ(ORVSendMessage(handle, &m.record, 1, nullptr, false, &r.record), ORV_OK);
+    EXPECT_EQ(m.record.MessageType, 1) << "rewritten in the caller's record";
+    EXPECT_EQ(r.record.Result, 0);
+    EXPECT_EQ(r.record.Count, 3);
+    const std::vector<std::string> jobs = r.Jobs();
+    EXPECT_EQ(jobs.size(), 3u) << r.record.ItemText;
+    EXPECT_EQ(std::set<std::string>(jobs.begin(), jobs.end()).size(), 3u);
+    EXPECT_STRNE(r.record.GroupID, "");
+    EXPECT_EQ(std::string(r.record.CustomMessageID), "cid-" + std::to_string(base));
+    // The answer really counted from this server's base, and only from it.
+    std::string answer;
+    for (const auto& entry : server.Transcript(session))
+        if (entry.direction == TranscriptDirection::Sent && entry.method == "res_send_message_all")
+            answer = entry.text;
+    for (int seq = base; seq < base + 3; ++seq)
+        EXPECT_NE(answer.find("seqNo=\"" + std::to_string(seq) + "\""), std::string::npos)
+            << answer;
+    EXPECT_EQ(answer.find("seqNo=\"" + std::to_string(base + 3) + "\""), std::string::npos);
+    EXPECT_EQ(answer.find("seqNo=\"" + std::to_string(base - 1) + "\""), std::string::npos);
 
-        // Numbers and content travel enciphered only.
-        const std::string request = LastRequest(session);
-        EXPECT_EQ(Occurrences(request, "<ReceiveNumber>"), 3u);
-        EXPECT_EQ(request.find("0102"), std::string::npos);
-        EXPECT_EQ(request.find("hello"), std::string::npos);
-        std::string plain;
-        ASSERT_EQ(Protocol::DecryptField(OrvServer::DemoAccount().keyText,
-                                         sessiontest::FieldOf(request, "Content"), plain),
-                  S_OK);
-        EXPECT_EQ(plain, "hello");
-    }
+    // Numbers and content travel enciphered only.
+    const std::string request = LastRequest(session);
+    EXPECT_EQ(Occurrences(request, "<ReceiveNumber>"), 3u);
+    EXPECT_EQ(request.find("0102"), std::string::npos);
+    EXPECT_EQ(request.find("hello"), std::string::npos);
+    std::string plain;
+    ASSERT_EQ(Protocol::DecryptField(OrvServer::DemoAccount().keyText,
+                                     sessiontest::FieldOf(request, "Content"), plain),
+              S_OK);
+    EXPECT_EQ(plain, "hello");
 }
 
 TEST_F(SendE2E, ItemTextIsCutToTheCallersBuffer)

@@ -2,7 +2,8 @@
 // debug traffic: cipher (the field cipher by hand) and pcm2wav (A-law voice file to WAV).
 #include "ORVMSG_VAVU.h"
 #include "audio/CWavePCM.h"
-#include "sdk/protocol/FieldCipher.h"
+#include "platform/comlite/hresult.h"
+#include "sdk/devaids/ORVDevAids.h"
 #include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Credentials.h"
 #include "tools/orvmsg/Session.h"
@@ -77,6 +78,21 @@ std::string Pcm2WavFailure(const std::string& in, const std::string& out)
     return "cannot convert " + in + " into " + out;
 }
 
+// Runs a cipher aid with a buffer that grows to what the aid asks for; the text in `out`.
+template <class Aid> HRESULT WithBuffer(Aid&& aid, std::string& out)
+{
+    std::vector<char> buffer(256);
+    std::size_t length = 0;
+    HRESULT hr = aid(buffer.data(), buffer.size(), &length);
+    if (hr == ORV_DEV_E_NOT_SUFFICIENT_BUFFER) {
+        buffer.resize(length);
+        hr = aid(buffer.data(), buffer.size(), &length);
+    }
+    if (hr == S_OK)
+        out.assign(buffer.data(), length);
+    return hr;
+}
+
 // The result line every code-returning command prints; 0 for ORV_OK, else 1.
 int Report(const char* what, int code)
 {
@@ -128,24 +144,40 @@ int CmdCipher(const Options& options)
         std::fprintf(stderr, "usage: orvmsg cipher encrypt|decrypt|split --key K TEXT\n");
         return 2;
     }
+    const char* k = key->c_str();
+    const char* text = args[1].c_str();
     std::string out;
     HRESULT hr;
     if (args[0] == "encrypt") {
-        hr = Protocol::EncryptField(*key, args[1], out);
+        hr = WithBuffer(
+            [&](char* b, std::size_t n, std::size_t* length) {
+                return ORVDevEncryptField(k, text, b, n, length);
+            },
+            out);
     } else if (args[0] == "decrypt") {
-        hr = Protocol::DecryptField(*key, args[1], out);
+        hr = WithBuffer(
+            [&](char* b, std::size_t n, std::size_t* length) {
+                return ORVDevDecryptField(k, text, b, n, length);
+            },
+            out);
     } else {
-        std::vector<std::string> tokens;
-        hr = Protocol::DecryptAndSplit(*key, args[1], tokens);
+        std::size_t count = 0;
+        hr = WithBuffer(
+            [&](char* b, std::size_t n, std::size_t* length) {
+                return ORVDevDecryptAndSplit(k, text, b, n, length, &count);
+            },
+            out);
         if (SUCCEEDED(hr)) {
-            for (std::size_t i = 0; i < tokens.size(); ++i)
-                std::printf("%zu: %s\n", i + 1, tokens[i].c_str());
+            // The tokens lie end to end, a NUL after each.
+            const char* token = out.c_str();
+            for (std::size_t i = 0; i < count; ++i, token += std::strlen(token) + 1)
+                std::printf("%zu: %s\n", i + 1, token);
             if (hr == S_FALSE)
                 std::printf("(no \"|\" after the first character: nothing to split)\n");
             return 0;
         }
     }
-    if (hr == Protocol::NTE_BAD_DATA || (hr == E_FAIL && args[0] != "encrypt")) {
+    if (hr == ORV_DEV_NTE_BAD_DATA || (hr == E_FAIL && args[0] != "encrypt")) {
         std::fprintf(stderr,
                      "orvmsg: cipher %s: the text does not decipher under this key; it is "
                      "damaged, cut short, or was enciphered with another key (hr=0x%08X)\n",

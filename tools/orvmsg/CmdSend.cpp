@@ -5,9 +5,8 @@
 #include "tools/orvmsg/Session.h"
 
 #include "platform/text/CodePage.h"
-#include "sdk/api/CClientTable.h"
-#include "sdk/session/SendFlow.h"
-#include "sdk/session/WorkbookExpansion.h"
+#include "sdk/xlsbiff/BiffBook.h"
+#include "sdk/xlsbiff/SheetExpansion.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -30,6 +29,22 @@ const char kSendUsage[] =
     "  prints Result, Count, GroupID and the job id of each receiver. With --workbook the\n"
     "  receivers come from column 1 of the first worksheet (and with --per-row each row's\n"
     "  text from column 2); --results writes one line per message: row, receivers, job ids.\n";
+
+// The non-empty parts of a "|"-separated list, as the library reads receiver lists.
+std::vector<std::string> SplitList(const std::string& list)
+{
+    std::vector<std::string> parts;
+    std::size_t start = 0;
+    while (start <= list.size()) {
+        std::size_t bar = list.find('|', start);
+        if (bar == std::string::npos)
+            bar = list.size();
+        if (bar > start)
+            parts.push_back(list.substr(start, bar - start));
+        start = bar + 1;
+    }
+    return parts;
+}
 
 // A text option into a fixed field; false (with a message) when it does not fit.
 bool CopyOption(const Options& options, const char* name, char* field, std::size_t size)
@@ -81,7 +96,7 @@ struct AsyncOutcome {
 
 // Writes "row,receivers,jobs" per generated message. The acknowledgement lists the jobs in
 // message order and, within a message, in receiver order.
-bool WriteResults(const std::string& path, const Session::ExpandedMessages& messages,
+bool WriteResults(const std::string& path, const XlsBiff::ExpandedMessages& messages,
                   const char* items)
 {
     FILE* out = std::fopen(path.c_str(), "w");
@@ -89,13 +104,13 @@ bool WriteResults(const std::string& path, const Session::ExpandedMessages& mess
         std::fprintf(stderr, "orvmsg: cannot write %s\n", path.c_str());
         return false;
     }
-    const std::vector<std::string> jobs = Session::SplitReceivers(items);
+    const std::vector<std::string> jobs = SplitList(items);
     std::size_t next = 0;
     std::fputs("row,receivers,jobs\n", out);
     for (std::size_t i = 0; i < messages.records.size(); ++i) {
         const std::string receivers = messages.records[i].ReceiveNumber;
         std::string ids;
-        for (std::size_t n = Session::SplitReceivers(receivers).size(); n > 0; --n) {
+        for (std::size_t n = SplitList(receivers).size(); n > 0; --n) {
             if (next < jobs.size())
                 ids += (ids.empty() ? "" : "|") + jobs[next++];
         }
@@ -105,23 +120,34 @@ bool WriteResults(const std::string& path, const Session::ExpandedMessages& mess
     return std::fclose(out) == 0;
 }
 
+// The records the library builds from the workbook, expanded here a second time by the same
+// reader so that the output can name them. 0, or ORV_ERR_WORKBOOK.
+int ExpandForLabels(const std::string& path, const ORV_MESSAGE& templ, bool perRow,
+                    XlsBiff::ExpandedMessages* messages)
+{
+    XlsBiff::BiffBook book;
+    if (FAILED(book.Load(Platform::NarrowToUtf16(path))) || book.Sheets().empty())
+        return ORV_ERR_WORKBOOK;
+    return XlsBiff::ExpandSheet(book.Sheets().front(), templ, perRow, messages);
+}
+
 int SendFromWorkbook(int handle, ORV_MESSAGE& templ, const std::string& path, bool perRow,
                      const std::optional<std::string>& results)
 {
-    OrvApi::CClientTable::Lookup found = OrvApi::CClientTable::Instance().Find(handle);
-    if (!found.client)
-        return ORV_ERR_INVALID_HANDLE;
     std::vector<char> items(1 << 20, '\0');
     ORV_SEND_RESULT result{};
     result.ItemText = items.data();
     result.ItemTextSize = static_cast<int>(items.size());
-    Session::ExpandedMessages messages;
     const std::wstring wide = Platform::Utf16ToWide(Platform::NarrowToUtf16(path));
-    const int rc =
-        Session::SendWorkbook(*found.client, templ, wide.c_str(), perRow, &result, &messages);
+    const int rc = ORVSendMessage(handle, &templ, 1, wide.c_str(), perRow, &result);
     if (rc != ORV_OK && result.Result != rc) {
         std::fprintf(stderr, "orvmsg: send failed: %s\n", DescribeResult(rc).c_str());
         return rc;
+    }
+    XlsBiff::ExpandedMessages messages;
+    if (ExpandForLabels(path, templ, perRow, &messages) != ORV_OK) {
+        std::fprintf(stderr, "orvmsg: %s changed while it was sent\n", path.c_str());
+        return ORV_ERR_WORKBOOK;
     }
     std::printf("Messages %zu\n", messages.records.size());
     PrintOutcome(rc, result.Count, result.GroupID, result.CustomMessageID, items.data());
@@ -172,17 +198,9 @@ int CmdSend(const Options& options)
     // The library takes the paths laid end to end, a NUL after each.
     std::string paths;
     if (attach) {
-        std::size_t start = 0;
-        while (start <= attach->size()) {
-            std::size_t bar = attach->find('|', start);
-            if (bar == std::string::npos)
-                bar = attach->size();
-            if (bar > start) {
-                paths.append(*attach, start, bar - start);
-                paths.push_back('\0');
-                ++message.FileCount;
-            }
-            start = bar + 1;
+        for (const std::string& path : SplitList(*attach)) {
+            paths.append(path).push_back('\0');
+            ++message.FileCount;
         }
         message.FilePaths = paths.empty() ? nullptr : paths.data();
     }

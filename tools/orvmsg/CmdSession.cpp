@@ -1,6 +1,6 @@
 // The session commands: connect, listen (ping; prints kickouts, reports and arrivals).
 #include "ORVMSG_VAVU.h"
-#include "sdk/session/SessionConfig.h"
+#include "sdk/devaids/ORVDevAids.h"
 #include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Credentials.h"
 #include "tools/orvmsg/Session.h"
@@ -74,13 +74,17 @@ int CmdListen(const Options& options)
     if (!ReadCredentials(options, &credentials))
         return 2;
     if (auto interval = options.Get("ping-interval")) {
-        Session::SessionTimers timers = Session::CurrentTimers();
+        ORV_DEV_TIMERS timers{};
+        ORVDevGetTimers(&timers);
         timers.pingMs = static_cast<std::uint32_t>(std::strtoul(interval->c_str(), nullptr, 10));
         if (timers.pingMs == 0) {
             std::fprintf(stderr, "orvmsg: --ping-interval needs a positive number\n");
             return 2;
         }
-        Session::SetTimersForTesting(timers);
+        if (const int rc = ORVDevSetTimers(&timers); rc != ORV_OK) {
+            std::fprintf(stderr, "orvmsg: --ping-interval: %s\n", DescribeResult(rc).c_str());
+            return 1;
+        }
     }
     const long seconds = std::strtol(options.Get("seconds").value_or("0").c_str(), nullptr, 10);
 

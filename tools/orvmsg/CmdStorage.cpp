@@ -1,7 +1,7 @@
 // The storage commands: upload (with conversion) and download, with a progress bar on a
 // terminal.
 #include "ORVMSG_VAVU.h"
-#include "sdk/session/StorageRules.h"
+#include "sdk/devaids/ORVDevAids.h"
 #include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Credentials.h"
 #include "tools/orvmsg/Session.h"
@@ -31,14 +31,14 @@ void DrawProgress(long long done, long long total)
 void StartProgress()
 {
     if (::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO))
-        Session::SetStorageProgressHook(&DrawProgress);
+        ORVDevSetStorageProgressHook(&DrawProgress);
 }
 
 void EndProgress()
 {
     if (::isatty(STDOUT_FILENO) && ::isatty(STDERR_FILENO))
         std::fputs("\n", stderr);
-    Session::SetStorageProgressHook(nullptr);
+    ORVDevSetStorageProgressHook(nullptr);
 }
 
 int Finish(const char* what, int code, const ORV_FILE_INFO& info)

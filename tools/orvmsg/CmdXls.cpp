@@ -1,8 +1,8 @@
 // orvmsg xls dump FILE: the first worksheet as the library's workbook expansion sees it.
 #include "platform/text/CodePage.h"
-#include "sdk/session/WorkbookExpansion.h"
 #include "sdk/xlsbiff/BiffBook.h"
 #include "sdk/xlsbiff/XlsErrors.h"
+#include "sdk/xlsbiff/SheetExpansion.h"
 #include "tools/orvmsg/Commands.h"
 
 #include <cstdio>
@@ -56,7 +56,7 @@ int CmdXls(const Options& options)
     // The stored cells only: the counts can claim 65536 x 65536 places for a single value.
     sheet.ForEachStored([](std::uint32_t r, std::uint32_t c, const XlsBiff::CellValue& cell) {
         std::printf("%u\t%u\t%s\t%s\n", r, c, TypeName(cell.Type()),
-                    Session::CellText(cell).c_str());
+                    XlsBiff::CellText(cell).c_str());
     });
     return 0;
 }

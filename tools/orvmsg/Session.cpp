@@ -1,9 +1,7 @@
 #include "tools/orvmsg/Session.h"
 
 #include "ORVMSG_VAVU.h"
-#include "sdk/api/CClientTable.h"
-#include "sdk/api/ResultCodes.h"
-#include "stow.h"
+#include "sdk/devaids/ORVDevAids.h"
 
 #include <cstdio>
 
@@ -12,12 +10,9 @@ namespace Cli {
 std::string DescribeResult(int code)
 {
     std::string text = std::to_string(code) + " (";
-    if (const OrvApi::ResultCodeInfo* info = OrvApi::FindResultCode(code))
-        text += std::string(info->name) + ": " + info->text;
-    else if (const char* storage = stow_error_text(code))
-        text += std::string("storage: ") + storage; // passed through from the storage client
-    else
-        text += OrvApi::ResultCodeText(code);
+    if (const char* name = ORVDevResultCodeName(code))
+        text += std::string(name) + ": ";
+    text += ORVDevResultCodeText(code);
     return text + ")";
 }
 
@@ -33,8 +28,8 @@ int OpenSession(const Credentials& c, int* handle)
 
 std::string ServerSessionId(int handle)
 {
-    OrvApi::CClientTable::Lookup found = OrvApi::CClientTable::Instance().Find(handle);
-    return found.client ? found.client->GetCredentials().serverSessionId : std::string();
+    char id[1024];
+    return ORVDevServerSessionId(handle, id, sizeof id) == ORV_OK ? std::string(id) : std::string();
 }
 
 } // namespace Cli

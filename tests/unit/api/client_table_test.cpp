@@ -12,7 +12,7 @@ namespace {
 
 ClientRef NewClient()
 {
-    return HVTL::CObject<Session::CMASClient>::CreateInstance();
+    return HVTL::CObject<Session::CMASClient>::New();
 }
 
 TEST(ClientTable, HandsOutSmallHandlesAndReusesClosedOnes)
@@ -61,7 +61,7 @@ TEST(ClientTable, HoldsAReferenceUntilRemoved)
     };
     bool destroyed = false;
     CClientTable table;
-    int handle = table.Insert(HVTL::CObject<Probe>::CreateInstance(&destroyed));
+    int handle = table.Insert(HVTL::CObject<Probe>::New(&destroyed));
     EXPECT_FALSE(destroyed);
     {
         ClientRef held = table.Find(handle).client;

@@ -23,8 +23,7 @@ class Exports : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        open_ = CClientTable::Instance().Insert(
-            HVTL::CObject<Session::CMASClient>::CreateInstance());
+        open_ = CClientTable::Instance().Insert(HVTL::CObject<Session::CMASClient>::New());
         empty_ = CClientTable::Instance().Insert(OrvApi::ClientRef());
         ASSERT_GT(open_, 0);
         ASSERT_GT(empty_, 0);

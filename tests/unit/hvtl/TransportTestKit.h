@@ -172,7 +172,7 @@ private:
 
 inline CRefPtr<TestClient> NewClient(const std::shared_ptr<LogCapture>& sink = nullptr)
 {
-    CRefPtr<TestClient> client(CObject<TestClient>::CreateInstance());
+    CRefPtr<TestClient> client = CObject<TestClient>::New();
     if (sink)
         client->AttachLogger(MakeLogger(sink));
     return client;
@@ -188,18 +188,17 @@ inline sockaddr_in LoopbackAddress(std::uint16_t port)
 // A send buffer holding exactly `bytes` (no terminator is added).
 inline CRefPtr<CSocketSendBufferXml> MakeSendBuffer(const std::string& bytes)
 {
-    CRefPtr<CSocketSendBufferXml> buffer(CObject<CSocketSendBufferXml>::CreateInstance());
-    CHeapStreamBuffer* document = nullptr;
-    EXPECT_EQ(CHeapStreamBuffer::Create(&document), S_OK);
-    document->AddRef();
+    CRefPtr<CSocketSendBufferXml> buffer = CObject<CSocketSendBufferXml>::New();
+    CHeapStreamBuffer* created = nullptr;
+    EXPECT_EQ(CHeapStreamBuffer::Create(&created), S_OK);
+    CRefPtr<CHeapStreamBuffer> document = CRefPtr<CHeapStreamBuffer>::Retain(created);
     if (!bytes.empty()) {
         ULONG written = 0;
         EXPECT_EQ(
             document->Stream()->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written),
             S_OK);
     }
-    buffer->Attach(document);
-    document->Release();
+    buffer->Attach(document.get());
     return buffer;
 }
 

@@ -13,10 +13,9 @@ namespace {
 
 // Owns one reference on a new stream.
 struct StreamRef {
-    CHeapStream* p = nullptr;
-    StreamRef() { EXPECT_EQ(CHeapStream::Create(&p), S_OK); }
-    ~StreamRef() { p->Release(); }
-    CHeapStream* operator->() const { return p; }
+    CRefPtr<CHeapStream> p;
+    StreamRef() { EXPECT_EQ(CHeapStream::Create(p.AdoptOut()), S_OK); }
+    CHeapStream* operator->() const { return p.get(); }
 };
 
 void WriteBytes(CHeapStream* stream, std::string_view bytes)
@@ -62,14 +61,14 @@ TEST(HeapStream, SeekAcceptsTargetsUpToTheSizeAndRefusesTheRest)
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "offset " << c.offset << " origin " << c.origin);
         StreamRef s;
-        WriteBytes(s.p, "0123456789");
+        WriteBytes(s.p.get(), "0123456789");
         ASSERT_EQ(s->Seek(4, STREAM_SEEK_SET, nullptr), S_OK);
         ULARGE_INTEGER reported = 0xDEAD;
         EXPECT_EQ(s->Seek(c.offset, c.origin, &reported), c.hr);
         if (SUCCEEDED(c.hr)) {
             EXPECT_EQ(reported, c.position);
         }
-        EXPECT_EQ(Position(s.p), c.position);
+        EXPECT_EQ(Position(s.p.get()), c.position);
     }
 }
 
@@ -81,7 +80,7 @@ TEST(HeapStream, ReadCopiesWhatIsLeftAndReportsTheEndWithSFalse)
     EXPECT_EQ(s->Read(buffer, sizeof buffer, &read), S_FALSE); // empty, no buffer yet
     EXPECT_EQ(read, 0u);
 
-    WriteBytes(s.p, "abcdef");
+    WriteBytes(s.p.get(), "abcdef");
     ASSERT_EQ(s->Seek(2, STREAM_SEEK_SET, nullptr), S_OK);
     EXPECT_EQ(s->Read(buffer, sizeof buffer, &read), S_OK);
     EXPECT_EQ(std::string(buffer, read), "cdef");
@@ -127,7 +126,7 @@ TEST(HeapStream, BufferGrowsInUnitsOf256OnlyWhenNeededAndNeverShrinks)
 TEST(HeapStream, SetSizeKeepsPositionAndAllocationAndZeroFillsWhatItExposes)
 {
     StreamRef s;
-    WriteBytes(s.p, std::string(300, 'a'));
+    WriteBytes(s.p.get(), std::string(300, 'a'));
     ASSERT_EQ(s->AllocatedBytes(), 512u);
 
     ASSERT_EQ(s->SetSize(10), S_OK);
@@ -141,7 +140,7 @@ TEST(HeapStream, SetSizeKeepsPositionAndAllocationAndZeroFillsWhatItExposes)
     EXPECT_EQ(read, 0u);
 
     // Writing at the stale position must not expose the old bytes in the gap.
-    WriteBytes(s.p, "z");
+    WriteBytes(s.p.get(), "z");
     ASSERT_EQ(s->Size(), 301u);
     const std::string data(reinterpret_cast<const char*>(s->Data()), s->Size());
     EXPECT_EQ(data, std::string(10, 'a') + std::string(290, '\0') + "z");
@@ -149,7 +148,7 @@ TEST(HeapStream, SetSizeKeepsPositionAndAllocationAndZeroFillsWhatItExposes)
     ASSERT_EQ(s->SetSize(5), S_OK);
     ASSERT_EQ(s->SetSize(20), S_OK); // growing again exposes zeros, not the old 'a's
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(s->Data()) + 5, 15), std::string(15, '\0'));
-    WriteBytes(s.p, "y"); // still at 301
+    WriteBytes(s.p.get(), "y"); // still at 301
     EXPECT_EQ(s->Size(), 302u);
 
     ASSERT_EQ(s->SetSize(1000), S_OK);
@@ -161,7 +160,7 @@ TEST(HeapStream, SetSizeKeepsPositionAndAllocationAndZeroFillsWhatItExposes)
 TEST(HeapStream, StatClearsTheRecordThenReportsSizeAndShareMode)
 {
     StreamRef s;
-    WriteBytes(s.p, "12345");
+    WriteBytes(s.p.get(), "12345");
     STATSTG stat;
     std::memset(&stat, 0xAB, sizeof stat);
     ASSERT_EQ(s->Stat(&stat, STATFLAG_DEFAULT), S_OK);

@@ -58,12 +58,12 @@ using Work = CThreadPoolSimpleCallbackORG<Owner>;
 
 CRefPtr<Owner> NewOwner(std::shared_ptr<CEvent> destroyed = nullptr)
 {
-    return CRefPtr<Owner>(CObject<Owner>::CreateInstance(std::move(destroyed)));
+    return CObject<Owner>::New(std::move(destroyed));
 }
 
 template <class R> CRefPtr<R> New()
 {
-    return CRefPtr<R>(CObject<R>::CreateInstance());
+    return CObject<R>::New();
 }
 
 } // namespace

@@ -86,13 +86,12 @@ public:
 // Helpers.
 
 struct StreamRef {
-    CHeapStream* p = nullptr;
+    CRefPtr<CHeapStream> p;
     explicit StreamRef(std::string_view bytes)
     {
-        EXPECT_EQ(CHeapStream::Create(&p), S_OK);
+        EXPECT_EQ(CHeapStream::Create(p.AdoptOut()), S_OK);
         EXPECT_EQ(p->Write(bytes.data(), static_cast<ULONG>(bytes.size()), nullptr), S_OK);
     }
-    ~StreamRef() { p->Release(); }
 };
 
 // Reads a MAS document as the session does: head, then body.
@@ -101,7 +100,7 @@ HRESULT Read(std::string_view bytes, IXmlSerializable& record, std::string* meth
     StreamRef stream(bytes);
     CXmlArchive archive;
     std::string head = "untouched";
-    HRESULT hr = archive.ReadHead(stream.p, "MAS", "method", &head);
+    HRESULT hr = archive.ReadHead(stream.p.get(), "MAS", "method", &head);
     if (SUCCEEDED(hr)) {
         hr = archive.ReadBody(record, "MAS");
     }
@@ -113,15 +112,14 @@ HRESULT Read(std::string_view bytes, IXmlSerializable& record, std::string* meth
 
 std::string Write(IXmlSerializable& record, std::string_view method = "req_test")
 {
-    CHeapStreamBuffer* document = nullptr;
-    const HRESULT hr = CXmlArchive::WriteDocument("MAS", "method", method, record, &document);
+    CRefPtr<CHeapStreamBuffer> document;
+    const HRESULT hr =
+        CXmlArchive::WriteDocument("MAS", "method", method, record, document.AdoptOut());
     EXPECT_EQ(hr, S_OK);
-    if (document == nullptr) {
+    if (!document) {
         return {};
     }
-    std::string bytes(reinterpret_cast<const char*>(document->Data()), document->Size());
-    document->Release();
-    return bytes;
+    return std::string(reinterpret_cast<const char*>(document->Data()), document->Size());
 }
 
 // The document without the writer's indentation and without the terminator.
@@ -195,7 +193,7 @@ TEST(XmlArchiveRead, HeadRefusesAnotherRootAndToleratesAMissingMethod)
     EXPECT_EQ(archive.ReadBody(ping, "MAS"), E_UNEXPECTED); // no head read yet
     StreamRef stream("<MAS/>");
     std::string head;
-    ASSERT_EQ(archive.ReadHead(stream.p, "MAS", "method", &head), S_OK);
+    ASSERT_EQ(archive.ReadHead(stream.p.get(), "MAS", "method", &head), S_OK);
     EXPECT_EQ(archive.ReadBody(ping, "RCP"), E_INVALIDARG);
 }
 
@@ -216,7 +214,7 @@ TEST(XmlArchiveRead, OneStepReadOfTheRecommendationDocument)
                      "</Resource></RCP>");
     CRecommend rcp;
     std::string method;
-    ASSERT_EQ(CXmlArchive::ReadDocument(stream.p, "RCP", rcp, &method), S_OK);
+    ASSERT_EQ(CXmlArchive::ReadDocument(stream.p.get(), "RCP", rcp, &method), S_OK);
     EXPECT_EQ(method, "res_recommend");
     EXPECT_EQ(rcp.Result, 0);
     EXPECT_EQ(rcp.Resource.Category, u"msg");
@@ -441,9 +439,8 @@ public:
 
     CFailingStream(int failWrite, int failRead) : failWrite_(failWrite), failRead_(failRead)
     {
-        EXPECT_EQ(CHeapStream::Create(&inner_), S_OK);
+        EXPECT_EQ(CHeapStream::Create(inner_.AdoptOut()), S_OK);
     }
-    ~CFailingStream() { inner_->Release(); }
 
     HRESULT QueryInterface(REFIID riid, void** object) override
     {
@@ -475,7 +472,7 @@ public:
     HRESULT Stat(STATSTG* stat, DWORD flag) override { return inner_->Stat(stat, flag); }
     HRESULT Clone(IStream**) override { return E_NOTIMPL; }
 
-    CHeapStream* inner_ = nullptr;
+    CRefPtr<CHeapStream> inner_;
     int refs_ = 0;
 
 private:

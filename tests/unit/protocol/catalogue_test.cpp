@@ -32,53 +32,38 @@ const TextW kKoreanW = u"한글 제목";
 // ---------------------------------------------------------------------------------------------
 // Documents in and out
 
-std::string Bytes(HVTL::CHeapStreamBuffer* document)
-{
-    return std::string(reinterpret_cast<const char*>(document->Data()), document->Size());
-}
-
 template <class R> std::string Write(R& record)
 {
-    HVTL::CHeapStreamBuffer* document = nullptr;
-    const HRESULT hr = WriteMessageDocument(record, &document);
-    EXPECT_EQ(hr, S_OK) << R::kMethod;
-    if (FAILED(hr)) {
-        return {};
-    }
-    std::string bytes = Bytes(document);
-    document->Release();
+    std::string bytes;
+    EXPECT_EQ(MessageBytes(record, &bytes), S_OK) << R::kMethod;
     return bytes;
 }
 
 // A nested record written alone, under a root without attribute, to see its own children.
 std::string WriteNested(HVTL::IXmlSerializable& record)
 {
-    HVTL::CHeapStreamBuffer* document = nullptr;
-    EXPECT_EQ(HVTL::CXmlArchive::WriteDocument("X", nullptr, {}, record, &document), S_OK);
-    if (document == nullptr) {
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    EXPECT_EQ(HVTL::CXmlArchive::WriteDocument("X", nullptr, {}, record, document.AdoptOut()),
+              S_OK);
+    if (!document) {
         return {};
     }
-    std::string bytes = Bytes(document);
-    document->Release();
-    return bytes;
+    return DocumentBytes(*document);
 }
 
 class StreamOf {
 public:
     explicit StreamOf(std::string_view bytes)
     {
-        EXPECT_EQ(HVTL::CHeapStream::Create(&stream_), S_OK);
+        EXPECT_EQ(HVTL::CHeapStream::Create(stream_.AdoptOut()), S_OK);
         ULONG written = 0;
         EXPECT_EQ(stream_->Write(bytes.data(), static_cast<ULONG>(bytes.size()), &written), S_OK);
     }
-    ~StreamOf() { stream_->Release(); }
-    StreamOf(const StreamOf&) = delete;
-    StreamOf& operator=(const StreamOf&) = delete;
 
-    HVTL::CHeapStream* get() const { return stream_; }
+    HVTL::CHeapStream* get() const { return stream_.get(); }
 
 private:
-    HVTL::CHeapStream* stream_ = nullptr;
+    HVTL::CRefPtr<HVTL::CHeapStream> stream_;
 };
 
 template <class R> HRESULT Read(std::string_view bytes, R& record)
@@ -614,6 +599,26 @@ TEST_F(Catalogue, PingIsOneResultZero)
     EXPECT_EQ(std::count(doc.begin(), doc.end(), '\0'), 1);
 }
 
+// HTTP frames the recommendation itself and takes the text without the session's terminator;
+// a record that cannot be written leaves the caller's bytes as they were.
+TEST_F(Catalogue, DocumentBytesDropOnlyTheTerminatorAndFailuresLeaveBytesAlone)
+{
+    CMASRequestPing ping;
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    ASSERT_EQ(WriteMessageDocument(ping, document.AdoptOut()), S_OK);
+    const std::string kept = DocumentBytes(*document, Terminator::Keep);
+    const std::string dropped = DocumentBytes(*document, Terminator::Drop);
+    ASSERT_FALSE(dropped.empty());
+    EXPECT_EQ(kept, dropped + std::string(1, '\0'));
+    EXPECT_EQ(dropped.substr(dropped.size() - 6), "</MAS>");
+
+    CMASRequestRegist unwritable;
+    unwritable.ServiceProviderID = "sp\x01"; // no XML 1.0 document may hold U+0001
+    std::string bytes = "untouched";
+    EXPECT_EQ(MessageBytes(unwritable, &bytes), HVTL::XML_E_INVALIDCHAR);
+    EXPECT_EQ(bytes, "untouched");
+}
+
 // ---------------------------------------------------------------------------------------------
 // Round trips: what one side writes, the other reads back field for field
 
@@ -638,12 +643,11 @@ TEST_F(Catalogue, RecommendationRoundTrips)
     sent.Resource.ResourceID = u"R-1";
     sent.Resource.Address = "127.0.0.1";
     sent.Resource.Port = 65535;
-    HVTL::CHeapStreamBuffer* document = nullptr;
-    ASSERT_EQ(WriteRecommendDocument(sent, &document), S_OK);
+    HVTL::CRefPtr<HVTL::CHeapStreamBuffer> document;
+    ASSERT_EQ(WriteRecommendDocument(sent, document.AdoptOut()), S_OK);
     CRecommendServerRes received;
     EXPECT_EQ(ReadRecommendDocument(document->Stream(), received), S_OK);
-    EXPECT_NE(Bytes(document).find("<RCP>"), std::string::npos);
-    document->Release();
+    EXPECT_NE(DocumentBytes(*document).find("<RCP>"), std::string::npos);
     EXPECT_THAT(Differences(sent, received), IsEmpty());
 }
 

@@ -29,17 +29,16 @@ int Remaining(std::chrono::steady_clock::time_point deadline)
 
 std::string MethodOf(const std::string& text)
 {
-    HVTL::CHeapStream* stream = nullptr;
-    if (FAILED(HVTL::CHeapStream::Create(&stream))) {
+    HVTL::CRefPtr<HVTL::CHeapStream> stream;
+    if (FAILED(HVTL::CHeapStream::Create(stream.AdoptOut()))) {
         return {};
     }
     std::string method;
     HVTL::CXmlArchive archive;
     if (FAILED(stream->Write(text.data(), static_cast<ULONG>(text.size()), nullptr)) ||
-        FAILED(archive.ReadHead(stream, "MAS", "method", &method))) {
+        FAILED(archive.ReadHead(stream.get(), "MAS", "method", &method))) {
         method.clear();
     }
-    stream->Release();
     return method;
 }
 

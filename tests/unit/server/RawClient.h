@@ -3,8 +3,6 @@
 // bounded by a time limit.
 #pragma once
 
-#include "server/protocol/MessageBytes.h"
-
 #include "sdk/hvtl/CHeapStream.h"
 #include "sdk/protocol/MASMessages.h"
 
@@ -17,16 +15,15 @@ namespace orvtest {
 // Parses one document text (terminator optional) into a record of the expected method.
 template <Protocol::MASMessage R> HRESULT ParseDocument(const std::string& text, R* record)
 {
-    HVTL::CHeapStream* stream = nullptr;
-    HRESULT hr = HVTL::CHeapStream::Create(&stream);
+    HVTL::CRefPtr<HVTL::CHeapStream> stream;
+    HRESULT hr = HVTL::CHeapStream::Create(stream.AdoptOut());
     if (FAILED(hr)) {
         return hr;
     }
     hr = stream->Write(text.data(), static_cast<ULONG>(text.size()), nullptr);
     if (SUCCEEDED(hr)) {
-        hr = Protocol::ReadMessageDocument(stream, *record);
+        hr = Protocol::ReadMessageDocument(stream.get(), *record);
     }
-    stream->Release();
     return hr;
 }
 
@@ -54,7 +51,7 @@ public:
     template <Protocol::MASMessage R> bool Send(R& record)
     {
         std::string bytes;
-        return SUCCEEDED(OrvServer::MessageBytes(record, &bytes)) && SendBytes(bytes);
+        return SUCCEEDED(Protocol::MessageBytes(record, &bytes)) && SendBytes(bytes);
     }
 
     // The next whole document (without its terminator), or nullopt when none arrives in time

@@ -250,13 +250,13 @@ TEST_F(ProtocolTest, FramingFromTheClientSide)
     auto client = Connect(&id);
     std::string ping;
     CMASRequestPing record;
-    ASSERT_EQ(OrvServer::MessageBytes(record, &ping), S_OK);
+    ASSERT_EQ(Protocol::MessageBytes(record, &ping), S_OK);
     ASSERT_EQ(ping.back(), '\0');
 
     // Two documents in one write: two answers, in order.
     CMASRequestSet set;
     std::string setBytes;
-    ASSERT_EQ(OrvServer::MessageBytes(set, &setBytes), S_OK);
+    ASSERT_EQ(Protocol::MessageBytes(set, &setBytes), S_OK);
     ASSERT_TRUE(client->SendBytes(ping + setBytes));
     EXPECT_EQ(MethodOf(client->Next().value_or("")), "res_ping");
     EXPECT_EQ(MethodOf(client->Next().value_or("")), "res_set");

@@ -15,16 +15,15 @@ constexpr const char* kPath = "/catalogs/MAS/recommended/0";
 
 HRESULT ParseRecommendation(const std::string& body, Protocol::CRecommendServerRes* record)
 {
-    HVTL::CHeapStream* stream = nullptr;
-    HRESULT hr = HVTL::CHeapStream::Create(&stream);
+    HVTL::CRefPtr<HVTL::CHeapStream> stream;
+    HRESULT hr = HVTL::CHeapStream::Create(stream.AdoptOut());
     if (FAILED(hr)) {
         return hr;
     }
     hr = stream->Write(body.data(), static_cast<ULONG>(body.size()), nullptr);
     if (SUCCEEDED(hr)) {
-        hr = Protocol::ReadRecommendDocument(stream, *record);
+        hr = Protocol::ReadRecommendDocument(stream.get(), *record);
     }
-    stream->Release();
     return hr;
 }
 

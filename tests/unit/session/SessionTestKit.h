@@ -28,12 +28,8 @@ constexpr int kBound = 5000; // ms: an upper bound for what should happen at onc
 // The bytes of one document for `record`, zero terminator included.
 template <Protocol::MASMessage R> std::string Bytes(R& record)
 {
-    HVTL::CHeapStreamBuffer* document = nullptr;
-    EXPECT_EQ(Protocol::WriteMessageDocument(record, &document), S_OK);
-    if (document == nullptr)
-        return {};
-    std::string bytes(reinterpret_cast<const char*>(document->Data()), document->Size());
-    document->Release();
+    std::string bytes;
+    EXPECT_EQ(Protocol::MessageBytes(record, &bytes), S_OK) << R::kMethod;
     return bytes;
 }
 
@@ -186,7 +182,7 @@ inline Session::SessionConfig ConfigFor(std::uint16_t fallbackPort, std::uint16_
 
 inline ClientPtr MakeClient(Session::SessionConfig config)
 {
-    return ClientPtr(HVTL::CObject<CMASClient>::CreateInstance(std::move(config)));
+    return HVTL::CObject<CMASClient>::New(std::move(config));
 }
 
 } // namespace sessiontest

@@ -101,7 +101,6 @@ TEST(StowErrors, LedgerNumbersAreDistinctAndNeverALibraryCode)
         EXPECT_TRUE(seen.insert(number).second) << number;
         EXPECT_EQ(libraryCodes.count(number), 0u) << number;
         ASSERT_NE(Stow::StowErrorText(number), nullptr) << number;
-        EXPECT_STREQ(stow_error_text(number), Stow::StowErrorText(number)) << number;
         ASSERT_NE(Stow::StowErrorName(number), nullptr) << number;
         EXPECT_EQ(Stow::StowErrorFromHResult(
                       number == STOW_OK ? S_OK : Stow::HResultFromStowError(number)),
@@ -109,7 +108,7 @@ TEST(StowErrors, LedgerNumbersAreDistinctAndNeverALibraryCode)
     }
     EXPECT_EQ(seen.count(STOW_ERR_EXISTS), 1u);
     for (const int outside : {-1, 1, 56, 59, STOW_ERR_BUSY + 1})
-        EXPECT_EQ(stow_error_text(outside), nullptr) << outside;
+        EXPECT_EQ(Stow::StowErrorText(outside), nullptr) << outside;
     EXPECT_EQ(Stow::StowErrorFromHResult(E_OUTOFMEMORY), STOW_ERR_MEMORY);
     EXPECT_EQ(Stow::StowErrorFromHResult(E_FAIL), STOW_ERR_PROTOCOL);
 }

@@ -31,7 +31,7 @@ TEST(StowLibrary, ExportsExactlyTheFunctionsOfTheHeader)
     ASSERT_EQ(pclose(nm), 0) << "nm failed (Debian package 'binutils')";
     const std::set<std::string> expected = {
         "stow_init", "stow_make_directory",   "stow_upload",           "stow_download",
-        "stow_free", "stow_get_error_number", "stow_get_error_message", "stow_error_text"};
+        "stow_free", "stow_get_error_number", "stow_get_error_message"};
     EXPECT_EQ(exported, expected);
 
     void* library = dlopen(kLibrary.c_str(), RTLD_NOW | RTLD_LOCAL);

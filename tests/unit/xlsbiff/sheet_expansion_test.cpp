@@ -1,6 +1,6 @@
-// Cells as the workbook expansion turns them into receiver and content texts, and the
-// template copy.
-#include "sdk/session/WorkbookExpansion.h"
+// Cells as the sheet expansion turns them into receiver and content texts, and the template
+// copy.
+#include "sdk/xlsbiff/SheetExpansion.h"
 
 #include <gtest/gtest.h>
 
@@ -31,7 +31,7 @@ TEST(WorkbookCellText, NumbersAsTheVariantConversionWritesThem)
     // A locale with a decimal comma must not leak into receiver numbers.
     const char* decimalComma = std::setlocale(LC_NUMERIC, "de_DE.UTF-8");
     for (const Case& c : cases)
-        EXPECT_EQ(Session::CellText(c.cell), c.text);
+        EXPECT_EQ(XlsBiff::CellText(c.cell), c.text);
     if (decimalComma != nullptr)
         std::setlocale(LC_NUMERIC, "C");
 }
@@ -53,8 +53,8 @@ TEST(WorkbookExpansion, TemplateCopyLeavesStoreLevelAndPerRowContent)
     t.Content = content;
     std::snprintf(t.CustomMessageID, sizeof t.CustomMessageID, "cid");
 
-    Session::ExpandedMessages all;
-    ASSERT_EQ(Session::ExpandSheet(sheet, t, false, &all), ORV_OK);
+    XlsBiff::ExpandedMessages all;
+    ASSERT_EQ(XlsBiff::ExpandSheet(sheet, t, false, &all), ORV_OK);
     ASSERT_EQ(all.records.size(), 1u);
     EXPECT_STREQ(all.records[0].ReceiveNumber, "101|0102");
     EXPECT_EQ(all.records[0].Content, content);
@@ -62,8 +62,8 @@ TEST(WorkbookExpansion, TemplateCopyLeavesStoreLevelAndPerRowContent)
     EXPECT_EQ(all.records[0].Priority, 3);
     EXPECT_STREQ(all.records[0].CustomMessageID, "cid");
 
-    Session::ExpandedMessages rows;
-    ASSERT_EQ(Session::ExpandSheet(sheet, t, true, &rows), ORV_OK);
+    XlsBiff::ExpandedMessages rows;
+    ASSERT_EQ(XlsBiff::ExpandSheet(sheet, t, true, &rows), ORV_OK);
     ASSERT_EQ(rows.records.size(), 2u);
     EXPECT_STREQ(rows.records[0].Content, "caf\xc3\xa9") << "Latin-1 text arrives narrowed";
     EXPECT_STREQ(rows.records[1].ReceiveNumber, "0102");

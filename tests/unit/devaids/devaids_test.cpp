@@ -1,0 +1,133 @@
+// The development aids against the real shared library: the library attaches itself at load, so
+// the aids act on its one state, and the cipher aids keep the buffer rules of their header.
+#include "sdk/devaids/ORVDevAids.h"
+
+#include "server/MessageServer.h"
+#include "stow/StowErrors.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+TEST(DevAids, TheLibraryAttachedItselfAtLoad)
+{
+    // No export was called before this line: only the load-time attach can answer.
+    ASSERT_STREQ(ORVDevResultCodeName(ORV_ERR_INVALID_ARG), "ORV_ERR_INVALID_ARG");
+    EXPECT_STREQ(ORVDevResultCodeName(ORV_OK), "ORV_OK");
+    EXPECT_EQ(ORVDevResultCodeName(7), nullptr) << "a server result passed through";
+    EXPECT_NE(std::strstr(ORVDevResultCodeText(7), "passed through"), nullptr);
+    // A storage error number passed through by the storage exports reads as the storage
+    // client's own text.
+    EXPECT_EQ(ORVDevResultCodeName(STOW_ERR_NOT_FOUND), nullptr);
+    EXPECT_STREQ(ORVDevResultCodeText(STOW_ERR_NOT_FOUND), Stow::StowErrorText(STOW_ERR_NOT_FOUND));
+}
+
+TEST(DevAids, TimersRoundTripAndRefuseZero)
+{
+    ORV_DEV_TIMERS saved{};
+    ASSERT_EQ(ORVDevGetTimers(&saved), ORV_OK);
+    EXPECT_EQ(saved.pingMs, 180000u);
+
+    const ORV_DEV_TIMERS shorter = {100, 200, 300, 400, 500};
+    ASSERT_EQ(ORVDevSetTimers(&shorter), ORV_OK);
+    ORV_DEV_TIMERS read{};
+    ASSERT_EQ(ORVDevGetTimers(&read), ORV_OK);
+    EXPECT_EQ(std::memcmp(&read, &shorter, sizeof read), 0);
+
+    for (int zeroed = 0; zeroed < 5; ++zeroed) {
+        ORV_DEV_TIMERS bad = shorter;
+        reinterpret_cast<std::uint32_t*>(&bad)[zeroed] = 0;
+        EXPECT_EQ(ORVDevSetTimers(&bad), ORV_ERR_INVALID_ARG) << "field " << zeroed;
+    }
+    EXPECT_EQ(ORVDevSetTimers(nullptr), ORV_ERR_INVALID_ARG);
+    EXPECT_EQ(ORVDevGetTimers(nullptr), ORV_ERR_INVALID_ARG);
+    ASSERT_EQ(ORVDevGetTimers(&read), ORV_OK);
+    EXPECT_EQ(std::memcmp(&read, &shorter, sizeof read), 0) << "a refused set changed nothing";
+    ASSERT_EQ(ORVDevSetTimers(&saved), ORV_OK);
+}
+
+TEST(DevAids, ServerSessionIdOfTheLibrarysOwnHandle)
+{
+    char id[64] = "untouched";
+    EXPECT_EQ(ORVDevServerSessionId(12345, id, sizeof id), ORV_ERR_INVALID_HANDLE);
+    EXPECT_STREQ(id, "untouched");
+
+    OrvServer::CMessageServer server{OrvServer::ServerOptions{}};
+    ASSERT_EQ(server.Start(), S_OK);
+    ::setenv("ORVMSG_RECOMMEND", server.RecommendHostPort().c_str(), 1);
+    const OrvServer::Account& a = OrvServer::DemoAccount();
+    int handle = 0;
+    ASSERT_EQ(ORVConnect(a.serviceProviderId.c_str(), a.endUserId.c_str(), a.keyText.c_str(),
+                         a.authTicket.c_str(), a.authKey, "devaids", &handle),
+              ORV_OK);
+    ASSERT_EQ(ORVDevServerSessionId(handle, id, sizeof id), ORV_OK);
+    EXPECT_GT(std::strlen(id), 0u);
+    const std::string full = id;
+    char shortBuffer[2] = {'x', 'y'};
+    EXPECT_EQ(ORVDevServerSessionId(handle, shortBuffer, sizeof shortBuffer), ORV_ERR_INVALID_ARG);
+    EXPECT_EQ(shortBuffer[0], 'x');
+    EXPECT_EQ(ORVDevServerSessionId(handle, nullptr, 0), ORV_ERR_INVALID_ARG);
+    ORVClose(handle);
+    EXPECT_EQ(ORVDevServerSessionId(handle, id, sizeof id), ORV_ERR_INVALID_HANDLE);
+    EXPECT_EQ(full, id) << "a failed call leaves the buffer";
+    server.Stop();
+    ::unsetenv("ORVMSG_RECOMMEND");
+}
+
+TEST(DevAidsCipher, BufferRulesAndRoundTrip)
+{
+    // Too small: the size needed with the NUL, the buffer untouched.
+    char tiny[4] = "abc";
+    std::size_t length = 0;
+    ASSERT_EQ(ORVDevEncryptField("k", "010|020", tiny, sizeof tiny, &length),
+              ORV_DEV_E_NOT_SUFFICIENT_BUFFER);
+    EXPECT_EQ(length, 25u) << "one block of cipher text is 24 Base64 characters";
+    EXPECT_STREQ(tiny, "abc");
+
+    char encoded[25];
+    ASSERT_EQ(ORVDevEncryptField("k", "010|020", encoded, sizeof encoded, &length), S_OK);
+    EXPECT_EQ(length, 24u);
+    char plain[32];
+    ASSERT_EQ(ORVDevDecryptField("k", encoded, plain, sizeof plain, &length), S_OK);
+    EXPECT_STREQ(plain, "010|020");
+    EXPECT_EQ(ORVDevDecryptField("wrong", encoded, plain, sizeof plain, &length),
+              ORV_DEV_NTE_BAD_DATA);
+    EXPECT_EQ(ORVDevEncryptField(nullptr, "x", plain, sizeof plain, &length), E_INVALIDARG);
+}
+
+TEST(DevAidsCipher, SplitLaysTheTokensEndToEnd)
+{
+    struct Case {
+        const char* plain;
+        HRESULT hr;
+        std::size_t count;
+        std::string tokens; // each followed by its NUL
+    };
+    const Case cases[] = {
+        {"a|bb||c|", S_OK, 3, std::string("a\0bb\0c\0", 7)},
+        {"||", S_OK, 0, std::string("\0", 1)},
+        {"abc", S_FALSE, 0, ""},
+    };
+    for (const Case& c : cases) {
+        char encoded[64];
+        ASSERT_EQ(ORVDevEncryptField("k", c.plain, encoded, sizeof encoded, nullptr), S_OK);
+        char out[64];
+        std::memset(out, '#', sizeof out);
+        std::size_t length = 0, count = 99;
+        EXPECT_EQ(ORVDevDecryptAndSplit("k", encoded, out, sizeof out, &length, &count), c.hr)
+            << c.plain;
+        EXPECT_EQ(count, c.count) << c.plain;
+        if (c.hr == S_OK) {
+            EXPECT_EQ(length + 1, c.tokens.size()) << c.plain;
+            EXPECT_EQ(std::string(out, c.tokens.size()), c.tokens) << c.plain;
+        } else {
+            EXPECT_EQ(out[0], '#') << "nothing written for " << c.plain;
+        }
+    }
+}
+
+} // namespace

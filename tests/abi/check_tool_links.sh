@@ -17,7 +17,7 @@ fi
 while read -r lib; do
     case $lib in
     libORVMSG_VAVU.so | libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*.so.* | \
-        libcrypto.so.*) ;;
+        libcrypto.so.* | libasan.so.* | libubsan.so.* | libtsan.so.*) ;; # and the sanitizers' runtimes
     *) echo "$tool needs $lib"; bad=1 ;;
     esac
 done <<<"$needed"

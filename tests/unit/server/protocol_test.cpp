@@ -581,30 +581,35 @@ TEST(ProtocolOptionsTest, APortInUseFailsStartAndLeavesNothingRunning)
 namespace orvtest {
 namespace {
 
-// The server's log lines, kept for inspection.
+// The server's log lines, kept for inspection. They live as long as the server's last
+// reference to the sink: the server stops after this fixture's own members are gone.
 class CloseLoggingTest : public ServerFixture {
 protected:
+    struct Lines {
+        std::mutex mutex;
+        std::vector<std::string> lines;
+    };
+
     OrvServer::ServerOptions Options() override
     {
         OrvServer::ServerOptions options;
-        options.log = [this](std::string_view line) {
-            std::lock_guard lock(mutex_);
-            lines_.emplace_back(line);
+        options.log = [lines = lines_](std::string_view line) {
+            std::lock_guard lock(lines->mutex);
+            lines->lines.emplace_back(line);
         };
         return options;
     }
     bool Logged(const std::string& part)
     {
-        std::lock_guard lock(mutex_);
-        for (const std::string& line : lines_) {
+        std::lock_guard lock(lines_->mutex);
+        for (const std::string& line : lines_->lines) {
             if (line.find(part) != std::string::npos)
                 return true;
         }
         return false;
     }
 
-    std::mutex mutex_;
-    std::vector<std::string> lines_;
+    std::shared_ptr<Lines> lines_ = std::make_shared<Lines>();
 };
 
 // A client that closes its socket, plainly (end of stream) or with a reset, ends its session

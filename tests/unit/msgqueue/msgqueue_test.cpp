@@ -309,6 +309,19 @@ TEST_F(MsgQueueTest, DestroyDropsPendingMessagesAndEndsWithNcDestroy)
     EXPECT_EQ(log.messages.size(), 4u);
     EXPECT_FALSE(PostMessageA(reinterpret_cast<HWND>(0x1234), WM_USER, 0, 0)) << "never made";
     EXPECT_TRUE(DestroyWindow(other));
+
+    // The loop never even takes a destroyed window's message out of the queue.
+    Log lateLog;
+    HWND late = MakeWindow(&lateLog);
+    ASSERT_NE(late, nullptr);
+    ASSERT_TRUE(PostMessageA(late, WM_USER, 0, 0));
+    ASSERT_TRUE(PostThreadMessageA(GetCurrentThreadId(), WM_USER + 7, 0, 0));
+    ASSERT_TRUE(DestroyWindow(late));
+    MSG msg;
+    ASSERT_EQ(GetMessageA(&msg, nullptr, 0, 0), 1);
+    EXPECT_EQ(msg.message, WM_USER + 7);
+    EXPECT_EQ(msg.hwnd, nullptr);
+    EXPECT_FALSE(PeekMessageA(&msg, nullptr, 0, 0, PM_NOREMOVE));
 }
 
 TEST_F(MsgQueueTest, ForeignThreadMayPostButNotDestroySendOrDispatch)

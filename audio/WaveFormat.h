@@ -37,4 +37,11 @@ constexpr std::uint32_t kMaxWavDataLength = 0xFFFFFFFFu - 36;
 bool BuildWavHeader(const WAVEFORMATEX& format, std::uint64_t dataLength,
                     std::uint8_t (&header)[kWavHeaderSize]);
 
+// Where the samples of a RIFF/WAVE file are: its "fmt " block (the 16 bytes every PCM file has)
+// and the "data" chunk, found by walking the chunks in `bytes`. False when the bytes are not a
+// WAVE file, the "fmt " chunk is short or missing, or the "data" chunk is missing; a data chunk
+// that claims more than the bytes hold is cut to what is there. Outputs untouched on failure.
+bool ParseWav(const std::uint8_t* bytes, std::size_t size, WAVEFORMATEX& format,
+              std::size_t& dataOffset, std::size_t& dataLength);
+
 } // namespace Audio

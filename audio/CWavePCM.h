@@ -6,7 +6,9 @@
 // name and renamed into place only when complete. Each failure also writes one line
 // "CWavePCM::<operation>(<paths>) - hr=0x%x\r\n" to the debug output.
 //
-// One thread at a time per object; separate objects share nothing.
+// One thread at a time per object; separate objects share nothing. The sound-device side
+// (audio/recorder/CWavePCMDevice.h) derives from this class, so this header names no device
+// type and the client library that links it needs no sound system.
 #pragma once
 
 #include "audio/WaveFormat.h"
@@ -59,10 +61,6 @@ public:
     void SetFormat(const WAVEFORMATEX& format) { format_ = format; }
 
 private:
-    // The recorder's device state (notification window, stop, recording and playing flags,
-    // playback position, input and output devices, the two transfer buffers and their device
-    // headers) is added here together with the recorder.
-
     std::uint8_t* take_ = nullptr; // malloc'd: the recorder grows it one block at a time
     std::uint32_t takeLength_ = 0;
     WAVEFORMATEX format_;

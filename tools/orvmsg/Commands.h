@@ -20,6 +20,8 @@ int CmdCipher(const Options& options);   // CmdReports.cpp
 int CmdPcm2Wav(const Options& options);  // CmdReports.cpp
 int CmdUpload(const Options& options);   // CmdStorage.cpp
 int CmdDownload(const Options& options); // CmdStorage.cpp
+int CmdRecord(const Options& options);   // CmdAudio.cpp
+int CmdPlay(const Options& options);     // CmdAudio.cpp
 
 struct Command {
     const char* name;
@@ -49,6 +51,11 @@ inline constexpr Command kCommands[] = {
     {"pcm2wav", CmdPcm2Wav, "IN OUT: turn an A-law voice file into a WAV file\n"},
     {"upload", CmdUpload, "--type N --kind N PATHS [--cover TEXT]: store and convert files\n"},
     {"download", CmdDownload, "REMOTE LOCALDIR [--kind N]: fetch a stored file\n"},
+    {"record", CmdRecord,
+     "--seconds N [--out DIR]: record a voice take (Ctrl-C stops early), save it as\n"
+     "A-law .pcm and .wav in DIR, else the Documents folder, print both paths\n"},
+    {"play", CmdPlay,
+     "FILE.wav, or --take FILE.pcm (an A-law take, played as the recorder plays it)\n"},
 };
 
 // Options of any command that take no value.

@@ -1,7 +1,7 @@
 // waveIn / waveOut against ALSA's file plugin: exact bytes, the notification order and the
 // refusals the recorder relies on.
 
-#include "WaveTestKit.h"
+#include "tests/support/wave/WaveTestKit.h"
 
 #include "tests/support/DebugOutputCapture.h"
 

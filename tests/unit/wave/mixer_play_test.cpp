@@ -1,6 +1,6 @@
 // The capture-volume step and sndPlaySound.
 
-#include "WaveTestKit.h"
+#include "tests/support/wave/WaveTestKit.h"
 
 #include <atomic>
 #include <fcntl.h>

@@ -1,4 +1,4 @@
-#include "WaveTestKit.h"
+#include "tests/support/wave/WaveTestKit.h"
 
 #include "audio/WaveFormat.h"
 
@@ -19,10 +19,13 @@ void AlsaFiles::SetUpTestSuite()
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
     std::ofstream config(Path("asound.conf"));
     config << "pcm.nul { type null }\n"
            << "pcm.cap { type file; slave.pcm \"nul\"; file \"/dev/null\"; infile \""
            << Path("in.raw") << "\"; format \"raw\" }\n"
+           << "pcm.capfifo { type file; slave.pcm \"nul\"; file \"/dev/null\"; infile \""
+           << Path("in.fifo") << "\"; format \"raw\" }\n"
            << "pcm.play { type file; slave.pcm \"nul\"; file \"" << Path("out.raw")
            << "\"; format \"raw\" }\n"
            << "pcm.fifo { type file; slave.pcm \"nul\"; file \"" << Path("fifo")

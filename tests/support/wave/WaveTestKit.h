@@ -1,6 +1,8 @@
 // Sound devices without a sound card: an ALSA configuration written for the test process,
-// with a capture PCM reading in.raw, a playback PCM writing out.raw, one writing into a FIFO
-// (the test paces it by reading), and a control device holding the capture volume in a file.
+// with a capture PCM reading in.raw, one reading the FIFO in.fifo (the test paces it by writing:
+// the device waits for bytes while a writer holds the FIFO open), a playback PCM writing
+// out.raw, one writing into a FIFO (the test paces it by reading), and a control device
+// holding the capture volume in a file. Shared by the wave device and recorder tests.
 #pragma once
 
 #include "platform/wave/Wave.h"

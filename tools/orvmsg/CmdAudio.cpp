@@ -1,0 +1,215 @@
+// record and play: the voice recorder from the command line, for people who check a sound
+// device or a voice file. The recorder runs on this thread, which runs the message loop its
+// device notifications need; Ctrl-C ends a recording or a playback early.
+#include "audio/ALaw.h"
+#include "audio/recorder/CRecordVoice.h"
+#include "platform/wave/Wave.h"
+#include "tools/orvmsg/Commands.h"
+
+#include <algorithm>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace Cli {
+namespace {
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void OnInterrupt(int)
+{
+    g_interrupted = 1;
+}
+
+// Ctrl-C sets a flag the loops check, for as long as the object lives.
+class InterruptFlag {
+public:
+    InterruptFlag()
+    {
+        g_interrupted = 0;
+        struct sigaction action{};
+        action.sa_handler = &OnInterrupt;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, &previous_);
+    }
+    ~InterruptFlag() { sigaction(SIGINT, &previous_, nullptr); }
+    InterruptFlag(const InterruptFlag&) = delete;
+    InterruptFlag& operator=(const InterruptFlag&) = delete;
+
+    static bool Raised() { return g_interrupted != 0; }
+
+private:
+    struct sigaction previous_{};
+};
+
+// Handles this thread's messages until `done()` or the deadline; WaitMessage is bounded so
+// Ctrl-C is seen within a few milliseconds.
+template <typename Done>
+void RunMessageLoop(Done done, std::chrono::steady_clock::time_point deadline)
+{
+    MSG msg;
+    while (!done()) {
+        while (Platform::PeekMessageA(&msg, nullptr, 0, 0, PM_REMOVE))
+            Platform::DispatchMessageA(&msg);
+        if (done())
+            break;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
+            break;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now);
+        Platform::WaitMessage(static_cast<DWORD>(std::min<long long>(left.count(), 50)));
+    }
+}
+
+// The peak of each buffer as a bar on the terminal; nothing when stderr is not one.
+void ShowLevels(CRecordVoice& recorder)
+{
+    if (!isatty(STDERR_FILENO))
+        return;
+    recorder.Engine()->SetBufferListener([](const std::uint8_t* bytes, std::size_t count) {
+        int peak = 0;
+        for (std::size_t i = 0; i + 1 < count; i += 2) {
+            const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
+            peak = std::max(peak, std::abs(static_cast<int>(sample)));
+        }
+        constexpr int kWidth = 40;
+        const int filled = peak * kWidth / 32768;
+        std::fprintf(stderr, "\r[%-*s] %5d", kWidth, std::string(filled, '#').c_str(), peak);
+    });
+}
+
+void EndLevels()
+{
+    if (isatty(STDERR_FILENO))
+        std::fputc('\n', stderr);
+}
+
+bool StartRecorder(CRecordVoice& recorder)
+{
+    recorder.Init();
+    if (recorder.Engine() == nullptr) {
+        std::fprintf(stderr, "orvmsg: the recorder could not be set up\n");
+        return false;
+    }
+    ShowLevels(recorder);
+    return true;
+}
+
+int PlayTake(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "orvmsg: play: cannot read %s\n", path.c_str());
+        return 1;
+    }
+    const std::vector<std::uint8_t> codes{std::istreambuf_iterator<char>(in),
+                                          std::istreambuf_iterator<char>()};
+    if (codes.size() > CWavePCM::kMaxAlawSource) {
+        std::fprintf(stderr, "orvmsg: play: %s is too long for a take\n", path.c_str());
+        return 1;
+    }
+    std::vector<std::uint8_t> samples(2 * codes.size());
+    Audio::AlawDecodeToLittleEndian(codes.data(), codes.size(), samples.data());
+
+    CRecordVoice recorder;
+    if (!StartRecorder(recorder))
+        return 1;
+    CWavePCMDevice& engine = *recorder.Engine();
+    engine.ClearTake();
+    if (FAILED(engine.AppendToTake(samples.data(), static_cast<std::uint32_t>(samples.size())))) {
+        std::fprintf(stderr, "orvmsg: play: out of memory\n");
+        return 1;
+    }
+    InterruptFlag interrupt;
+    if (!recorder.MicPlay()) {
+        std::fprintf(stderr, "orvmsg: play: %s\n", recorder.LastError().c_str());
+        return 1;
+    }
+    // The take's own length, with room for a slow device; Ctrl-C stops sooner.
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(samples.size() / 16 + 10000);
+    bool stopped = false;
+    RunMessageLoop(
+        [&] {
+            if (InterruptFlag::Raised() && !stopped) {
+                recorder.StopPlay();
+                stopped = true;
+            }
+            return !engine.Playing();
+        },
+        deadline);
+    EndLevels();
+    const bool finished = !engine.Playing();
+    recorder.Close();
+    if (!finished) {
+        std::fprintf(stderr, "orvmsg: play: the device did not finish\n");
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace
+
+int CmdRecord(const Options& options)
+{
+    int seconds = 0;
+    if (!options.GetInt("seconds", &seconds))
+        return 2;
+    if (seconds <= 0 || !options.Positional().empty()) {
+        std::fprintf(stderr, "usage: orvmsg record --seconds N [--out DIR]\n");
+        return 2;
+    }
+    const auto out = options.Get("out");
+
+    CRecordVoice recorder;
+    recorder.RaiseRecordingVolume();
+    if (!StartRecorder(recorder))
+        return 1;
+    InterruptFlag interrupt;
+    if (!recorder.Record()) {
+        std::fprintf(stderr, "orvmsg: record: %s\n", recorder.LastError().c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "orvmsg: recording for %d s (Ctrl-C stops)\n", seconds);
+    RunMessageLoop([] { return InterruptFlag::Raised(); },
+                   std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+    EndLevels();
+    // Printed before the stop: the files hold what was recorded up to here.
+    std::fprintf(stderr, "orvmsg: recorded %u bytes, saving\n",
+                 static_cast<unsigned>(recorder.Engine()->TakeLength()));
+    std::fflush(stderr);
+    const bool saved = out ? recorder.StopRecordInto(*out) : recorder.StopRecord();
+    recorder.Close();
+    if (!saved) {
+        std::fprintf(stderr, "orvmsg: record: the take could not be saved (nothing was "
+                             "recorded, or the folder cannot be written)\n");
+        return 1;
+    }
+    std::printf("%s\n%s\n", recorder.PCMFilePath().c_str(), recorder.WAVFilePath().c_str());
+    return 0;
+}
+
+int CmdPlay(const Options& options)
+{
+    const auto take = options.Get("take");
+    const auto& args = options.Positional();
+    if (take ? !args.empty() : args.size() != 1) {
+        std::fprintf(stderr, "usage: orvmsg play FILE.wav | orvmsg play --take FILE.pcm\n");
+        return 2;
+    }
+    if (take)
+        return PlayTake(*take);
+    if (!Platform::sndPlaySoundA(args[0].c_str(), SND_SYNC)) {
+        std::fprintf(stderr, "orvmsg: play: %s cannot be played\n", args[0].c_str());
+        return 1;
+    }
+    return 0;
+}
+
+} // namespace Cli

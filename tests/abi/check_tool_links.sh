@@ -2,7 +2,8 @@
 # A tool that is to use the client library through its C interface (and the development aids)
 # only: its shared dependencies are the client library and system libraries, none of the
 # library's insides are linked in, and the client library does not define the aids' attach
-# function (it only looks it up).
+# function (it only looks it up). The voice recorder is no part of the library: the tool may
+# link it (orv_recorder, orv_wave, orv_msgqueue, orv_audio) and ALSA with it.
 #   check_tool_links.sh TOOL LIBORVMSG_VAVU.so "LINKED TARGETS"
 set -euo pipefail
 tool=$1
@@ -17,7 +18,8 @@ fi
 while read -r lib; do
     case $lib in
     libORVMSG_VAVU.so | libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*.so.* | \
-        libcrypto.so.* | libasan.so.* | libubsan.so.* | libtsan.so.*) ;; # and the sanitizers' runtimes
+        libcrypto.so.* | libasound.so.* | \
+        libasan.so.* | libubsan.so.* | libtsan.so.*) ;; # and the sanitizers' runtimes
     *) echo "$tool needs $lib"; bad=1 ;;
     esac
 done <<<"$needed"

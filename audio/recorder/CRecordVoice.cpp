@@ -36,8 +36,8 @@ std::string TakeName()
     std::tm utc{};
     gmtime_r(&now, &utc);
     char name[32];
-    std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900,
-                  utc.tm_mon + 1, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    std::snprintf(name, sizeof name, "%04d%02d%02d%02d%02d%02d", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
     return name;
 }
 
@@ -58,9 +58,8 @@ void CRecordVoice::Init() noexcept
     if (window_ == nullptr) {
         if (!RegisterWindowClass())
             return;
-        window_ = CreateWindowExA(0, kWindowClass, nullptr, WS_POPUP, CW_USEDEFAULT,
-                                  CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                  nullptr, nullptr);
+        window_ = CreateWindowExA(0, kWindowClass, nullptr, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                                  CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
         if (window_ == nullptr)
             return;
         SetWindowLongPtrA(window_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
@@ -154,13 +153,26 @@ LRESULT CRecordVoice::ProcessWindowMessage(HWND hwnd, UINT message, WPARAM wPara
     if (engine_) {
         auto* header = reinterpret_cast<WAVEHDR*>(lParam);
         switch (message) {
-        case MM_WOM_OPEN: engine_->OnOutputOpen(wParam); break;
-        case MM_WOM_CLOSE: engine_->OnOutputClose(wParam); break;
-        case MM_WOM_DONE: engine_->OnOutputDone(wParam, header); break;
-        case MM_WIM_OPEN: engine_->OnInputOpen(wParam); break;
-        case MM_WIM_CLOSE: engine_->OnInputClose(wParam); break;
-        case MM_WIM_DATA: engine_->OnInputData(wParam, header); break;
-        default: break;
+        case MM_WOM_OPEN:
+            engine_->OnOutputOpen(wParam);
+            break;
+        case MM_WOM_CLOSE:
+            engine_->OnOutputClose(wParam);
+            break;
+        case MM_WOM_DONE:
+            engine_->OnOutputDone(wParam, header);
+            break;
+        case MM_WIM_OPEN:
+            engine_->OnInputOpen(wParam);
+            break;
+        case MM_WIM_CLOSE:
+            engine_->OnInputClose(wParam);
+            break;
+        case MM_WIM_DATA:
+            engine_->OnInputData(wParam, header);
+            break;
+        default:
+            break;
         }
     }
     return 0;

@@ -10,8 +10,7 @@ using namespace Platform;
 
 namespace {
 
-template <typename Handle>
-bool Is(Handle open, WPARAM handle)
+template <typename Handle> bool Is(Handle open, WPARAM handle)
 {
     return open != nullptr && reinterpret_cast<WPARAM>(open) == handle;
 }
@@ -30,6 +29,25 @@ const char* CWavePCMDevice::AllocateBuffers(DWORD size) noexcept
     if (buffer1_ == nullptr || buffer2_ == nullptr) {
         FreeBuffers();
         return kErrorMemory;
+    }
+    return nullptr;
+}
+
+template <typename Handle, typename Open>
+const char* CWavePCMDevice::OpenDevice(Handle& handle, Open open, DWORD bufferBytes) noexcept
+{
+    if (DevicesOpen())
+        return kErrorOpen;
+    if (const char* error = AllocateBuffers(bufferBytes))
+        return error;
+    SetFormat(Audio::kVoiceFormat);
+    // Cleared here rather than at the open notification, so a stop that comes first counts.
+    stop_ = 0;
+    if (open(&handle, WAVE_MAPPER, &Format(), reinterpret_cast<DWORD_PTR>(window_), 0,
+             CALLBACK_WINDOW) != MMSYSERR_NOERROR) {
+        handle = nullptr;
+        FreeBuffers();
+        return kErrorOpen;
     }
     return nullptr;
 }
@@ -64,19 +82,8 @@ void CWavePCMDevice::Tell(const void* bytes, std::size_t count) const
 
 const char* CWavePCMDevice::StartRecording() noexcept
 {
-    if (DevicesOpen())
-        return kErrorOpen;
-    if (const char* error = AllocateBuffers(kRecordBufferBytes))
+    if (const char* error = OpenDevice(in_, &waveInOpen, kRecordBufferBytes))
         return error;
-    SetFormat(Audio::kVoiceFormat);
-    // Cleared here rather than at the open notification, so a stop that comes first counts.
-    stop_ = 0;
-    if (waveInOpen(&in_, WAVE_MAPPER, &Format(), reinterpret_cast<DWORD_PTR>(window_), 0,
-                   CALLBACK_WINDOW) != MMSYSERR_NOERROR) {
-        in_ = nullptr;
-        FreeBuffers();
-        return kErrorOpen;
-    }
     DescribeBuffers(kRecordBufferBytes, 0, 1);
     if (waveInPrepareHeader(in_, &header1_, sizeof(WAVEHDR)) != MMSYSERR_NOERROR ||
         waveInPrepareHeader(in_, &header2_, sizeof(WAVEHDR)) != MMSYSERR_NOERROR) {
@@ -175,18 +182,8 @@ void CWavePCMDevice::CloseInput() noexcept
 
 const char* CWavePCMDevice::StartPlayback() noexcept
 {
-    if (DevicesOpen())
-        return kErrorOpen;
-    if (const char* error = AllocateBuffers(kPlayBufferBytes))
+    if (const char* error = OpenDevice(out_, &waveOutOpen, kPlayBufferBytes))
         return error;
-    SetFormat(Audio::kVoiceFormat);
-    stop_ = 0;
-    if (waveOutOpen(&out_, WAVE_MAPPER, &Format(), reinterpret_cast<DWORD_PTR>(window_), 0,
-                    CALLBACK_WINDOW) != MMSYSERR_NOERROR) {
-        out_ = nullptr;
-        FreeBuffers();
-        return kErrorOpen;
-    }
     DescribeBuffers(kPlayBufferBytes, WHDR_BEGINLOOP | WHDR_ENDLOOP, 0);
     waveOutPrepareHeader(out_, &header1_, sizeof(WAVEHDR));
     waveOutPrepareHeader(out_, &header2_, sizeof(WAVEHDR));

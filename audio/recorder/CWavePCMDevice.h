@@ -74,6 +74,10 @@ public:
 
 private:
     const char* AllocateBuffers(DWORD size) noexcept;
+    // Allocates the buffers and opens the device with notifications to the window; on failure
+    // nothing stays open or allocated.
+    template <typename Handle, typename Open>
+    const char* OpenDevice(Handle& handle, Open open, DWORD bufferBytes) noexcept;
     void DescribeBuffers(DWORD size, DWORD flags, DWORD loops) noexcept;
     void FreeBuffers() noexcept;
     void CloseInput() noexcept;
@@ -82,9 +86,9 @@ private:
     void Tell(const void* bytes, std::size_t count) const;
 
     HWND window_;
-    int stop_ = 0;       // 1 once a stop is requested or the last chunk is queued
-    int recording_ = 0;  // between the input device's open and close notifications
-    int playing_ = 0;    // between the output device's open and close notifications
+    int stop_ = 0;      // 1 once a stop is requested or the last chunk is queued
+    int recording_ = 0; // between the input device's open and close notifications
+    int playing_ = 0;   // between the output device's open and close notifications
     std::uint32_t position_ = 0;
     HWAVEIN in_ = nullptr;
     HWAVEOUT out_ = nullptr;

@@ -7,6 +7,7 @@
 #include "tools/orvmsg/Commands.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -33,7 +35,7 @@ public:
     InterruptFlag()
     {
         g_interrupted = 0;
-        struct sigaction action{};
+        struct sigaction action {};
         action.sa_handler = &OnInterrupt;
         sigemptyset(&action.sa_mask);
         sigaction(SIGINT, &action, &previous_);
@@ -45,7 +47,7 @@ public:
     static bool Raised() { return g_interrupted != 0; }
 
 private:
-    struct sigaction previous_{};
+    struct sigaction previous_ {};
 };
 
 // Handles this thread's messages until `done()` or the deadline; WaitMessage is bounded so
@@ -67,21 +69,24 @@ void RunMessageLoop(Done done, std::chrono::steady_clock::time_point deadline)
     }
 }
 
+// The peak of 16-bit samples as a bar.
+void PrintLevel(const std::uint8_t* bytes, std::size_t count)
+{
+    int peak = 0;
+    for (std::size_t i = 0; i + 1 < count; i += 2) {
+        const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
+        peak = std::max(peak, std::abs(static_cast<int>(sample)));
+    }
+    constexpr int kWidth = 40;
+    const int filled = peak * kWidth / 32768;
+    std::fprintf(stderr, "\r[%-*s] %5d", kWidth, std::string(filled, '#').c_str(), peak);
+}
+
 // The peak of each buffer as a bar on the terminal; nothing when stderr is not one.
 void ShowLevels(CRecordVoice& recorder)
 {
-    if (!isatty(STDERR_FILENO))
-        return;
-    recorder.Engine()->SetBufferListener([](const std::uint8_t* bytes, std::size_t count) {
-        int peak = 0;
-        for (std::size_t i = 0; i + 1 < count; i += 2) {
-            const auto sample = static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8));
-            peak = std::max(peak, std::abs(static_cast<int>(sample)));
-        }
-        constexpr int kWidth = 40;
-        const int filled = peak * kWidth / 32768;
-        std::fprintf(stderr, "\r[%-*s] %5d", kWidth, std::string(filled, '#').c_str(), peak);
-    });
+    if (isatty(STDERR_FILENO))
+        recorder.Engine()->SetBufferListener(&PrintLevel);
 }
 
 void EndLevels()
@@ -132,8 +137,8 @@ int PlayTake(const std::string& path)
         return 1;
     }
     // The take's own length, with room for a slow device; Ctrl-C stops sooner.
-    const auto deadline = std::chrono::steady_clock::now() +
-                          std::chrono::milliseconds(samples.size() / 16 + 10000);
+    const auto deadline =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(samples.size() / 16 + 10000);
     bool stopped = false;
     RunMessageLoop(
         [&] {
@@ -149,6 +154,46 @@ int PlayTake(const std::string& path)
     recorder.Close();
     if (!finished) {
         std::fprintf(stderr, "orvmsg: play: the device did not finish\n");
+        return 1;
+    }
+    return 0;
+}
+
+// sndPlaySound plays on this thread's behalf; a second thread shows the level of each tenth
+// of a second as the sound reaches it.
+int PlayWave(const std::string& path)
+{
+    std::vector<std::uint8_t> bytes;
+    WAVEFORMATEX format{};
+    std::size_t offset = 0, length = 0;
+    if (isatty(STDERR_FILENO)) {
+        std::ifstream in(path, std::ios::binary);
+        bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!Audio::ParseWav(bytes.data(), bytes.size(), format, offset, length) ||
+            format.wBitsPerSample != 16 || format.nBlockAlign == 0)
+            length = 0;
+    }
+    const std::size_t step =
+        length > 0 ? format.nAvgBytesPerSec / 10 / format.nBlockAlign * format.nBlockAlign : 0;
+    std::atomic<bool> done{false};
+    std::thread meter;
+    if (step > 0) {
+        meter = std::thread([&] {
+            const auto start = std::chrono::steady_clock::now();
+            for (std::size_t at = 0, i = 0; at < length && !done; at += step, ++i) {
+                std::this_thread::sleep_until(start + i * std::chrono::milliseconds(100));
+                PrintLevel(bytes.data() + offset + at, std::min(step, length - at));
+            }
+        });
+    }
+    const BOOL played = Platform::sndPlaySoundA(path.c_str(), SND_SYNC);
+    done = true;
+    if (meter.joinable()) {
+        meter.join();
+        EndLevels();
+    }
+    if (!played) {
+        std::fprintf(stderr, "orvmsg: play: %s cannot be played\n", path.c_str());
         return 1;
     }
     return 0;
@@ -205,11 +250,7 @@ int CmdPlay(const Options& options)
     }
     if (take)
         return PlayTake(*take);
-    if (!Platform::sndPlaySoundA(args[0].c_str(), SND_SYNC)) {
-        std::fprintf(stderr, "orvmsg: play: %s cannot be played\n", args[0].c_str());
-        return 1;
-    }
-    return 0;
+    return PlayWave(args[0]);
 }
 
 } // namespace Cli

@@ -51,7 +51,8 @@ std::string AlsaFiles::Path(const std::string& name)
 void AlsaFiles::WriteFile(const std::string& name, const std::vector<std::uint8_t>& bytes)
 {
     std::ofstream out(Path(name), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
 }
 
 std::vector<std::uint8_t> AlsaFiles::ReadFile(const std::string& name)

@@ -50,8 +50,7 @@ void ExpectPrefixThenSilence(const std::vector<std::uint8_t>& actual,
 
 #include <thread>
 
-template <typename Pred>
-bool WaveTest::WaitUntil(Pred done, std::chrono::milliseconds timeout)
+template <typename Pred> bool WaveTest::WaitUntil(Pred done, std::chrono::milliseconds timeout)
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (!done()) {

@@ -144,11 +144,8 @@ TEST_F(OrvmsgAudioTest, PlayWritesTheSamplesToTheDevice)
 TEST_F(OrvmsgAudioTest, UsageErrors)
 {
     const std::vector<std::string> cases[] = {
-        {"record"},
-        {"record", "--seconds", "0"},
-        {"record", "--seconds", "x"},
-        {"play"},
-        {"play", "a.wav", "--take", "b.pcm"},
+        {"record"}, {"record", "--seconds", "0"},         {"record", "--seconds", "x"},
+        {"play"},   {"play", "a.wav", "--take", "b.pcm"},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back());

@@ -127,9 +127,9 @@ TEST_F(RecorderTest, RecordedTakeIsSavedExactly)
     WAVEFORMATEX format{};
     std::size_t offset = 0, length = 0;
     ASSERT_TRUE(Audio::ParseWav(wavBytes.data(), wavBytes.size(), format, offset, length));
-    EXPECT_EQ(std::vector<std::uint8_t>(wavBytes.begin() + offset,
-                                        wavBytes.begin() + offset + length),
-              taken);
+    EXPECT_EQ(
+        std::vector<std::uint8_t>(wavBytes.begin() + offset, wavBytes.begin() + offset + length),
+        taken);
     EXPECT_EQ(format.nSamplesPerSec, 8000u);
     EXPECT_EQ(format.wBitsPerSample, 16);
 

@@ -43,7 +43,7 @@ std::string DocumentsFolder()
         const char* home = std::getenv("HOME");
         if (home == nullptr || *home != '/')
             return {};
-        folder = std::string(home) + "/Documents";
+        folder = WithoutTrailingSlashes(home) + "/Documents";
     }
     return WithoutTrailingSlashes(folder);
 }

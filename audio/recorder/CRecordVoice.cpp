@@ -104,6 +104,8 @@ bool CRecordVoice::StopRecordInto(const std::string& folder) noexcept
     if (!engine_)
         return false;
     engine_->StopRecording();
+    if (folder.empty())
+        return false; // no Documents folder: never fall back to the root
     try {
         const std::string base = folder + "/" + TakeName();
         const std::string pcm = base + ".pcm";

@@ -38,8 +38,9 @@ public:
     // Asks the recording to stop and saves the take as it stands now into `folder` as
     // "<UTC yyyymmddhhmmss>.pcm" (A-law) and ".wav". The buffers the device still held come
     // back as messages after this returns: they join the take in memory, not the files.
-    // True when both files were written. PCMFilePath() is set once the A-law file is written,
-    // WAVFilePath() once the WAV file is; a failed save leaves the one not reached as it was.
+    // True when both files were written; false without writing for an empty take or folder.
+    // PCMFilePath() is set once the A-law file is written, WAVFilePath() once the WAV file is; a
+    // failed save leaves the one not reached as it was.
     bool StopRecordInto(const std::string& folder) noexcept;
     // The same into the user's Documents folder (Platform::DocumentsFolder).
     bool StopRecord() noexcept;

@@ -213,6 +213,18 @@ TEST_F(RecorderTest, StopOnAnEmptyTakeKeepsThePaths)
     recorder.Close();
 }
 
+// Without a folder (no Documents folder was found) nothing is written anywhere.
+TEST_F(RecorderTest, StopWithoutAFolderSavesNothing)
+{
+    WriteFile("in.raw", Pattern(8 * kRecordBuffer));
+    CRecordVoice recorder;
+    recorder.Init();
+    RecordUntil(recorder, kRecordBuffer);
+    EXPECT_FALSE(recorder.StopRecordInto(""));
+    EXPECT_TRUE(recorder.PCMFilePath().empty());
+    recorder.Close();
+}
+
 // Two stops in the same second write the same names; the second file holds the take as it
 // grew after the first.
 TEST_F(RecorderTest, TwoStopsInOneSecondOverwrite)

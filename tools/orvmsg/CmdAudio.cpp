@@ -2,6 +2,7 @@
 // device or a voice file. The recorder runs on this thread, which runs the message loop its
 // device notifications need; Ctrl-C ends a recording or a playback early.
 #include "audio/ALaw.h"
+#include "audio/WaveFormat.h"
 #include "audio/recorder/CRecordVoice.h"
 #include "platform/wave/Wave.h"
 #include "tools/orvmsg/Commands.h"
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -222,8 +224,15 @@ int CmdRecord(const Options& options)
         return 1;
     }
     std::fprintf(stderr, "orvmsg: recording for %d s (Ctrl-C stops)\n", seconds);
-    RunMessageLoop([] { return InterruptFlag::Raised(); },
-                   std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
+    // N seconds of sound, not only of the clock: a device that is not paced by a sound card
+    // (a file, a pipe) delivers far more than real time would.
+    const std::uint64_t enough =
+        static_cast<std::uint64_t>(seconds) * Audio::kVoiceFormat.nAvgBytesPerSec;
+    RunMessageLoop(
+        [&] {
+            return InterruptFlag::Raised() || recorder.Engine()->TakeLength() >= enough;
+        },
+        std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
     EndLevels();
     // Printed before the stop: the files hold what was recorded up to here.
     std::fprintf(stderr, "orvmsg: recorded %u bytes, saving\n",

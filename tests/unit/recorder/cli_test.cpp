@@ -95,7 +95,9 @@ TEST_F(OrvmsgAudioTest, RecordSavesWhatTheDeviceGave)
     fs::create_directory(out);
     setenv("ORVMSG_CAPTURE_DEVICE", "capfifo", 1);
 
-    Child child = Spawn({"record", "--seconds", "1", "--out", out}, Path("stdout"));
+    // Two seconds of sound (32,000 bytes) are in the second buffer: the command stops there,
+    // however fast the device delivers, and saves both buffers.
+    Child child = Spawn({"record", "--seconds", "2", "--out", out}, Path("stdout"));
     const std::string said = ReadStderrUntil(child, "saving");
     close(fifo);
     ASSERT_EQ(Finish(child), 0) << said;

@@ -7,19 +7,13 @@
 // interface pointer.
 #pragma once
 
-#include "platform/comlite/hresult.h"
+#include "platform/comlite/Unknown.h"
 
 #include <cstdint>
 
-using ULONG = std::uint32_t;
 using DWORD = std::uint32_t;
 using ULARGE_INTEGER = std::uint64_t;
 using LARGE_INTEGER = std::int64_t;
-
-// GUIDs belong to the COM layer; a stream only needs to name the type in QueryInterface.
-struct GUID;
-using IID = GUID;
-using REFIID = const IID&;
 
 // Seek origins.
 enum STREAM_SEEK : DWORD {
@@ -55,16 +49,6 @@ struct STATSTG {
     DWORD grfLocksSupported;
     DWORD grfStateBits;
     DWORD reserved;
-};
-
-class IUnknown {
-public:
-    virtual HRESULT QueryInterface(REFIID riid, void** object) = 0;
-    virtual ULONG AddRef() = 0;
-    virtual ULONG Release() = 0;
-
-protected:
-    ~IUnknown() = default;
 };
 
 class ISequentialStream : public IUnknown {

@@ -7,8 +7,9 @@
 // it happens.
 //
 // The COM layer's interface pointers are held by CRefPtr itself; its BSTR and VARIANT values
-// get owners of the same kind (one value, freed on every path, taking over versus copying
-// spelled out at the call site), each declared next to its type.
+// have owners of the same kind (one value, freed on every path, taking over versus copying
+// spelled out at the call site), each declared next to its type: CBstr in Bstr.h, CVariant in
+// Variant.h.
 #pragma once
 
 #include <cstddef>

@@ -5,10 +5,19 @@
 
 using HRESULT = std::int32_t;
 
-constexpr bool SUCCEEDED(HRESULT hr) { return hr >= 0; }
-constexpr bool FAILED(HRESULT hr) { return hr < 0; }
+constexpr bool SUCCEEDED(HRESULT hr)
+{
+    return hr >= 0;
+}
+constexpr bool FAILED(HRESULT hr)
+{
+    return hr < 0;
+}
 
-constexpr HRESULT MakeHResult(std::uint32_t bits) { return static_cast<HRESULT>(bits); }
+constexpr HRESULT MakeHResult(std::uint32_t bits)
+{
+    return static_cast<HRESULT>(bits);
+}
 
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
@@ -20,6 +29,10 @@ constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000Eu);
 constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
 constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHResult(0x80030001u);
 constexpr HRESULT STG_E_INVALIDPOINTER = MakeHResult(0x80030009u);
+constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHResult(0x80020005u);
+constexpr HRESULT DISP_E_BADVARTYPE = MakeHResult(0x80020008u);
+constexpr HRESULT DISP_E_OVERFLOW = MakeHResult(0x8002000Au);
+constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3u);
 
 // A Win32 or Winsock error number e as an HRESULT: e itself when e <= 0, else
 // (e AND 0xFFFF) OR 0x80070000.

@@ -445,15 +445,28 @@ MMRESULT waveInGetDevCapsA(UINT_PTR deviceId, WAVEINCAPSA* caps, UINT size) noex
     return MMSYSERR_NOERROR;
 }
 
-MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format,
-                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags) noexcept
+namespace {
+
+// Open, with the new device's number handed out as the caller's handle type (not for a
+// format query, which opens nothing).
+template <class Handle>
+MMRESULT OpenAs(Direction direction, Handle* handle, UINT deviceId, const WAVEFORMATEX* format,
+                DWORD_PTR callback, DWORD_PTR instance, DWORD flags) noexcept
 {
     DWORD_PTR id = 0;
     const MMRESULT result =
-        Open(Direction::In, handle ? &id : nullptr, deviceId, format, callback, instance, flags);
+        Open(direction, handle ? &id : nullptr, deviceId, format, callback, instance, flags);
     if (result == MMSYSERR_NOERROR && handle && !(flags & WAVE_FORMAT_QUERY))
-        *handle = reinterpret_cast<HWAVEIN>(id);
+        *handle = reinterpret_cast<Handle>(id);
     return result;
+}
+
+} // namespace
+
+MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format,
+                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags) noexcept
+{
+    return OpenAs(Direction::In, handle, deviceId, format, callback, instance, flags);
 }
 
 MMRESULT waveInClose(HWAVEIN handle) noexcept
@@ -492,12 +505,7 @@ MMRESULT waveInReset(HWAVEIN handle) noexcept
 MMRESULT waveOutOpen(HWAVEOUT* handle, UINT deviceId, const WAVEFORMATEX* format,
                      DWORD_PTR callback, DWORD_PTR instance, DWORD flags) noexcept
 {
-    DWORD_PTR id = 0;
-    const MMRESULT result =
-        Open(Direction::Out, handle ? &id : nullptr, deviceId, format, callback, instance, flags);
-    if (result == MMSYSERR_NOERROR && handle && !(flags & WAVE_FORMAT_QUERY))
-        *handle = reinterpret_cast<HWAVEOUT>(id);
-    return result;
+    return OpenAs(Direction::Out, handle, deviceId, format, callback, instance, flags);
 }
 
 MMRESULT waveOutClose(HWAVEOUT handle) noexcept

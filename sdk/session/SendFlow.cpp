@@ -99,7 +99,7 @@ std::size_t CopyCut(char* buffer, std::size_t size, std::string_view text)
 bool CPendingSendTable::TryRegister(const std::shared_ptr<PendingSend>& send,
                                     Clock::time_point deadline)
 {
-    for (const auto& [id, seen] : send->ids) {
+    for (const std::string& id : send->ids) {
         auto it = byId_.find(id);
         if (it != byId_.end() && it->second != send)
             return false;
@@ -110,7 +110,7 @@ bool CPendingSendTable::TryRegister(const std::shared_ptr<PendingSend>& send,
     send->placed_ = true;
     send->deadline = deadline;
     try {
-        for (const auto& [id, seen] : send->ids)
+        for (const std::string& id : send->ids)
             byId_[id] = send;
     } catch (...) {
         Complete(send);
@@ -127,7 +127,7 @@ std::shared_ptr<PendingSend> CPendingSendTable::Find(const std::string& id) cons
 
 void CPendingSendTable::Complete(const std::shared_ptr<PendingSend>& send)
 {
-    for (const auto& [id, seen] : send->ids) {
+    for (const std::string& id : send->ids) {
         auto it = byId_.find(id);
         if (it != byId_.end() && it->second == send)
             byId_.erase(it);
@@ -206,6 +206,13 @@ unsigned TickMs()
     using namespace std::chrono;
     return static_cast<unsigned>(
         duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
+}
+
+// The one line an expired send leaves, whoever noticed the deadline first.
+void LogExpired(const PendingSend& send, std::uint32_t timeoutMs)
+{
+    Platform::DebugPrintf("CMASClient::Send - no acknowledgement for [%s] in %u ms\r\n",
+                          send.reportedId.c_str(), timeoutMs);
 }
 
 // Adds `path` enciphered under the next attachment key ("1", "2", ...).
@@ -288,7 +295,7 @@ int CMASClient::FillSendMessage(const ORV_MESSAGE& record, const std::string& ke
         message.ReceiveNumber.push_back(std::move(enciphered));
         ++send.receiverTotal;
     }
-    send.ids.emplace(customId, 0);
+    send.ids.insert(customId);
 
     if (!Field(record.CdrTime).empty())
         message.CdrTime = Platform::NarrowToUtf16(Field(record.CdrTime));
@@ -397,8 +404,7 @@ SendOutcome CMASClient::AwaitSend(const std::shared_ptr<PendingSend>& send)
     if (!pendingChanged_.wait_until(lock, send->deadline, [&] { return send->completed; })) {
         pending_.Complete(send); // expired: the outcome keeps Result 16
         pendingChanged_.notify_all();
-        Platform::DebugPrintf("CMASClient::Send - no acknowledgement for [%s] in %u ms\r\n",
-                              send->reportedId.c_str(), config_.timers.requestMs);
+        LogExpired(*send, config_.timers.requestMs);
     }
     return send->outcome;
 }
@@ -419,8 +425,6 @@ HRESULT CMASClient::OnSendMessageAck(const CMASResponseSendMessageAll& response)
     const std::shared_ptr<PendingSend> send = pending_.Find(id);
     if (!send)
         return S_OK; // expired, lost, answered already or never asked for
-    ++send->ids[id];
-    ++send->acknowledged;
     SendOutcome& outcome = send->outcome;
     outcome.result = response.Result;
     outcome.count = response.Count;
@@ -488,8 +492,7 @@ void CMASClient::OnExpiryTimer(ExpiryTimer& timer)
     timer.Close(); // from inside its own handler: the closing finishes on another thread
     const auto expired = pending_.ExpireDue(PendingSend::Clock::now());
     for (const std::shared_ptr<PendingSend>& send : expired) {
-        Platform::DebugPrintf("CMASClient::Send - no acknowledgement for [%s] in %u ms\r\n",
-                              send->reportedId.c_str(), config_.timers.requestMs);
+        LogExpired(*send, config_.timers.requestMs);
         if (send->asynchronous)
             NotifySendResult(*send, send->reportedId);
     }

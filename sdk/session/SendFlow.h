@@ -25,6 +25,7 @@
 #include <list>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -67,12 +68,11 @@ struct PendingSend {
 
     bool asynchronous = false;
     int receiverTotal = 0;
-    // Distinct CustomMessageIDs of the send, each with the answers matched to it.
-    std::map<std::string, unsigned> ids;
+    // Distinct CustomMessageIDs of the send: each one finds it until it completes.
+    std::set<std::string> ids;
     // The CustomMessageID an expiry reports (the last record's, as the result record has it).
     std::string reportedId;
     SendOutcome outcome;
-    unsigned acknowledged = 0;
     bool completed = false;
     Clock::time_point deadline{}; // set at registration
 

@@ -122,7 +122,7 @@ std::shared_ptr<PendingSend> Send(std::initializer_list<const char*> ids)
 {
     auto send = std::make_shared<PendingSend>();
     for (const char* id : ids)
-        send->ids.emplace(id, 0);
+        send->ids.insert(id);
     return send;
 }
 

@@ -6,6 +6,7 @@
 // (CBstr, a VARIANT) that calls it.
 #pragma once
 
+#include "platform/comlite/WinTypes.h"
 #include "platform/comlite/hresult.h"
 
 #include <cstdint>
@@ -14,8 +15,6 @@
 
 using OLECHAR = char16_t;
 using BSTR = OLECHAR*;
-using UINT = std::uint32_t;
-using INT = std::int32_t;
 
 // A copy of the NUL-terminated psz; null for a null psz or when memory runs out.
 BSTR SysAllocString(const OLECHAR* psz);

@@ -1,4 +1,4 @@
-// The root of every interface of the COM layer, and IDispatch as far as a VARIANT needs it.
+// The root of every interface of the COM layer.
 //
 // Only the shape is kept: the vtable slot order and the Windows names. There is no COM
 // runtime behind it: objects are created by their own factories and released by their last
@@ -7,11 +7,11 @@
 #pragma once
 
 #include "platform/comlite/Guid.h"
+#include "platform/comlite/WinTypes.h"
 #include "platform/comlite/hresult.h"
 
 #include <cstdint>
 
-using ULONG = std::uint32_t;
 
 class IUnknown {
 public:
@@ -24,9 +24,5 @@ protected:
     ~IUnknown() = default;
 };
 
-// A VARIANT holds, copies and releases an IDispatch only through its IUnknown slots; the
-// dispatch slots are declared here when the dispatch layer needs them.
-class IDispatch : public IUnknown {
-protected:
-    ~IDispatch() = default;
-};
+// Declared in Dispatch.h; a VARIANT only holds a pointer to one.
+class IDispatch;

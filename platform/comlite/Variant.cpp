@@ -1,5 +1,7 @@
 #include "platform/comlite/Variant.h"
 
+#include "platform/comlite/Dispatch.h"
+
 #include <cctype>
 #include <cfloat>
 #include <charconv>

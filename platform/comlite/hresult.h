@@ -22,16 +22,19 @@ constexpr HRESULT MakeHResult(std::uint32_t bits)
 constexpr HRESULT S_OK = 0;
 constexpr HRESULT S_FALSE = 1;
 constexpr HRESULT E_NOTIMPL = MakeHResult(0x80004001u);
+constexpr HRESULT E_NOINTERFACE = MakeHResult(0x80004002u);
 constexpr HRESULT E_POINTER = MakeHResult(0x80004003u);
 constexpr HRESULT E_FAIL = MakeHResult(0x80004005u);
 constexpr HRESULT E_UNEXPECTED = MakeHResult(0x8000FFFFu);
 constexpr HRESULT E_OUTOFMEMORY = MakeHResult(0x8007000Eu);
+constexpr HRESULT E_ACCESSDENIED = MakeHResult(0x80070005u);
 constexpr HRESULT E_INVALIDARG = MakeHResult(0x80070057u);
 constexpr HRESULT STG_E_INVALIDFUNCTION = MakeHResult(0x80030001u);
 constexpr HRESULT STG_E_INVALIDPOINTER = MakeHResult(0x80030009u);
 constexpr HRESULT DISP_E_TYPEMISMATCH = MakeHResult(0x80020005u);
 constexpr HRESULT DISP_E_BADVARTYPE = MakeHResult(0x80020008u);
 constexpr HRESULT DISP_E_OVERFLOW = MakeHResult(0x8002000Au);
+constexpr HRESULT RPC_E_WRONG_THREAD = MakeHResult(0x8001010Eu);
 constexpr HRESULT CO_E_CLASSSTRING = MakeHResult(0x800401F3u);
 
 // A Win32 or Winsock error number e as an HRESULT: e itself when e <= 0, else

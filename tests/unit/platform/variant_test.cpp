@@ -1,4 +1,5 @@
 #include "platform/comlite/Variant.h"
+#include "platform/comlite/Dispatch.h"
 
 #include <gtest/gtest.h>
 
@@ -241,6 +242,13 @@ public:
     }
     ULONG AddRef() override { return ++refs; }
     ULONG Release() override { return --refs; }
+    HRESULT GetTypeInfoCount(UINT*) override { return E_NOTIMPL; }
+    HRESULT GetTypeInfo(UINT, LCID, ITypeInfo**) override { return E_NOTIMPL; }
+    HRESULT GetIDsOfNames(REFIID, OLECHAR**, UINT, LCID, DISPID*) override { return E_NOTIMPL; }
+    HRESULT Invoke(DISPID, REFIID, LCID, WORD, DISPPARAMS*, VARIANT*, EXCEPINFO*, UINT*) override
+    {
+        return E_NOTIMPL;
+    }
     ULONG refs = 1;
 };
 

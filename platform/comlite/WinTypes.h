@@ -1,0 +1,12 @@
+// The Windows integer names the system's code is written with, at their Windows widths.
+#pragma once
+
+#include <cstdint>
+
+using BOOL = int; // nonzero for true
+using INT = std::int32_t;
+using UINT = std::uint32_t;
+using WORD = std::uint16_t;
+using DWORD = std::uint32_t;
+using ULONG = std::uint32_t;
+using LCID = std::uint32_t;

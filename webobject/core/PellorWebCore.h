@@ -69,8 +69,8 @@ public:
                           BSTR MessageID, VARIANT_BOOL* State);
 
 private:
-    struct State;
-    std::unique_ptr<State> state_;
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
 };
 
 } // namespace PellorCOM

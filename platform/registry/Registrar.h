@@ -29,6 +29,7 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
+#include "platform/registry/Registry.h"
 
 #include <string>
 #include <string_view>
@@ -36,8 +37,6 @@
 #include <vector>
 
 namespace Platform::Registry {
-
-enum class Hive { Machine, User };
 
 using Replacements = std::vector<std::pair<std::string, std::string>>; // name without %, text
 

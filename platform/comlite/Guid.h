@@ -23,6 +23,10 @@ using REFGUID = const GUID&;
 using REFIID = const IID&;
 using REFCLSID = const CLSID&;
 
+// The all-zero GUID: IDispatch's riid argument must be IID_NULL.
+inline constexpr GUID GUID_NULL{};
+inline constexpr IID IID_NULL{};
+
 inline bool IsEqualGUID(REFGUID a, REFGUID b)
 {
     return a == b;

@@ -142,7 +142,7 @@ template <class C, class... A, HRESULT (C::*Fn)(A...)> struct Signature<Fn> {
     // One extra slot so a member without parameters still has an array.
     static constexpr VARTYPE kTypes[sizeof...(A) + 1] = {Arg<A>::vt..., VT_EMPTY};
     static constexpr bool kRetvalLastOnly = [] {
-        constexpr bool pointer[] = {std::is_pointer_v<A>..., false};
+        constexpr bool pointer[] = {((Arg<A>::vt & VT_BYREF) != 0)..., false};
         for (std::size_t i = 0; i + 1 < sizeof...(A); ++i) {
             if (pointer[i])
                 return false;

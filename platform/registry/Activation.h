@@ -17,6 +17,7 @@
 #include "platform/comlite/hresult.h"
 
 #include <cstdint>
+#include <string>
 
 
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
@@ -34,3 +35,14 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
 HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* reserved, REFIID riid,
                          void** object);
 void CoFreeUnusedLibraries();
+
+namespace Platform::Registry {
+
+// The class's InprocServer32 ThreadingModel value as registered ("Apartment", "Both", "Free",
+// ...; "" when the value is absent, which means the host's main thread only), so a host can
+// give each object the thread its class asks for. REGDB_E_CLASSNOTREG when the class or its
+// InprocServer32 key is missing, REGDB_E_READREGDB when the registry cannot be read;
+// *model untouched on failure.
+HRESULT QueryClassThreadingModel(REFCLSID clsid, std::string* model);
+
+} // namespace Platform::Registry

@@ -1,0 +1,171 @@
+// pellor-register as a user runs it: a child process with its own registry folder.
+#include "platform/registry/Registry.h"
+
+#include "tests/unit/registry/TempRegistry.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace Platform::Registry;
+
+constexpr char kClassKey[] = "CLSID\\{6A1F0C52-93D4-4B8E-A7C1-2F5D8E0B4C31}";
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string Slurp(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Runs the tool with `args`; `failVariable` set makes the test module's registration fail.
+Outcome RunTool(const TempRegistry& registry, const std::vector<std::string>& args,
+                bool failVariable = false)
+{
+    const std::string outPath = registry.dir() + "/stdout";
+    const std::string errPath = registry.dir() + "/stderr";
+    std::vector<std::string> argv{PELLOR_REGISTER};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::vector<char*> raw;
+    for (std::string& a : argv)
+        raw.push_back(a.data());
+    raw.push_back(nullptr);
+
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0)
+            _exit(120);
+        if (failVariable)
+            setenv("ORVMSG_TEST_SERVER_FAIL", "1", 1);
+        execv(raw[0], raw.data());
+        _exit(121);
+    }
+    Outcome outcome;
+    int status = 0;
+    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
+        outcome.exitCode = WEXITSTATUS(status);
+    outcome.out = Slurp(outPath);
+    outcome.err = Slurp(errPath);
+    unlink(outPath.c_str());
+    unlink(errPath.c_str());
+    return outcome;
+}
+
+std::string Text(Root root, const std::string& key, const std::string& name = "")
+{
+    std::string text;
+    return SUCCEEDED(QueryValue(root, key, name, &text)) ? text : "<none>";
+}
+
+TEST(PellorRegister, RegistersAndUnregistersTheMachinesClasses)
+{
+    TempRegistry registry;
+    Outcome r = RunTool(registry, {REGISTRY_TEST_SERVER});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("registered"), std::string::npos) << r.out;
+    EXPECT_EQ(Text(Root::HKLM, std::string("Software\\Classes\\") + kClassKey + "\\InprocServer32"),
+              REGISTRY_TEST_SERVER);
+    EXPECT_EQ(Text(Root::HKCR, "Test.Answer\\CurVer"), "Test.Answer.1");
+    EXPECT_EQ(Text(Root::HKCR, "AppID\\TestServer.DLL", "AppID"),
+              "{7E2B44A0-1C3D-4E5F-8A9B-0C1D2E3F4A5B}");
+    EXPECT_FALSE(registry.Exists(Hive::User));
+
+    r = RunTool(registry, {"--unregister", REGISTRY_TEST_SERVER});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(KeyExists(Root::HKCR, kClassKey));
+    EXPECT_FALSE(KeyExists(Root::HKCR, "Test.Answer"));
+    EXPECT_FALSE(KeyExists(Root::HKCR, "AppID\\TestServer.DLL"));
+    EXPECT_TRUE(KeyExists(Root::HKCR, "CLSID"));
+    EXPECT_TRUE(KeyExists(Root::HKCR, "AppID"));
+}
+
+TEST(PellorRegister, UserRegistrationGoesToTheUsersClasses)
+{
+    TempRegistry registry;
+    Outcome r = RunTool(registry, {"--user", REGISTRY_TEST_SERVER});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(registry.Exists(Hive::Machine));
+    EXPECT_EQ(Text(Root::HKCU, std::string("Software\\Classes\\") + kClassKey + "\\InprocServer32"),
+              REGISTRY_TEST_SERVER);
+
+    r = RunTool(registry, {REGISTRY_TEST_SERVER, "--unregister", "--user"});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_FALSE(KeyExists(Root::HKCR, kClassKey));
+}
+
+TEST(PellorRegister, AFailingModuleExitsOneWithTheCodeAndItsMeaning)
+{
+    TempRegistry registry;
+    Outcome r = RunTool(registry, {REGISTRY_TEST_SERVER}, true);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("0x80040201"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("SELFREG_E_CLASS"), std::string::npos) << r.err;
+    EXPECT_FALSE(registry.Exists(Hive::Machine));
+
+    // DllInstall undoes a failed registration; nothing is left in the user's classes.
+    r = RunTool(registry, {"--user", REGISTRY_TEST_SERVER}, true);
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_FALSE(KeyExists(Root::HKCR, kClassKey));
+
+    const struct {
+        const char* what;
+        std::string module;
+        const char* says;
+    } cases[] = {
+        {"no such file", registry.dir() + "/libMissing.so", "cannot load"},
+        {"no entry points", REGISTRY_TEST_NOENTRY, "does not export DllRegisterServer"},
+    };
+    for (const auto& c : cases) {
+        r = RunTool(registry, {c.module});
+        EXPECT_EQ(r.exitCode, 1) << c.what;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << c.what << ": " << r.err;
+    }
+
+    // A damaged registry file is named as such.
+    registry.Write(Hive::Machine, "damaged\n");
+    r = RunTool(registry, {REGISTRY_TEST_SERVER});
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_NE(r.err.find("0x800703F7"), std::string::npos) << r.err;
+    EXPECT_EQ(registry.Read(Hive::Machine), "damaged\n");
+}
+
+TEST(PellorRegister, UsageErrorsExitTwoAndHelpExitsZero)
+{
+    TempRegistry registry;
+    const std::vector<std::vector<std::string>> bad = {
+        {},
+        {"--user"},
+        {"--bogus", REGISTRY_TEST_SERVER},
+        {"-x", REGISTRY_TEST_SERVER},
+        {REGISTRY_TEST_SERVER, REGISTRY_TEST_NOENTRY},
+    };
+    for (const auto& args : bad) {
+        const Outcome r = RunTool(registry, args);
+        EXPECT_EQ(r.exitCode, 2) << (args.empty() ? "(none)" : args[0]);
+        EXPECT_NE(r.err.find("usage:"), std::string::npos);
+    }
+    EXPECT_FALSE(registry.Exists(Hive::Machine));
+    for (const char* help : {"--help", "-h"}) {
+        const Outcome r = RunTool(registry, {help});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_NE(r.out.find("usage: pellor-register"), std::string::npos);
+    }
+}
+
+} // namespace

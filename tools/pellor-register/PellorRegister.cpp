@@ -1,0 +1,183 @@
+// pellor-register [--user] [--unregister] MODULE.so
+//
+// Loads the module and calls its registration entry point: DllRegisterServer or
+// DllUnregisterServer, or with --user DllInstall(TRUE/FALSE, "user"), which writes the current
+// user's classes. Exit codes: 0 done, 1 the module failed (not loadable, no entry point, or an
+// error it returned), 2 usage.
+#include "platform/comlite/ClassFactory.h"
+#include "platform/comlite/Win32Errors.h"
+#include "platform/registry/Registry.h"
+
+#include <dlfcn.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int kExitOk = 0;
+constexpr int kExitModuleFailed = 1;
+constexpr int kExitUsage = 2;
+
+constexpr char kUsage[] =
+    "usage: pellor-register [--user] [--unregister] MODULE.so\n"
+    "\n"
+    "Registers an in-process server module (its classes, ProgIDs and type library) by calling\n"
+    "its own registration entry point.\n"
+    "\n"
+    "  --user        the current user's classes (DllInstall with \"user\") instead of the\n"
+    "                machine's (DllRegisterServer)\n"
+    "  --unregister  remove the registration instead (DllUnregisterServer, or DllInstall\n"
+    "                with FALSE)\n"
+    "  -h, --help    this text\n"
+    "\n"
+    "The registry lives in $ORVMSG_REGISTRY_DIR when set, else the machine's under the\n"
+    "install prefix and the user's under $XDG_CONFIG_HOME/orvmsg.\n"
+    "Exit codes: 0 done, 1 the module failed, 2 usage.\n";
+
+struct NamedCode {
+    HRESULT code;
+    const char* name;
+    const char* meaning;
+};
+
+// The codes a registration entry point answers with, in the words a user can act on.
+constexpr NamedCode kCodes[] = {
+    {E_FAIL, "E_FAIL", "unspecified failure"},
+    {E_UNEXPECTED, "E_UNEXPECTED", "unexpected failure"},
+    {E_NOTIMPL, "E_NOTIMPL", "not implemented"},
+    {E_OUTOFMEMORY, "E_OUTOFMEMORY", "out of memory"},
+    {E_INVALIDARG, "E_INVALIDARG", "the module's registration script does not parse"},
+    {E_ACCESSDENIED, "E_ACCESSDENIED", "the registry file cannot be written (permissions)"},
+    {SELFREG_E_CLASS, "SELFREG_E_CLASS", "the module's classes could not be registered"},
+    {MakeHResult(0x80040200u), "SELFREG_E_TYPELIB", "the type library could not be registered"},
+    {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG", "class not registered"},
+    {Platform::Registry::HR_REGISTRY_CORRUPT, "ERROR_REGISTRY_CORRUPT",
+     "a registry file is damaged"},
+};
+
+std::string Meaning(HRESULT hr)
+{
+    for (const NamedCode& c : kCodes) {
+        if (c.code == hr)
+            return std::string(c.name) + ": " + c.meaning;
+    }
+    // A system error the module passed on as HRESULT_FROM_WIN32.
+    const auto bits = static_cast<std::uint32_t>(hr);
+    int error = 0;
+    if ((bits & 0xFFFF0000u) == 0x80070000u &&
+        Platform::ErrnoFromWinError(static_cast<long>(bits & 0xFFFFu), &error))
+        return std::strerror(error);
+    return "unknown error";
+}
+
+struct Options {
+    bool user = false;
+    bool unregister = false;
+    const char* module = nullptr;
+};
+
+// kExitOk with the options, -1 for --help, kExitUsage for anything else.
+int ParseArguments(int argc, char** argv, Options* options)
+{
+    bool endOfOptions = false;
+    for (int i = 1; i < argc; ++i) {
+        const char* arg = argv[i];
+        if (!endOfOptions && arg[0] == '-' && arg[1] != '\0') {
+            if (std::strcmp(arg, "--") == 0) {
+                endOfOptions = true;
+            } else if (std::strcmp(arg, "-h") == 0 || std::strcmp(arg, "--help") == 0) {
+                return -1;
+            } else if (std::strcmp(arg, "--user") == 0) {
+                options->user = true;
+            } else if (std::strcmp(arg, "--unregister") == 0) {
+                options->unregister = true;
+            } else {
+                std::fprintf(stderr, "pellor-register: unknown option %s\n", arg);
+                return kExitUsage;
+            }
+            continue;
+        }
+        if (options->module != nullptr) {
+            std::fprintf(stderr, "pellor-register: one module at a time (%s, %s)\n",
+                         options->module, arg);
+            return kExitUsage;
+        }
+        options->module = arg;
+    }
+    if (options->module == nullptr) {
+        std::fprintf(stderr, "pellor-register: no module named\n");
+        return kExitUsage;
+    }
+    return kExitOk;
+}
+
+// dlopen takes a name without a slash as a library to search for; a module named on the
+// command line is a file.
+std::string AsFilePath(const char* module)
+{
+    std::string path(module);
+    if (path.find('/') == std::string::npos)
+        path.insert(0, "./");
+    return path;
+}
+
+int Run(const Options& options)
+{
+    const std::string path = AsFilePath(options.module);
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        const char* why = dlerror();
+        std::fprintf(stderr, "pellor-register: cannot load %s: %s\n", options.module,
+                     why != nullptr ? why : "unknown reason");
+        return kExitModuleFailed;
+    }
+    const char* entry = options.user ? "DllInstall"
+                        : options.unregister ? "DllUnregisterServer"
+                                             : "DllRegisterServer";
+    void* symbol = dlsym(handle, entry);
+    if (symbol == nullptr) {
+        std::fprintf(stderr, "pellor-register: %s does not export %s\n", options.module, entry);
+        dlclose(handle);
+        return kExitModuleFailed;
+    }
+    HRESULT hr;
+    if (options.user) {
+        hr = reinterpret_cast<PFN_DllInstall>(symbol)(options.unregister ? 0 : 1,
+                                                      u"user");
+    } else {
+        hr = reinterpret_cast<PFN_DllRegisterServer>(symbol)();
+    }
+    dlclose(handle);
+    const char* hiveText = options.user ? "user" : "machine";
+    const std::string hive =
+        Platform::Registry::HivePath(options.user ? Platform::Registry::Hive::User
+                                                  : Platform::Registry::Hive::Machine);
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "pellor-register: %s failed in %s: 0x%08X (%s)\n", entry,
+                     options.module, static_cast<unsigned>(hr), Meaning(hr).c_str());
+        return kExitModuleFailed;
+    }
+    std::printf("%s %s (%s registry %s)\n",
+                options.unregister ? "unregistered" : "registered", options.module, hiveText,
+                hive.c_str());
+    return kExitOk;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    Options options;
+    const int parsed = ParseArguments(argc, argv, &options);
+    if (parsed == -1) {
+        std::fputs(kUsage, stdout);
+        return kExitOk;
+    }
+    if (parsed != kExitOk) {
+        std::fputs(kUsage, stderr);
+        return parsed;
+    }
+    return Run(options);
+}

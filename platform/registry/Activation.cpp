@@ -112,6 +112,8 @@ HRESULT GetClassObject(REFCLSID clsid, DWORD clsContext, REFIID riid, void** obj
     // other modules.
     hr = module->getClassObject(clsid, riid, object);
     ReleaseModule(module);
+    if (FAILED(hr))
+        *object = nullptr; // whatever the module left there
     return hr;
 }
 

@@ -19,7 +19,6 @@
 #include <cstdint>
 #include <string>
 
-
 constexpr DWORD CLSCTX_INPROC_SERVER = 0x1;
 constexpr HRESULT REGDB_E_READREGDB = MakeHResult(0x80040150u);
 

@@ -61,8 +61,7 @@ bool Replace(std::string_view text, const Replacements& replacements, std::strin
 
 // Whitespace separates words; a lone {, } or = is punctuation, so a key named
 // "{3C47...}" is one word. Quoted texts use '' for a quote.
-bool Tokenize(std::string_view script, const Replacements& replacements,
-              std::vector<Token>* tokens)
+bool Tokenize(std::string_view script, const Replacements& replacements, std::vector<Token>* tokens)
 {
     std::size_t i = 0;
     while (i < script.size()) {
@@ -177,7 +176,8 @@ private:
     bool ParseName(std::string* name)
     {
         const Token* token = Peek();
-        if (token == nullptr || (token->kind != TokenKind::Word && token->kind != TokenKind::Quoted))
+        if (token == nullptr ||
+            (token->kind != TokenKind::Word && token->kind != TokenKind::Quoted))
             return false;
         *name = token->text;
         ++pos_;
@@ -210,7 +210,8 @@ private:
             base = 16;
         }
         unsigned long long n = 0;
-        const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
+        const auto [end, ec] =
+            std::from_chars(digits.data(), digits.data() + digits.size(), n, base);
         if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size() ||
             n > 0xFFFFFFFFull)
             return false;
@@ -255,9 +256,8 @@ private:
     {
         ++pos_; // val
         Value value;
-        if (!ParseName(&value.name) || value.name.empty() ||
-            !Detail::ValidValueName(value.name) || !Expect(TokenKind::Equals) ||
-            !ParseTypedValue(&value))
+        if (!ParseName(&value.name) || value.name.empty() || !Detail::ValidValueName(value.name) ||
+            !Expect(TokenKind::Equals) || !ParseTypedValue(&value))
             return false;
         for (const Value& other : *values) {
             if (EqualNoCase(other.name, value.name))
@@ -368,8 +368,7 @@ struct Target {
     std::string before;
 };
 
-HRESULT Run(std::string_view script, bool registering, Hive hive,
-            const Replacements& replacements)
+HRESULT Run(std::string_view script, bool registering, Hive hive, const Replacements& replacements)
 {
     std::vector<Token> tokens;
     std::vector<ScriptRoot> roots;

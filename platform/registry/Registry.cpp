@@ -128,8 +128,7 @@ HRESULT QueryValue(Root root, std::string_view keyPath, std::string_view valueNa
     });
 }
 
-HRESULT QueryDword(Root root, std::string_view keyPath, std::string_view valueName,
-                   DWORD* number)
+HRESULT QueryDword(Root root, std::string_view keyPath, std::string_view valueName, DWORD* number)
 {
     if (number == nullptr)
         return E_INVALIDARG;
@@ -196,8 +195,7 @@ HRESULT EnumValues(Root root, std::string_view keyPath, std::vector<Value>* valu
 
 bool KeyExists(Root root, std::string_view keyPath)
 {
-    return Guarded([&] { return WithKey(root, keyPath, [](const Key&) { return S_OK; }); }) ==
-           S_OK;
+    return Guarded([&] { return WithKey(root, keyPath, [](const Key&) { return S_OK; }); }) == S_OK;
 }
 
 HRESULT CreateKey(Root root, std::string_view keyPath)

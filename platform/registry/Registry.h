@@ -44,8 +44,8 @@ enum class ValueType { String, Dword };
 struct Value {
     std::string name; // "" for the default value
     ValueType type = ValueType::String;
-    std::string text;   // the string, or the DWORD in decimal
-    DWORD number = 0;   // the DWORD (0 for strings)
+    std::string text; // the string, or the DWORD in decimal
+    DWORD number = 0; // the DWORD (0 for strings)
 };
 
 // Where the hive files are: both in $ORVMSG_REGISTRY_DIR when it is set and not empty
@@ -59,8 +59,7 @@ std::string HivePath(Hive hive);
 HRESULT QueryValue(Root root, std::string_view keyPath, std::string_view valueName,
                    std::string* text);
 // As QueryValue; a string value answers HRESULT_FROM_WIN32(ERROR_INVALID_DATATYPE) (1804).
-HRESULT QueryDword(Root root, std::string_view keyPath, std::string_view valueName,
-                   DWORD* number);
+HRESULT QueryDword(Root root, std::string_view keyPath, std::string_view valueName, DWORD* number);
 // The key's subkey names, sorted without regard to case.
 HRESULT EnumSubKeys(Root root, std::string_view keyPath, std::vector<std::string>* names);
 // The key's values, the default value (when set) first, then by name.

@@ -133,7 +133,7 @@ int Run(const Options& options)
                      why != nullptr ? why : "unknown reason");
         return kExitModuleFailed;
     }
-    const char* entry = options.user ? "DllInstall"
+    const char* entry = options.user         ? "DllInstall"
                         : options.unregister ? "DllUnregisterServer"
                                              : "DllRegisterServer";
     void* symbol = dlsym(handle, entry);
@@ -144,24 +144,21 @@ int Run(const Options& options)
     }
     HRESULT hr;
     if (options.user) {
-        hr = reinterpret_cast<PFN_DllInstall>(symbol)(options.unregister ? 0 : 1,
-                                                      u"user");
+        hr = reinterpret_cast<PFN_DllInstall>(symbol)(options.unregister ? 0 : 1, u"user");
     } else {
         hr = reinterpret_cast<PFN_DllRegisterServer>(symbol)();
     }
     dlclose(handle);
     const char* hiveText = options.user ? "user" : "machine";
-    const std::string hive =
-        Platform::Registry::HivePath(options.user ? Platform::Registry::Hive::User
-                                                  : Platform::Registry::Hive::Machine);
+    const std::string hive = Platform::Registry::HivePath(
+        options.user ? Platform::Registry::Hive::User : Platform::Registry::Hive::Machine);
     if (FAILED(hr)) {
         std::fprintf(stderr, "pellor-register: %s failed in %s: 0x%08X (%s)\n", entry,
                      options.module, static_cast<unsigned>(hr), Meaning(hr).c_str());
         return kExitModuleFailed;
     }
-    std::printf("%s %s (%s registry %s)\n",
-                options.unregister ? "unregistered" : "registered", options.module, hiveText,
-                hive.c_str());
+    std::printf("%s %s (%s registry %s)\n", options.unregister ? "unregistered" : "registered",
+                options.module, hiveText, hive.c_str());
     return kExitOk;
 }
 

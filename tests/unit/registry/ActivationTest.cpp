@@ -41,9 +41,9 @@ TEST(Activation, CreatesTheObjectThroughTheRegisteredModuleAndUnloadsItWhenUnuse
     ASSERT_FALSE(ModuleLoaded(REGISTRY_TEST_SERVER));
 
     void* object = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER, IID_ITestAnswer,
-                               &object),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER, IID_ITestAnswer, &object),
+        S_OK);
     ASSERT_NE(object, nullptr);
     auto* answer = static_cast<ITestAnswer*>(object);
     EXPECT_EQ(answer->Answer(), 42);
@@ -56,9 +56,9 @@ TEST(Activation, CreatesTheObjectThroughTheRegisteredModuleAndUnloadsItWhenUnuse
 
     // A second object comes from the module already loaded.
     void* second = nullptr;
-    ASSERT_EQ(CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               &second),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &second),
+        S_OK);
     static_cast<IUnknown*>(second)->Release();
     answer->Release();
 
@@ -66,9 +66,9 @@ TEST(Activation, CreatesTheObjectThroughTheRegisteredModuleAndUnloadsItWhenUnuse
     EXPECT_FALSE(ModuleLoaded(REGISTRY_TEST_SERVER));
 
     // And it is loaded again on demand.
-    ASSERT_EQ(CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER, IID_ITestAnswer,
-                               &object),
-              S_OK);
+    ASSERT_EQ(
+        CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER, IID_ITestAnswer, &object),
+        S_OK);
     static_cast<ITestAnswer*>(object)->Release();
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ModuleLoaded(REGISTRY_TEST_SERVER));
@@ -137,9 +137,9 @@ TEST(Activation, FailuresAnswerTheirCodesWithANullObject)
     }
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ModuleLoaded(REGISTRY_TEST_NOENTRY));
-    EXPECT_EQ(CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               nullptr),
-              E_INVALIDARG);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, nullptr),
+        E_INVALIDARG);
 }
 
 TEST(Activation, ADamagedRegistryIsAReadFailure)
@@ -147,9 +147,9 @@ TEST(Activation, ADamagedRegistryIsAReadFailure)
     TempRegistry registry;
     registry.Write(Hive::Machine, "not a hive\n");
     void* object = nullptr;
-    EXPECT_EQ(CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
-                               &object),
-              REGDB_E_READREGDB);
+    EXPECT_EQ(
+        CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown, &object),
+        REGDB_E_READREGDB);
     CLSID clsid{};
     EXPECT_EQ(CLSIDFromProgID(u"Test.Answer", &clsid), REGDB_E_READREGDB);
 }
@@ -172,9 +172,15 @@ TEST(Activation, ProgIdsLeadToTheirClassDirectlyOrThroughCurVer)
         const char16_t* progId;
         HRESULT expected;
     } cases[] = {
-        {u"Test.Answer.1", S_OK}, {u"test.answer", S_OK},           {u"User.Only", S_OK},
-        {u"Nope", CO_E_CLASSSTRING}, {u"Loop.A", CO_E_CLASSSTRING}, {u"Bad.Clsid", CO_E_CLASSSTRING},
-        {u"Dangling", CO_E_CLASSSTRING}, {u"", CO_E_CLASSSTRING},   {u"A\\B", CO_E_CLASSSTRING},
+        {u"Test.Answer.1", S_OK},
+        {u"test.answer", S_OK},
+        {u"User.Only", S_OK},
+        {u"Nope", CO_E_CLASSSTRING},
+        {u"Loop.A", CO_E_CLASSSTRING},
+        {u"Bad.Clsid", CO_E_CLASSSTRING},
+        {u"Dangling", CO_E_CLASSSTRING},
+        {u"", CO_E_CLASSSTRING},
+        {u"A\\B", CO_E_CLASSSTRING},
     };
     for (const auto& c : cases) {
         CLSID clsid = {1, 2, 3, {4, 5, 6, 7, 8, 9, 10, 11}};

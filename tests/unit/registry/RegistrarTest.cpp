@@ -192,8 +192,7 @@ TEST(Registrar, UserHiveTakesTheClassesAndLeavesTheMachinesAlone)
     TempRegistry registry;
     RegisterBoth(Hive::User);
     EXPECT_FALSE(registry.Exists(Hive::Machine));
-    EXPECT_EQ(Text(Root::HKCU, std::string("Software\\Classes\\") + ClassKey()),
-              "PellorWeb Class");
+    EXPECT_EQ(Text(Root::HKCU, std::string("Software\\Classes\\") + ClassKey()), "PellorWeb Class");
     EXPECT_EQ(Text(Root::HKCR, ClassKey("InprocServer32")), "/opt/orvmsg/lib/libPellorCOM.so");
     UnregisterBoth(Hive::User);
     EXPECT_FALSE(KeyExists(Root::HKCR, ClassKey()));

@@ -67,9 +67,9 @@ TEST(Registry, MissingAndMalformedAnswerTheirCodesAndLeaveOutputsAlone)
         const char* value;
         HRESULT expected;
     } cases[] = {
-        {"A\\B", "y", HR_NOT_FOUND},        {"A\\C", "x", HR_NOT_FOUND},
-        {"A\\B\\C", "", HR_NOT_FOUND},      {"A\\\\B", "x", E_INVALIDARG},
-        {"\\A\\B", "x", E_INVALIDARG},      {"A\\B\\", "x", E_INVALIDARG},
+        {"A\\B", "y", HR_NOT_FOUND},     {"A\\C", "x", HR_NOT_FOUND},
+        {"A\\B\\C", "", HR_NOT_FOUND},   {"A\\\\B", "x", E_INVALIDARG},
+        {"\\A\\B", "x", E_INVALIDARG},   {"A\\B\\", "x", E_INVALIDARG},
         {"A\\B\x01", "x", E_INVALIDARG},
     };
     for (const Case& c : cases) {
@@ -117,8 +117,7 @@ TEST(Registry, ClassesRootMergesTheUsersClassesOverTheMachines)
 
     EXPECT_EQ(Text(Root::HKCR, "Shared", ""), "user");
     // The user's key answers alone: its missing value is not taken from the machine's.
-    EXPECT_EQ(Text(Root::HKCR, "Shared", "OnlyMachine"),
-              "<" + std::to_string(HR_NOT_FOUND) + ">");
+    EXPECT_EQ(Text(Root::HKCR, "Shared", "OnlyMachine"), "<" + std::to_string(HR_NOT_FOUND) + ">");
     EXPECT_EQ(Text(Root::HKCR, "MachineOnly", ""), "m");
     EXPECT_EQ(Text(Root::HKCR, "UserOnly", ""), "u");
     std::vector<std::string> keys;

@@ -146,8 +146,7 @@ HRESULT Run(bool registering, Platform::Registry::Hive hive)
     const char* scripts[] = {kAppScript, kClassScript};
     for (int i = 0; i < 2; ++i) {
         const char* script = scripts[registering ? i : 1 - i];
-        const HRESULT hr =
-            Platform::Registry::RunScript(script, registering, hive, replacements);
+        const HRESULT hr = Platform::Registry::RunScript(script, registering, hive, replacements);
         if (FAILED(hr))
             return hr;
     }
@@ -200,8 +199,8 @@ TEST_EXPORT HRESULT DllUnregisterServer()
 
 TEST_EXPORT HRESULT DllInstall(BOOL install, const char16_t* cmdLine)
 {
-    const auto hive = IsUser(cmdLine) ? Platform::Registry::Hive::User
-                                      : Platform::Registry::Hive::Machine;
+    const auto hive =
+        IsUser(cmdLine) ? Platform::Registry::Hive::User : Platform::Registry::Hive::Machine;
     if (!install)
         return Run(false, hive);
     const HRESULT hr = Run(true, hive);

@@ -8,7 +8,6 @@
 #include "platform/comlite/WinTypes.h"
 #include "platform/comlite/hresult.h"
 
-
 constexpr HRESULT CLASS_E_NOAGGREGATION = MakeHResult(0x80040110u);
 constexpr HRESULT CLASS_E_CLASSNOTAVAILABLE = MakeHResult(0x80040111u);
 constexpr HRESULT REGDB_E_CLASSNOTREG = MakeHResult(0x80040154u);

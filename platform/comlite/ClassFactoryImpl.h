@@ -20,7 +20,7 @@ public:
 
     HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object) override
     {
-        return CComObject<T>::CreateInstance(outer, riid, object);
+        return CComObject<T>::Instantiate(outer, riid, object);
     }
     HRESULT LockServer(BOOL lock) override
     {
@@ -34,7 +34,7 @@ public:
     // DllGetClassObject's part: a new factory for T answering riid.
     static HRESULT GetClassObject(REFIID riid, void** object)
     {
-        return CComObject<CClassFactory>::CreateInstance(nullptr, riid, object);
+        return CComObject<CClassFactory>::Instantiate(nullptr, riid, object);
     }
 };
 

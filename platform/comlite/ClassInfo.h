@@ -9,7 +9,6 @@
 
 #include <cstdint>
 
-
 class ITypeInfo; // platform/comlite/TypeInfo.h
 
 constexpr DWORD GUIDKIND_DEFAULT_SOURCE_DISP_IID = 1;

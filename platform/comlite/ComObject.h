@@ -110,7 +110,7 @@ public:
     // caller releases, or null on failure. E_POINTER, CLASS_E_NOAGGREGATION (an outer with
     // riid other than IID_IUnknown, or any outer for a class that cannot be aggregated),
     // E_OUTOFMEMORY, E_NOINTERFACE, or FinalConstruct's failure.
-    static HRESULT CreateInstance(IUnknown* outer, REFIID riid, void** object)
+    static HRESULT Instantiate(IUnknown* outer, REFIID riid, void** object)
     {
         if (!object)
             return E_POINTER;

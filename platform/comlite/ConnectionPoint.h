@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-
 constexpr HRESULT CONNECT_E_NOCONNECTION = MakeHResult(0x80040200u);
 constexpr HRESULT CONNECT_E_ADVISELIMIT = MakeHResult(0x80040201u);
 constexpr HRESULT CONNECT_E_CANNOTCONNECT = MakeHResult(0x80040202u);

@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-
 constexpr DWORD INTERFACESAFE_FOR_UNTRUSTED_CALLER = 0x1;
 constexpr DWORD INTERFACESAFE_FOR_UNTRUSTED_DATA = 0x2;
 

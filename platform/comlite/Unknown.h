@@ -12,7 +12,6 @@
 
 #include <cstdint>
 
-
 class IUnknown {
 public:
     // On success *object holds a reference the caller releases; on failure it is set to null.

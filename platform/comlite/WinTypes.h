@@ -4,6 +4,8 @@
 #include <cstdint>
 
 using BOOL = int; // nonzero for true
+constexpr BOOL FALSE = 0;
+constexpr BOOL TRUE = 1;
 using INT = std::int32_t;
 using UINT = std::uint32_t;
 using WORD = std::uint16_t;

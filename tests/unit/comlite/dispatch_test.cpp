@@ -22,8 +22,8 @@ class DispatchTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_EQ(CComObject<CCalc>::CreateInstance(nullptr, IID_IDispatch,
-                                                    reinterpret_cast<void**>(disp.AdoptOut())),
+        ASSERT_EQ(CComObject<CCalc>::Instantiate(nullptr, IID_IDispatch,
+                                                 reinterpret_cast<void**>(disp.AdoptOut())),
                   S_OK);
     }
 

@@ -1,0 +1,130 @@
+#include "platform/comlite/ClassFactory.h"
+#include "platform/registry/Registry.h"
+#include "platform/text/CodePage.h"
+#include "webobject/agent/AgentOptions.h"
+#include "webobject/agent/ObjectTable.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+using namespace PellorAgent;
+using namespace Platform;
+namespace Registry = Platform::Registry;
+
+namespace {
+
+const char* const kSafeClsid = "{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A101}";
+const char* const kUnsafeClsid = "{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A102}";
+const char* const kBrokenClsid = "{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A1FF}";
+const std::string kOrigin = "http://127.0.0.1:8000";
+
+// A registry of the test's own in a temporary folder, holding the test module's classes as
+// a per-user registration writes them.
+class RegisteredTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = std::filesystem::temp_directory_path() /
+               ("agent-registry-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir_);
+        ::setenv("ORVMSG_REGISTRY_DIR", dir_.c_str(), 1);
+        RegisterClass("Agent.Test.Safe", kSafeClsid, AGENT_TEST_MODULE);
+        RegisterClass("Agent.Test.Unsafe", kUnsafeClsid, AGENT_TEST_MODULE);
+        RegisterClass("Agent.Test.Broken", kBrokenClsid, "/nonexistent/libnothing.so");
+    }
+    static void TearDownTestSuite()
+    {
+        ::unsetenv("ORVMSG_REGISTRY_DIR");
+        std::error_code ignored;
+        std::filesystem::remove_all(dir_, ignored);
+    }
+
+    static void RegisterClass(const std::string& progId, const std::string& clsid,
+                              const std::string& module)
+    {
+        const std::string classes = "Software\\Classes\\";
+        ASSERT_EQ(Registry::SetValue(Registry::Root::HKCU, classes + progId + "\\CLSID", "", clsid),
+                  S_OK);
+        const std::string server = classes + "CLSID\\" + clsid + "\\InprocServer32";
+        ASSERT_EQ(Registry::SetValue(Registry::Root::HKCU, server, "", module), S_OK);
+        ASSERT_EQ(Registry::SetValue(Registry::Root::HKCU, server, "ThreadingModel", "Apartment"),
+                  S_OK);
+    }
+
+    static std::filesystem::path dir_;
+};
+
+std::filesystem::path RegisteredTest::dir_;
+
+TEST_F(RegisteredTest, OnlyRegisteredSafeClassesAreMade)
+{
+    CObjectTable table(CreateRegisteredObject, {});
+    const struct {
+        const char16_t* progId;
+        HRESULT hr;
+    } cases[] = {
+        {u"Agent.Test.Nobody", CO_E_CLASSSTRING},
+        {u"Agent.Test.Unsafe", E_ACCESSDENIED},
+        {u"Agent.Test.Broken", CO_E_DLLNOTFOUND},
+        {u"Agent.Test.Safe", S_OK},
+    };
+    for (const auto& c : cases) {
+        std::string id;
+        const auto outcome = table.Create(kOrigin, c.progId, &id);
+        EXPECT_EQ(outcome.hr, c.hr) << Utf16ToUtf8(c.progId);
+        EXPECT_EQ(id.empty(), FAILED(c.hr));
+    }
+    EXPECT_EQ(table.Count(), 1u);
+}
+
+TEST_F(RegisteredTest, ARegisteredObjectIsCalledThroughDispatch)
+{
+    CObjectTable table(CreateRegisteredObject, {});
+    std::string id;
+    ASSERT_EQ(table.Create(kOrigin, u"Agent.Test.Safe", &id).hr, S_OK);
+    std::vector<CVariant> args(2);
+    ASSERT_EQ(args[0].SetBstr(u"one"), S_OK);
+    ASSERT_EQ(args[1].SetBstr(u"two"), S_OK);
+    auto echo = table.Call(id, kOrigin, u"Echo", DISPATCH_METHOD | DISPATCH_PROPERTYGET, args);
+    ASSERT_EQ(echo.hr, S_OK);
+    EXPECT_EQ(echo.value, "one|two");
+}
+
+// The module posts to its own window; the apartment's loop must dispatch it. That needs one
+// window-message state per process: a module that links its own static copy of the message
+// queues keeps its windows and posts there, where the agent's loop never looks.
+TEST_F(RegisteredTest, DISABLED_AModulesWindowMessagesReachTheApartmentLoop)
+{
+    CObjectTable table(CreateRegisteredObject, {});
+    std::string id;
+    ASSERT_EQ(table.Create(kOrigin, u"Agent.Test.Safe", &id).hr, S_OK);
+    std::vector<CVariant> none;
+    ASSERT_EQ(table.Call(id, kOrigin, u"Post", DISPATCH_METHOD, none).hr, S_OK);
+    EXPECT_EQ(table.Call(id, kOrigin, u"Notified", DISPATCH_PROPERTYGET, none).value, 1);
+}
+
+TEST_F(RegisteredTest, AllowedOriginsComeFromBothRegistryRoots)
+{
+    ASSERT_EQ(Registry::SetValue(Registry::Root::HKCU, kAllowedOriginsKey, "intranet",
+                                 "https://intranet.example:*"),
+              S_OK);
+    ASSERT_EQ(Registry::SetValue(Registry::Root::HKCU, kAllowedOriginsKey, "typo", "intranet"),
+              S_OK);
+    ASSERT_EQ(Registry::SetValue(Registry::Root::HKLM, kAllowedOriginsKey, "apps",
+                                 "http://apps.example:8080"),
+              S_OK);
+    std::vector<std::string> ignored;
+    EXPECT_EQ(RegisteredOrigins(&ignored),
+              (std::vector<std::string>{"https://intranet.example:*", "http://apps.example:8080"}));
+    EXPECT_EQ(ignored, std::vector<std::string>{"intranet"});
+
+    ASSERT_EQ(Registry::DeleteTree(Registry::Root::HKCU, "Software\\ORVMSG"), S_OK);
+    ASSERT_EQ(Registry::DeleteTree(Registry::Root::HKLM, "Software\\ORVMSG"), S_OK);
+    ignored.clear();
+    EXPECT_TRUE(RegisteredOrigins(&ignored).empty());
+    EXPECT_TRUE(ignored.empty());
+}
+
+} // namespace

@@ -1,0 +1,236 @@
+#include "tests/unit/agent/object/TestObject.h"
+#include "webobject/agent/AgentService.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace PellorAgent;
+using Json = nlohmann::json;
+
+namespace {
+
+const char* const kPage = "http://127.0.0.1:8000";
+
+// An agent on a free loopback port whose factory makes test objects and counts creations.
+class AgentServiceTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        COriginPolicy origins;
+        origins.Allow("https://intranet.example:8443");
+        service_ = std::make_unique<CAgentService>(
+            std::move(origins),
+            [this](const std::u16string& progId, IUnknown** object) -> HRESULT {
+                ++factoryCalls_;
+                *object = nullptr;
+                if (progId != u"Test.Safe")
+                    return CO_E_CLASSSTRING;
+                *object = AgentTest::NewTestObject(AgentTest::Safety::Safe);
+                return S_OK;
+            },
+            CObjectTable::Limits{});
+        ASSERT_TRUE(service_->Bind(0));
+        port_ = service_->Port();
+        server_ = std::thread([this] { service_->Run(); });
+        client_ = std::make_unique<httplib::Client>("127.0.0.1", port_);
+        // Run starts listening on its thread; the socket is bound already, so connecting
+        // works at once, and an answer shows the loop runs.
+        for (int i = 0; i < 200 && !client_->Get("/pellor.js"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    void TearDown() override
+    {
+        service_->Stop();
+        server_.join();
+        service_.reset();
+    }
+
+    httplib::Headers Headers(const std::string& origin) const
+    {
+        httplib::Headers headers;
+        if (!origin.empty())
+            headers.emplace("Origin", origin);
+        return headers;
+    }
+    httplib::Result Post(const std::string& path, const std::string& body,
+                         const std::string& origin = kPage)
+    {
+        return client_->Post(path.c_str(), Headers(origin), body, "application/json");
+    }
+    std::string Create(const std::string& origin = kPage)
+    {
+        auto res = Post("/objects", R"({"progId":"Test.Safe"})", origin);
+        if (!res || res->status != 200)
+            return "";
+        return Json::parse(res->body).value("id", "");
+    }
+
+    std::unique_ptr<CAgentService> service_;
+    std::uint16_t port_ = 0;
+    std::thread server_;
+    std::unique_ptr<httplib::Client> client_;
+    std::atomic<int> factoryCalls_{0};
+};
+
+TEST_F(AgentServiceTest, AnAllowedPageCreatesCallsReadsAndReleases)
+{
+    auto created = Post("/objects", R"({"progId":"Test.Safe"})");
+    ASSERT_TRUE(created);
+    EXPECT_EQ(created->status, 200);
+    EXPECT_EQ(created->get_header_value("Access-Control-Allow-Origin"), kPage);
+    EXPECT_EQ(created->get_header_value("Vary"), "Origin");
+    const std::string id = Json::parse(created->body).at("id");
+    ASSERT_TRUE(IsObjectIdForm(id));
+
+    auto call = Post("/objects/" + id + "/call", R"({"member":"Echo","args":["a","b",null]})");
+    ASSERT_TRUE(call);
+    EXPECT_EQ(call->status, 200);
+    EXPECT_EQ(Json::parse(call->body), Json::parse(R"({"value":"a|b|<empty>"})"));
+
+    auto flag = Post("/objects/" + id + "/get", R"({"member":"Flag"})");
+    ASSERT_TRUE(flag);
+    EXPECT_EQ(Json::parse(flag->body), Json::parse(R"({"value":true})"));
+    auto nothing = Post("/objects/" + id + "/get", R"({"member":"nothing"})");
+    EXPECT_EQ(Json::parse(nothing->body), Json::parse(R"({"value":""})"));
+
+    // A method read as a property is refused without running; the page then calls it.
+    auto post = Post("/objects/" + id + "/get", R"({"member":"Post"})");
+    EXPECT_EQ(Json::parse(post->body)["error"]["hresult"], "0x80020003");
+    auto notified = Post("/objects/" + id + "/get", R"({"member":"Notified"})");
+    EXPECT_EQ(Json::parse(notified->body)["value"], 0);
+
+    auto unknown = Post("/objects/" + id + "/call", R"({"member":"Nope"})");
+    EXPECT_EQ(unknown->status, 200);
+    EXPECT_EQ(Json::parse(unknown->body)["error"]["hresult"], "0x80020006");
+    auto failed = Post("/objects/" + id + "/call", R"({"member":"Fail"})");
+    EXPECT_EQ(Json::parse(failed->body)["error"]["message"], "it failed");
+    EXPECT_EQ(Json::parse(failed->body)["error"]["hresult"], "0x80004005");
+
+    // The beacon a page sends on hide: text/plain, no preflight.
+    auto released = client_->Post(("/objects/" + id + "/release").c_str(), Headers(kPage), "",
+                                  "text/plain;charset=UTF-8");
+    ASSERT_TRUE(released);
+    EXPECT_EQ(released->status, 204);
+    EXPECT_EQ(service_->Objects().Count(), 0u);
+    auto gone = Post("/objects/" + id + "/get", R"({"member":"Flag"})");
+    EXPECT_EQ(gone->status, 404);
+    EXPECT_EQ(Json::parse(gone->body)["error"]["hresult"], "0x80010108");
+}
+
+TEST_F(AgentServiceTest, CreationFailuresNameTheHResult)
+{
+    auto res = Post("/objects", R"({"progId":"No.Such.Class"})");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    const auto error = Json::parse(res->body)["error"];
+    EXPECT_EQ(error["hresult"], "0x800401F3");
+    EXPECT_EQ(error["number"], static_cast<std::int32_t>(0x800401F3u));
+
+    auto bad = Post("/objects", "not json");
+    EXPECT_EQ(bad->status, 400);
+    EXPECT_EQ(Json::parse(bad->body)["error"]["hresult"], "0x80070057");
+    const std::string id = Create();
+    auto badCall = Post("/objects/" + id + "/call", R"({"member":"Echo","args":[{}]})");
+    EXPECT_EQ(badCall->status, 400);
+    auto readWithArgs = Post("/objects/" + id + "/get", R"({"member":"Flag","args":["x"]})");
+    EXPECT_EQ(readWithArgs->status, 400);
+}
+
+TEST_F(AgentServiceTest, OtherOriginsAndHostsGet403AndNothingRuns)
+{
+    const std::string id = Create();
+    ASSERT_FALSE(id.empty());
+    const int callsBefore = factoryCalls_;
+    const struct {
+        const char* origin;
+        const char* host; // null: the client's own
+    } refused[] = {
+        {"http://127.0.0.2:8000", nullptr},
+        {"http://evil.test", nullptr},
+        {"null", nullptr},
+        {"", nullptr}, // no Origin at all
+        {kPage, "evil.test:1"},
+        {kPage, "127.0.0.1:1"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(std::string(c.origin) + " " + (c.host ? c.host : ""));
+        for (const std::string& path :
+             {std::string("/objects"), "/objects/" + id + "/call", "/objects/" + id + "/release"}) {
+            httplib::Headers headers = Headers(c.origin);
+            std::string hostText = c.host ? c.host : "";
+            if (c.host)
+                headers.emplace("Host", hostText);
+            auto res = client_->Post(path.c_str(), headers,
+                                     path == "/objects" ? R"({"progId":"Test.Safe"})"
+                                                        : R"({"member":"Post"})",
+                                     "application/json");
+            ASSERT_TRUE(res);
+            EXPECT_EQ(res->status, 403);
+            EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+        }
+        httplib::Headers preflight = Headers(c.origin);
+        preflight.emplace("Access-Control-Request-Method", "POST");
+        if (c.host)
+            preflight.emplace("Host", c.host);
+        auto res = client_->Options("/objects", preflight);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 403);
+        EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));
+    }
+    // Nothing was made, nothing ran, nothing was released.
+    EXPECT_EQ(factoryCalls_, callsBefore);
+    EXPECT_EQ(service_->Objects().Count(), 1u);
+    auto notified = Post("/objects/" + id + "/get", R"({"member":"Notified"})");
+    EXPECT_EQ(Json::parse(notified->body)["value"], 0);
+}
+
+TEST_F(AgentServiceTest, PreflightNamesTheAskingOriginOnly)
+{
+    for (const char* origin : {kPage, "http://localhost:3000", "https://intranet.example:8443"}) {
+        httplib::Headers headers = Headers(origin);
+        headers.emplace("Access-Control-Request-Method", "POST");
+        headers.emplace("Access-Control-Request-Headers", "content-type");
+        headers.emplace("Access-Control-Request-Private-Network", "true");
+        auto res = client_->Options("/objects", headers);
+        ASSERT_TRUE(res) << origin;
+        EXPECT_EQ(res->status, 204) << origin;
+        EXPECT_EQ(res->get_header_value("Access-Control-Allow-Origin"), origin);
+        EXPECT_EQ(res->get_header_value("Access-Control-Allow-Methods"), "POST");
+        EXPECT_EQ(res->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+        EXPECT_EQ(res->get_header_value("Access-Control-Allow-Private-Network"), "true");
+    }
+    EXPECT_EQ(factoryCalls_, 0);
+}
+
+TEST_F(AgentServiceTest, AnObjectIsReachableOnlyFromTheOriginThatMadeIt)
+{
+    const std::string id = Create("http://localhost:3000");
+    ASSERT_FALSE(id.empty());
+    auto other = Post("/objects/" + id + "/call", R"({"member":"Post"})", kPage);
+    EXPECT_EQ(other->status, 404);
+    auto release = Post("/objects/" + id + "/release", "", kPage);
+    EXPECT_EQ(release->status, 404);
+    EXPECT_EQ(service_->Objects().Count(), 1u);
+}
+
+TEST_F(AgentServiceTest, ServesThePageScriptToAnyone)
+{
+    // A script element sends no Origin; the script is no secret.
+    auto res = client_->Get("/pellor.js");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 200);
+    EXPECT_EQ(res->get_header_value("Content-Type"), "text/javascript; charset=utf-8");
+    EXPECT_NE(res->body.find("ActiveXObject"), std::string::npos);
+    EXPECT_NE(res->body.find("PellorAgent"), std::string::npos);
+    EXPECT_EQ(res->body, PageScript());
+    // But only under the agent's own Host.
+    httplib::Headers rebinding{{"Host", "evil.test:" + std::to_string(port_)}};
+    auto refused = client_->Get("/pellor.js", rebinding);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 403);
+}
+
+} // namespace

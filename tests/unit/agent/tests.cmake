@@ -1,0 +1,17 @@
+# The browser agent's tests: the codec, origins, apartments and the object table against a
+# test object made in process, the HTTP service on a loopback port, and creation through the
+# registry against a test module registered into a temporary registry.
+add_library(agent_test_object STATIC ${CMAKE_CURRENT_SOURCE_DIR}/unit/agent/object/TestObject.cpp)
+target_include_directories(agent_test_object PUBLIC ${PROJECT_SOURCE_DIR})
+target_link_libraries(agent_test_object PUBLIC orv_platform orv_msgqueue)
+
+# The module the registered-creation tests load by its registered path.
+add_library(agent_test_module MODULE ${CMAKE_CURRENT_SOURCE_DIR}/unit/agent/module/TestModule.cpp)
+target_link_libraries(agent_test_module PRIVATE agent_test_object)
+
+orvmsg_unit_test(agent orv_agent_registered agent_test_object)
+if(TARGET unit_agent)
+    target_compile_definitions(unit_agent PRIVATE
+        AGENT_TEST_MODULE="$<TARGET_FILE:agent_test_module>")
+    add_dependencies(unit_agent agent_test_module)
+endif()

@@ -1,0 +1,215 @@
+#include "webobject/agent/ObjectTable.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <vector>
+
+namespace PellorAgent {
+
+using namespace Platform;
+
+HRESULT NewObjectId(std::string* id)
+{
+    unsigned char bytes[16];
+    std::size_t got = 0;
+    while (got < sizeof bytes) {
+        const ssize_t n = getrandom(bytes + got, sizeof bytes - got, 0);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return E_FAIL;
+        }
+        got += static_cast<std::size_t>(n);
+    }
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string text(32, '0');
+    for (std::size_t i = 0; i < sizeof bytes; ++i) {
+        text[2 * i] = kHex[bytes[i] >> 4];
+        text[2 * i + 1] = kHex[bytes[i] & 0xF];
+    }
+    *id = std::move(text);
+    return S_OK;
+}
+
+bool IsObjectIdForm(std::string_view text)
+{
+    return text.size() == 32 && std::all_of(text.begin(), text.end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+           });
+}
+
+CObjectTable::CObjectTable(ObjectFactory factory, Limits limits)
+    : factory_(std::move(factory)), limits_(limits)
+{
+}
+
+CObjectTable::~CObjectTable()
+{
+    std::map<std::string, std::shared_ptr<Entry>> entries;
+    {
+        std::lock_guard lock(mutex_);
+        stopping_ = true;
+        entries.swap(entries_);
+    }
+    stopCv_.notify_all();
+    if (sweeper_.joinable())
+        sweeper_.join();
+    // Each object is released on its own thread as its entry goes.
+    entries.clear();
+}
+
+CallOutcome CObjectTable::Create(const std::string& origin, const std::u16string& progId,
+                                 std::string* id)
+{
+    CallOutcome outcome;
+    {
+        std::lock_guard lock(mutex_);
+        if (stopping_ || entries_.size() + reserved_ >= limits_.maxObjects) {
+            outcome.hr = E_OUTOFMEMORY;
+            outcome.message = "too many objects";
+            return outcome;
+        }
+        ++reserved_;
+    }
+    auto unreserve = [this] {
+        std::lock_guard lock(mutex_);
+        --reserved_;
+    };
+
+    std::unique_ptr<CHostedObject> object;
+    outcome = CHostedObject::Create(factory_, progId, &object);
+    std::string newId;
+    if (SUCCEEDED(outcome.hr))
+        outcome.hr = NewObjectId(&newId);
+    if (FAILED(outcome.hr)) {
+        unreserve();
+        return outcome;
+    }
+    auto entry = std::make_shared<Entry>();
+    entry->object = std::move(object);
+    entry->origin = origin;
+    {
+        std::lock_guard lock(mutex_);
+        --reserved_;
+        entry->lastUsed = Clock::now();
+        entries_.emplace(newId, entry);
+        ++created_;
+    }
+    *id = std::move(newId);
+    return outcome;
+}
+
+std::shared_ptr<CObjectTable::Entry> CObjectTable::Find(const std::string& id,
+                                                        const std::string& origin) const
+{
+    auto it = entries_.find(id);
+    if (it == entries_.end() || it->second->origin != origin)
+        return nullptr;
+    return it->second;
+}
+
+CallOutcome CObjectTable::Call(const std::string& id, const std::string& origin,
+                               const std::u16string& member, WORD flags,
+                               std::vector<CVariant>& args)
+{
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lock(mutex_);
+        entry = Find(id, origin);
+        if (entry)
+            ++entry->busy;
+    }
+    if (!entry) {
+        CallOutcome outcome;
+        outcome.hr = RPC_E_DISCONNECTED;
+        return outcome;
+    }
+    CallOutcome outcome;
+    {
+        std::lock_guard call(entry->callMutex);
+        outcome = entry->object->Invoke(member, flags, args);
+    }
+    std::lock_guard lock(mutex_);
+    --entry->busy;
+    entry->lastUsed = Clock::now();
+    return outcome;
+    // If the object was released meanwhile, the last owner of entry ends it here, on this
+    // thread, after the lock above is dropped.
+}
+
+bool CObjectTable::Release(const std::string& id, const std::string& origin)
+{
+    std::shared_ptr<Entry> entry;
+    {
+        std::lock_guard lock(mutex_);
+        entry = Find(id, origin);
+        if (!entry)
+            return false;
+        entries_.erase(id);
+    }
+    // A running call holds the call lock; the object ends after it.
+    std::lock_guard call(entry->callMutex);
+    entry->object.reset();
+    return true;
+}
+
+std::size_t CObjectTable::SweepIdle(Clock::time_point now)
+{
+    std::vector<std::shared_ptr<Entry>> idle;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = entries_.begin(); it != entries_.end();) {
+            if (it->second->busy == 0 && now - it->second->lastUsed > limits_.idle) {
+                idle.push_back(std::move(it->second));
+                it = entries_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (auto& entry : idle) {
+        std::lock_guard call(entry->callMutex);
+        entry->object.reset();
+    }
+    return idle.size();
+}
+
+void CObjectTable::StartSweeper(std::chrono::milliseconds period)
+{
+    std::lock_guard lock(mutex_);
+    if (sweeper_.joinable() || stopping_)
+        return;
+    sweeper_ = std::thread([this, period] {
+        std::unique_lock lock(mutex_);
+        while (!stopping_) {
+            if (stopCv_.wait_for(lock, period, [this] { return stopping_; }))
+                break;
+            lock.unlock();
+            (void)SweepIdle(Clock::now());
+            lock.lock();
+        }
+    });
+}
+
+std::size_t CObjectTable::Count() const
+{
+    std::lock_guard lock(mutex_);
+    return entries_.size();
+}
+
+std::size_t CObjectTable::Created() const
+{
+    std::lock_guard lock(mutex_);
+    return created_;
+}
+
+DWORD CObjectTable::ThreadIdOf(const std::string& id) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    return it == entries_.end() ? 0 : it->second->object->ThreadId();
+}
+
+} // namespace PellorAgent

@@ -1,0 +1,91 @@
+// The objects pages made, by identifier. An identifier is 128 random bits (getrandom), so a
+// page can reach only the objects it was told about; each object also remembers the origin
+// that made it and answers no other.
+//
+// An object ends when its page says so (the release beacon sent on page hide), when it has
+// been idle longer than the idle limit (a page that went away without a beacon), or with the
+// table. An object busy in a call is never idle.
+//
+// Thread facts: every function may be called from any thread except an object's own
+// apartment thread. Calls to one object are taken one at a time, in arrival order as far as
+// the lock decides; calls to different objects run side by side.
+#pragma once
+
+#include "webobject/agent/HostedObject.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace PellorAgent {
+
+// 32 lower-case hex digits from getrandom. E_FAIL when the kernel gives no randomness.
+HRESULT NewObjectId(std::string* id);
+// The form NewObjectId makes; anything else is not looked up.
+bool IsObjectIdForm(std::string_view text);
+
+class CObjectTable {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    struct Limits {
+        std::chrono::milliseconds idle{std::chrono::minutes(10)};
+        std::size_t maxObjects = 32; // each one is a thread
+    };
+
+    CObjectTable(ObjectFactory factory, Limits limits);
+    // Stops the sweeper and releases every object.
+    ~CObjectTable();
+    CObjectTable(const CObjectTable&) = delete;
+    CObjectTable& operator=(const CObjectTable&) = delete;
+
+    // Makes an object for origin. S_OK with *id set; E_OUTOFMEMORY when the table is full;
+    // else the creation's failure (CHostedObject::Create).
+    CallOutcome Create(const std::string& origin, const std::u16string& progId, std::string* id);
+    // RPC_E_DISCONNECTED for an unknown id or one that origin did not make.
+    CallOutcome Call(const std::string& id, const std::string& origin, const std::u16string& member,
+                     WORD flags, std::vector<Platform::CVariant>& args);
+    // False for an unknown id or one that origin did not make. Waits for a running call.
+    bool Release(const std::string& id, const std::string& origin);
+
+    // Releases the objects idle since before now - idle limit; returns how many.
+    std::size_t SweepIdle(Clock::time_point now);
+    // Sweeps on a thread of its own every period until the table ends.
+    void StartSweeper(std::chrono::milliseconds period);
+
+    std::size_t Count() const;
+    // Objects made since the table started, released or not.
+    std::size_t Created() const;
+    // The apartment thread of an object, 0 when unknown (tests).
+    DWORD ThreadIdOf(const std::string& id) const;
+
+private:
+    struct Entry {
+        std::unique_ptr<CHostedObject> object;
+        std::string origin;
+        std::mutex callMutex; // one call at a time; held across the call
+        // Below guarded by CObjectTable::mutex_.
+        Clock::time_point lastUsed;
+        int busy = 0;
+    };
+
+    std::shared_ptr<Entry> Find(const std::string& id, const std::string& origin) const;
+
+    ObjectFactory factory_;
+    Limits limits_;
+
+    mutable std::mutex mutex_; // guards everything below
+    std::map<std::string, std::shared_ptr<Entry>> entries_;
+    std::size_t reserved_ = 0; // creations under way, counted against maxObjects
+    std::size_t created_ = 0;
+    bool stopping_ = false;
+    std::condition_variable stopCv_;
+    std::thread sweeper_;
+};
+
+} // namespace PellorAgent

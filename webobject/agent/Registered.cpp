@@ -1,0 +1,40 @@
+// What the agent takes from the registry: the classes it may make, and the origins it answers
+// beside the loopback ones.
+#include "platform/registry/Activation.h"
+#include "platform/registry/Registry.h"
+#include "webobject/agent/AgentOptions.h"
+#include "webobject/agent/HostedObject.h"
+#include "webobject/agent/OriginPolicy.h"
+
+namespace PellorAgent {
+
+HRESULT CreateRegisteredObject(const std::u16string& progId, IUnknown** object)
+{
+    *object = nullptr;
+    CLSID clsid{};
+    HRESULT hr = CLSIDFromProgID(progId.c_str(), &clsid);
+    if (FAILED(hr))
+        return hr;
+    return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                            reinterpret_cast<void**>(object));
+}
+
+std::vector<std::string> RegisteredOrigins(std::vector<std::string>* ignored)
+{
+    namespace Registry = Platform::Registry;
+    std::vector<std::string> origins;
+    for (Registry::Root root : {Registry::Root::HKCU, Registry::Root::HKLM}) {
+        std::vector<Registry::Value> values;
+        if (FAILED(Registry::EnumValues(root, kAllowedOriginsKey, &values)))
+            continue;
+        for (const auto& value : values) {
+            if (value.type == Registry::ValueType::String && ParseOrigin(value.text, true))
+                origins.push_back(value.text);
+            else if (ignored)
+                ignored->push_back(value.text);
+        }
+    }
+    return origins;
+}
+
+} // namespace PellorAgent

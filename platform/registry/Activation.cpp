@@ -22,8 +22,9 @@ using Platform::Utf8ToUtf16;
 // broken registration, not a reason to spin.
 constexpr int kMaxCurVerHops = 8;
 
-// One loaded module. `busy` counts the calls into its DllGetClassObject that run outside the
-// table's lock: such a module is not unloaded, whatever its DllCanUnloadNow says.
+// One loaded module. `busy` counts the calls into it that run outside the table's lock
+// (DllGetClassObject, and CoCreateInstance's use of the factory until the object exists and
+// holds the module itself): such a module is not unloaded, whatever its DllCanUnloadNow says.
 struct Module {
     std::string path;
     void* handle = nullptr;
@@ -94,7 +95,8 @@ void ReleaseModule(Module* module)
     --module->busy;
 }
 
-HRESULT GetClassObject(REFCLSID clsid, DWORD clsContext, REFIID riid, void** object)
+// On success *held is the module, busy for the caller until ReleaseModule.
+HRESULT GetClassObject(REFCLSID clsid, DWORD clsContext, REFIID riid, void** object, Module** held)
 {
     if ((clsContext & CLSCTX_INPROC_SERVER) == 0)
         return REGDB_E_CLASSNOTREG; // no other kind of server exists here
@@ -111,9 +113,12 @@ HRESULT GetClassObject(REFCLSID clsid, DWORD clsContext, REFIID riid, void** obj
     // Called without the table's lock: a module's factory may itself create objects of
     // other modules.
     hr = module->getClassObject(clsid, riid, object);
-    ReleaseModule(module);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         *object = nullptr; // whatever the module left there
+        ReleaseModule(module);
+        return hr;
+    }
+    *held = module;
     return hr;
 }
 
@@ -163,7 +168,15 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* /*reserved*/, R
     if (object == nullptr)
         return E_INVALIDARG;
     *object = nullptr;
-    return Guarded([&] { return GetClassObject(clsid, clsContext, riid, object); });
+    return Guarded([&] {
+        Module* module = nullptr;
+        const HRESULT hr = GetClassObject(clsid, clsContext, riid, object, &module);
+        // From here the caller's factory reference is the caller's business: a factory
+        // kept across CoFreeUnusedLibraries needs LockServer(TRUE), as everywhere in COM.
+        if (SUCCEEDED(hr))
+            ReleaseModule(module);
+        return hr;
+    });
 }
 
 HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFIID riid,
@@ -172,16 +185,22 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
     if (object == nullptr)
         return E_INVALIDARG;
     *object = nullptr;
-    void* factory = nullptr;
-    HRESULT hr = CoGetClassObject(clsid, clsContext, nullptr, IID_IClassFactory, &factory);
-    if (FAILED(hr))
+    return Guarded([&] {
+        void* factory = nullptr;
+        Module* module = nullptr;
+        HRESULT hr = GetClassObject(clsid, clsContext, IID_IClassFactory, &factory, &module);
+        if (FAILED(hr))
+            return hr;
+        // The module stays busy until the factory is released: a factory holds no lock on
+        // its module, and an unload between the two calls would pull its code away.
+        auto* classFactory = static_cast<IClassFactory*>(factory);
+        hr = classFactory->CreateInstance(outer, riid, object);
+        classFactory->Release();
+        ReleaseModule(module);
+        if (FAILED(hr))
+            *object = nullptr;
         return hr;
-    auto* classFactory = static_cast<IClassFactory*>(factory);
-    hr = classFactory->CreateInstance(outer, riid, object);
-    classFactory->Release();
-    if (FAILED(hr))
-        *object = nullptr;
-    return hr;
+    });
 }
 
 void CoFreeUnusedLibraries()

@@ -8,7 +8,10 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -93,6 +96,43 @@ TEST(Activation, ALockedFactoryKeepsItsModule)
               S_OK);
     static_cast<IClassFactory*>(factory)->LockServer(0);
     static_cast<IClassFactory*>(factory)->Release();
+    CoFreeUnusedLibraries();
+    EXPECT_FALSE(ModuleLoaded(REGISTRY_TEST_SERVER));
+}
+
+// Creations on several threads while another keeps unloading: a module in use is never pulled
+// away, and each creation either finds it loaded or loads it again.
+TEST(Activation, UnloadingRacesNoCreation)
+{
+    TempRegistry registry;
+    RegisterServer(REGISTRY_TEST_SERVER);
+    std::atomic<bool> stop{false};
+    std::thread unloader([&] {
+        while (!stop.load())
+            CoFreeUnusedLibraries();
+    });
+    std::atomic<int> failures{0};
+    std::vector<std::thread> creators;
+    for (int t = 0; t < 3; ++t) {
+        creators.emplace_back([&] {
+            for (int i = 0; i < 150; ++i) {
+                void* object = nullptr;
+                if (CoCreateInstance(CLSID_TestAnswer, nullptr, CLSCTX_INPROC_SERVER,
+                                     IID_ITestAnswer, &object) != S_OK) {
+                    ++failures;
+                    continue;
+                }
+                auto* answer = static_cast<ITestAnswer*>(object);
+                failures += answer->Answer() != 42;
+                answer->Release();
+            }
+        });
+    }
+    for (std::thread& t : creators)
+        t.join();
+    stop = true;
+    unloader.join();
+    EXPECT_EQ(failures.load(), 0);
     CoFreeUnusedLibraries();
     EXPECT_FALSE(ModuleLoaded(REGISTRY_TEST_SERVER));
 }

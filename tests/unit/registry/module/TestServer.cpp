@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -71,6 +72,10 @@ public:
         *object = nullptr;
         if (outer != nullptr)
             return CLASS_E_NOAGGREGATION;
+        // Nothing holds the module between the factory's return and the object's creation;
+        // lingering here gives an unload in that gap the chance to happen in a test.
+        for (int i = 0; i < 50; ++i)
+            std::this_thread::yield();
         auto* created = new CTestAnswer();
         const HRESULT hr = created->QueryInterface(riid, object);
         created->Release();

@@ -1,0 +1,146 @@
+// Calling the scripting object's core as a page would: text arguments as BSTRs, properties
+// read back as text, and the long argument lists of the library members with usable defaults.
+#pragma once
+
+#include "tests/unit/webcore/ServerProcess.h"
+#include "webobject/core/PellorWebCore.h"
+
+#include "platform/comlite/Bstr.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <ostream>
+#include <string>
+
+namespace webcoretest {
+
+using PellorCOM::CPellorWebCore;
+
+// One BSTR argument for the duration of a call, made from UTF-8.
+class Arg {
+public:
+    Arg(const std::string& utf8) { EXPECT_EQ(text_.AssignUtf8(utf8), S_OK); }
+    Arg(const char* utf8) : Arg(std::string(utf8)) {}
+    operator BSTR() const { return text_.get(); }
+
+private:
+    Platform::CBstr text_;
+};
+
+using Getter = HRESULT (CPellorWebCore::*)(BSTR*);
+
+// The property as UTF-8, or nothing when it is null.
+inline std::optional<std::string> Property(CPellorWebCore& core, Getter getter)
+{
+    Platform::CBstr value;
+    EXPECT_EQ((core.*getter)(value.AdoptOut()), S_OK);
+    if (value.get() == nullptr)
+        return std::nullopt;
+    return value.ToUtf8();
+}
+
+struct Credentials {
+    std::string spid = DemoAccount::kServiceProvider;
+    std::string enid = DemoAccount::kUser;
+    std::string enpass = DemoAccount::kKeyText;
+    std::string authstring = DemoAccount::kTicket;
+    std::string authindex = "0";
+};
+
+// SendMsg's arguments: one text message to one receiver, sent at once.
+struct SendArgs : Credentials {
+    std::string Priority = "1", MessageType = "1", MessageSubType = "1", MessageClass = "1",
+                StoreLevel = "1", ReserveTime = "", Receiver = "01012345678",
+                CallbackNo = "0212345678", CustomMessageID = "page-1", CallbackURL = "",
+                Subject = "subject", MessageData = "hello", ContentCount = "0",
+                ContentInfo = "", MessageCount = "1", ExcelFilePath = "", BundleExcel = "",
+                UploadType = "", VMSMessageData = "", MSGplus = "", FaxCoverText = "",
+                FileSize = "0", PageCount = "0";
+};
+
+inline HRESULT Send(CPellorWebCore& core, const SendArgs& a, VARIANT_BOOL* state)
+{
+    return core.SendMsg(Arg(a.spid), Arg(a.enid), Arg(a.enpass), Arg(a.authstring),
+                        Arg(a.authindex), Arg(a.Priority), Arg(a.MessageType),
+                        Arg(a.MessageSubType), Arg(a.MessageClass), Arg(a.StoreLevel),
+                        Arg(a.ReserveTime), Arg(a.Receiver), Arg(a.CallbackNo),
+                        Arg(a.CustomMessageID), Arg(a.CallbackURL), Arg(a.Subject),
+                        Arg(a.MessageData), Arg(a.ContentCount), Arg(a.ContentInfo),
+                        Arg(a.MessageCount), Arg(a.ExcelFilePath), Arg(a.BundleExcel),
+                        Arg(a.UploadType), Arg(a.VMSMessageData), Arg(a.MSGplus),
+                        Arg(a.FaxCoverText), Arg(a.FileSize), Arg(a.PageCount), state);
+}
+
+struct UploadArgs : Credentials {
+    std::string MessageType = "2", MessageData = "", UploadType = "4", filepath = "",
+                filecount = "1", FaxCoverText = "";
+};
+
+inline HRESULT Upload(CPellorWebCore& core, const UploadArgs& a, VARIANT_BOOL* state)
+{
+    return core.uploadfile(Arg(a.spid), Arg(a.enid), Arg(a.enpass), Arg(a.authstring),
+                           Arg(a.authindex), Arg(a.MessageType), Arg(a.MessageData),
+                           Arg(a.UploadType), Arg(a.filepath), Arg(a.filecount),
+                           Arg(a.FaxCoverText), state);
+}
+
+struct DownloadArgs : Credentials {
+    std::string StorageFile, TargetFolder, Execute;
+};
+
+inline HRESULT Download(CPellorWebCore& core, const DownloadArgs& a, VARIANT_BOOL* state)
+{
+    return core.downloadfile(Arg(a.spid), Arg(a.enid), Arg(a.enpass), Arg(a.authstring),
+                             Arg(a.authindex), Arg(a.StorageFile), Arg(a.TargetFolder),
+                             Arg(a.Execute), state);
+}
+
+inline HRESULT Delete(CPellorWebCore& core, const Credentials& c, const std::string& id,
+                      VARIANT_BOOL* state)
+{
+    return core.DeleteMessage(Arg(c.spid), Arg(c.enid), Arg(c.enpass), Arg(c.authstring),
+                              Arg(c.authindex), Arg(id), state);
+}
+
+// Every text property, for checks that a call changed none (or only some) of them.
+struct Snapshot {
+    std::optional<std::string> orvresult, orvuploadpath, FileSize, PageCount, duration,
+        PCMFilePath, WAVFilePath, MessageID, SummaryMessageID, MessageCount;
+
+    static Snapshot Of(CPellorWebCore& core)
+    {
+        Snapshot s;
+        s.orvresult = Property(core, &CPellorWebCore::get_orvresult);
+        s.orvuploadpath = Property(core, &CPellorWebCore::get_orvuploadpath);
+        s.FileSize = Property(core, &CPellorWebCore::get_FileSize);
+        s.PageCount = Property(core, &CPellorWebCore::get_PageCount);
+        s.duration = Property(core, &CPellorWebCore::get_duration);
+        s.PCMFilePath = Property(core, &CPellorWebCore::get_PCMFilePath);
+        s.WAVFilePath = Property(core, &CPellorWebCore::get_WAVFilePath);
+        s.MessageID = Property(core, &CPellorWebCore::get_MessageID);
+        s.SummaryMessageID = Property(core, &CPellorWebCore::get_SummaryMessageID);
+        s.MessageCount = Property(core, &CPellorWebCore::get_MessageCount);
+        return s;
+    }
+    bool operator==(const Snapshot&) const = default;
+};
+
+inline void PrintTo(const Snapshot& s, std::ostream* os)
+{
+    auto show = [&](const char* name, const std::optional<std::string>& v) {
+        *os << name << '=' << (v ? '"' + *v + '"' : std::string("null")) << ' ';
+    };
+    show("orvresult", s.orvresult);
+    show("orvuploadpath", s.orvuploadpath);
+    show("FileSize", s.FileSize);
+    show("PageCount", s.PageCount);
+    show("duration", s.duration);
+    show("PCMFilePath", s.PCMFilePath);
+    show("WAVFilePath", s.WAVFilePath);
+    show("MessageID", s.MessageID);
+    show("SummaryMessageID", s.SummaryMessageID);
+    show("MessageCount", s.MessageCount);
+}
+
+} // namespace webcoretest

@@ -1,0 +1,27 @@
+// The identities of the type library, its interfaces and class, and the application.
+#include "webobject/IPellorWeb.h"
+
+// {F6B56137-E34E-44CF-8840-895A7FB6C519}
+const GUID LIBID_PellorCOMLib = {
+    0xF6B56137, 0xE34E, 0x44CF, {0x88, 0x40, 0x89, 0x5A, 0x7F, 0xB6, 0xC5, 0x19}};
+// {4F31B6F1-7A5B-46C6-9D2C-A32EFC4CD79C}
+const IID IID_IPellorWeb = {
+    0x4F31B6F1, 0x7A5B, 0x46C6, {0x9D, 0x2C, 0xA3, 0x2E, 0xFC, 0x4C, 0xD7, 0x9C}};
+// {EBB31573-5A96-4708-A152-A2023D3F67A7}
+const IID DIID__IPellorWebEvents = {
+    0xEBB31573, 0x5A96, 0x4708, {0xA1, 0x52, 0xA2, 0x02, 0x3D, 0x3F, 0x67, 0xA7}};
+// {3C47BD3E-5A82-4E26-B6B0-86D4784DA65B}
+const CLSID CLSID_PellorWeb = {
+    0x3C47BD3E, 0x5A82, 0x4E26, {0xB6, 0xB0, 0x86, 0xD4, 0x78, 0x4D, 0xA6, 0x5B}};
+// {46D43713-257D-4837-A5FB-06B454E2E3B3}
+const GUID APPID_PellorCOM = {
+    0x46D43713, 0x257D, 0x4837, {0xA5, 0xFB, 0x06, 0xB4, 0x54, 0xE2, 0xE3, 0xB3}};
+
+namespace PellorCOM {
+
+const char16_t* ModuleString(UINT id)
+{
+    return id == IDS_PROJNAME ? u"PellorCOM" : nullptr;
+}
+
+} // namespace PellorCOM

@@ -22,6 +22,9 @@ namespace Detail {
 namespace {
 
 constexpr std::string_view kHeader = "ORVMSG REGISTRY 1";
+// The last line: a file cut short at a line boundary would otherwise read as a smaller hive,
+// and the next writer would make the loss permanent.
+constexpr std::string_view kTrailer = "END";
 
 char Lower(char c) noexcept
 {
@@ -329,6 +332,7 @@ HRESULT ParseHive(std::string_view text, Key* root)
     Key parsed;
     Key* current = nullptr;
     bool sawHeader = false;
+    bool sawTrailer = false;
     std::vector<std::string> names;
     while (!text.empty()) {
         const std::size_t end = text.find('\n');
@@ -347,6 +351,12 @@ HRESULT ParseHive(std::string_view text, Key* root)
         }
         if (line.empty() || line.front() == '#')
             continue;
+        if (sawTrailer)
+            return HR_REGISTRY_CORRUPT; // nothing but blank lines and comments follows it
+        if (line == kTrailer) {
+            sawTrailer = true;
+            continue;
+        }
         if (line.front() == '[') {
             if (line.size() < 3 || line.back() != ']')
                 return HR_REGISTRY_CORRUPT;
@@ -367,7 +377,7 @@ HRESULT ParseHive(std::string_view text, Key* root)
         if (!current->values.emplace(std::move(name), std::move(value)).second)
             return HR_REGISTRY_CORRUPT;
     }
-    if (!sawHeader)
+    if (!sawTrailer)
         return HR_REGISTRY_CORRUPT;
     *root = std::move(parsed);
     return S_OK;
@@ -379,6 +389,8 @@ std::string FormatHive(const Key& root)
     out += '\n';
     std::string path;
     FormatKey(root, path, out);
+    out += kTrailer;
+    out += '\n';
     return out;
 }
 

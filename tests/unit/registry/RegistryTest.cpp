@@ -2,6 +2,8 @@
 // files and writers in several processes.
 #include "platform/registry/Registry.h"
 
+#include "platform/registry/Hive.h"
+
 #include "tests/unit/registry/TempRegistry.h"
 
 #include <sys/wait.h>
@@ -142,7 +144,8 @@ TEST(Registry, HiveFileIsTheDocumentedText)
                                             "[B]\n"
                                             "[B\\{3C47}]\n"
                                             "@=\"Pellor \\\"Web\\\" C:\\\\x\\x0a\xED\x95\x9C\"\n"
-                                            "\"Misc\"=d:131473\n");
+                                            "\"Misc\"=d:131473\n"
+                                            "END\n");
     EXPECT_EQ(Text(Root::HKLM, "B\\{3C47}", ""), "Pellor \"Web\" C:\\x\n\xED\x95\x9C");
 }
 
@@ -150,7 +153,7 @@ TEST(Registry, HiveFileIsTheDocumentedText)
 // and is never overwritten.
 TEST(Registry, DamagedHiveFilesAreRefusedAndLeftAlone)
 {
-    const std::string good = "ORVMSG REGISTRY 1\n[K]\n@=\"v\"\n";
+    const std::string good = "ORVMSG REGISTRY 1\n[K]\n@=\"v\"\nEND\n";
     const struct {
         const char* what;
         std::string bytes;
@@ -159,27 +162,30 @@ TEST(Registry, DamagedHiveFilesAreRefusedAndLeftAlone)
         {"wrong header", "ORVMSG REGISTRY 2\n[K]\n"},
         {"no header", "[K]\n@=\"v\"\n"},
         {"cut short", good.substr(0, good.size() - 1)},
-        {"value before any key", "ORVMSG REGISTRY 1\n@=\"v\"\n[K]\n"},
-        {"child before parent", "ORVMSG REGISTRY 1\n[K\\C]\n"},
-        {"key twice", "ORVMSG REGISTRY 1\n[K]\n[k]\n"},
-        {"value twice", "ORVMSG REGISTRY 1\n[K]\n\"a\"=\"1\"\n\"A\"=\"2\"\n"},
-        {"empty key name", "ORVMSG REGISTRY 1\n[K]\n[K\\]\n"},
-        {"empty brackets", "ORVMSG REGISTRY 1\n[]\n"},
-        {"unterminated text", "ORVMSG REGISTRY 1\n[K]\n@=\"v\n"},
-        {"text and more", "ORVMSG REGISTRY 1\n[K]\n@=\"v\"x\n"},
-        {"bad escape", "ORVMSG REGISTRY 1\n[K]\n@=\"\\q\"\n"},
-        {"bad hex escape", "ORVMSG REGISTRY 1\n[K]\n@=\"\\xZ1\"\n"},
-        {"escape at end", "ORVMSG REGISTRY 1\n[K]\n@=\"\\\n"},
-        {"dword too big", "ORVMSG REGISTRY 1\n[K]\n@=d:4294967296\n"},
-        {"dword not a number", "ORVMSG REGISTRY 1\n[K]\n@=d:12a\n"},
-        {"dword empty", "ORVMSG REGISTRY 1\n[K]\n@=d:\n"},
-        {"dword leading zero", "ORVMSG REGISTRY 1\n[K]\n@=d:012\n"},
-        {"unknown line", "ORVMSG REGISTRY 1\n[K]\nhello\n"},
-        {"empty value name", "ORVMSG REGISTRY 1\n[K]\n\"\"=\"v\"\n"},
-        {"missing equals", "ORVMSG REGISTRY 1\n[K]\n@\"v\"\n"},
-        {"control byte in key", "ORVMSG REGISTRY 1\n[K\x07]\n"},
-        {"key name too long", "ORVMSG REGISTRY 1\n[" + std::string(256, 'k') + "]\n"},
-        {"binary junk", std::string("ORVMSG REGISTRY 1\n\0\xff\xfe\n", 22)},
+        {"cut at a line's end", good.substr(0, good.size() - 4)},
+        {"a line after the end", good + "[L]\n"},
+        {"the end twice", good + "END\n"},
+        {"value before any key", "ORVMSG REGISTRY 1\n@=\"v\"\n[K]\nEND\n"},
+        {"child before parent", "ORVMSG REGISTRY 1\n[K\\C]\nEND\n"},
+        {"key twice", "ORVMSG REGISTRY 1\n[K]\n[k]\nEND\n"},
+        {"value twice", "ORVMSG REGISTRY 1\n[K]\n\"a\"=\"1\"\n\"A\"=\"2\"\nEND\n"},
+        {"empty key name", "ORVMSG REGISTRY 1\n[K]\n[K\\]\nEND\n"},
+        {"empty brackets", "ORVMSG REGISTRY 1\n[]\nEND\n"},
+        {"unterminated text", "ORVMSG REGISTRY 1\n[K]\n@=\"v\nEND\n"},
+        {"text and more", "ORVMSG REGISTRY 1\n[K]\n@=\"v\"x\nEND\n"},
+        {"bad escape", "ORVMSG REGISTRY 1\n[K]\n@=\"\\q\"\nEND\n"},
+        {"bad hex escape", "ORVMSG REGISTRY 1\n[K]\n@=\"\\xZ1\"\nEND\n"},
+        {"escape at end", "ORVMSG REGISTRY 1\n[K]\n@=\"\\\nEND\n"},
+        {"dword too big", "ORVMSG REGISTRY 1\n[K]\n@=d:4294967296\nEND\n"},
+        {"dword not a number", "ORVMSG REGISTRY 1\n[K]\n@=d:12a\nEND\n"},
+        {"dword empty", "ORVMSG REGISTRY 1\n[K]\n@=d:\nEND\n"},
+        {"dword leading zero", "ORVMSG REGISTRY 1\n[K]\n@=d:012\nEND\n"},
+        {"unknown line", "ORVMSG REGISTRY 1\n[K]\nhello\nEND\n"},
+        {"empty value name", "ORVMSG REGISTRY 1\n[K]\n\"\"=\"v\"\nEND\n"},
+        {"missing equals", "ORVMSG REGISTRY 1\n[K]\n@\"v\"\nEND\n"},
+        {"control byte in key", "ORVMSG REGISTRY 1\n[K\x07]\nEND\n"},
+        {"key name too long", "ORVMSG REGISTRY 1\n[" + std::string(256, 'k') + "]\nEND\n"},
+        {"binary junk", std::string("ORVMSG REGISTRY 1\n\0\xff\xfe\nEND\n", 26)},
     };
     for (const auto& c : cases) {
         TempRegistry registry;
@@ -195,8 +201,26 @@ TEST(Registry, DamagedHiveFilesAreRefusedAndLeftAlone)
     }
     // The same file, whole, is fine; comments, blank lines and CR LF endings are allowed by hand.
     TempRegistry registry;
-    registry.Write(Hive::Machine, "ORVMSG REGISTRY 1\r\n# note\n\n" + good.substr(18));
+    registry.Write(Hive::Machine, "ORVMSG REGISTRY 1\r\n# note\n\n" + good.substr(18) + "\n# x\n");
     EXPECT_EQ(Text(Root::HKLM, "K", ""), "v");
+}
+
+// However a file is cut short, what is left is refused, never taken for a smaller hive.
+TEST(Registry, EveryTruncationOfAHiveIsRefused)
+{
+    TempRegistry registry;
+    ASSERT_EQ(SetValue(Root::HKCR, "CLSID\\{3C47}\\InprocServer32", "", "/lib/x.so"), S_OK);
+    ASSERT_EQ(SetValue(Root::HKCR, "CLSID\\{3C47}\\InprocServer32", "ThreadingModel", "Both"),
+              S_OK);
+    ASSERT_EQ(SetDword(Root::HKCR, "CLSID\\{3C47}", "N", 7), S_OK);
+    const std::string whole = registry.Read(Hive::Machine);
+    Detail::Key parsed;
+    ASSERT_EQ(Detail::ParseHive(whole, &parsed), S_OK);
+    EXPECT_EQ(Detail::FormatHive(parsed), whole);
+    for (std::size_t size = 0; size < whole.size(); ++size) {
+        Detail::Key key;
+        EXPECT_EQ(Detail::ParseHive(whole.substr(0, size), &key), HR_REGISTRY_CORRUPT) << size;
+    }
 }
 
 TEST(Registry, HiveLocations)

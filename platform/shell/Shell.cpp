@@ -180,9 +180,11 @@ std::optional<std::string> RunChooserProgram(std::string_view title)
 {
     if (!HasDisplay())
         return std::nullopt;
+    const char* forced = std::getenv("ORVMSG_FOLDER_CHOOSER");
+    const std::string program =
+        forced && *forced ? std::string(forced) : HelperProgram("pellor-choose-folder");
     std::string out;
-    if (RunForOutput({HelperProgram("pellor-choose-folder"), "--title", std::string(title)},
-                     &out) != 0)
+    if (RunForOutput({program, "--title", std::string(title)}, &out) != 0)
         return std::nullopt;
     if (!out.empty() && out.back() == '\n')
         out.pop_back();

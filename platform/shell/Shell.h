@@ -98,6 +98,9 @@ inline constexpr std::string_view kChooseFolderTitle = "저장할 폴더를 지�
 // takes the path it prints (one line). Nothing (cancelled) when there is no display, the
 // program fails to start or exits non-zero, or prints no absolute path. Blocks until the
 // user is done, as a modal dialog does.
+//
+// Development aid: ORVMSG_FOLDER_CHOOSER, when set and not empty, names the program to run
+// instead (same arguments, same answer), so the program's side can be tried without a dialog.
 std::optional<std::string> ChooseFolder(std::string_view title = kChooseFolderTitle);
 
 using FolderChooser = std::function<std::optional<std::string>(std::string_view title)>;

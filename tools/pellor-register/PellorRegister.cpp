@@ -10,7 +10,9 @@
 
 #include <dlfcn.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -49,7 +51,9 @@ constexpr NamedCode kCodes[] = {
     {E_NOTIMPL, "E_NOTIMPL", "not implemented"},
     {E_OUTOFMEMORY, "E_OUTOFMEMORY", "out of memory"},
     {E_INVALIDARG, "E_INVALIDARG", "the module's registration script does not parse"},
-    {E_ACCESSDENIED, "E_ACCESSDENIED", "the registry file cannot be written (permissions)"},
+    {E_ACCESSDENIED, "E_ACCESSDENIED",
+     "the registry file cannot be written (permissions; --user registers for the current user"
+     " alone)"},
     {SELFREG_E_CLASS, "SELFREG_E_CLASS", "the module's classes could not be registered"},
     {MakeHResult(0x80040200u), "SELFREG_E_TYPELIB", "the type library could not be registered"},
     {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG", "class not registered"},
@@ -113,19 +117,27 @@ int ParseArguments(int argc, char** argv, Options* options)
     return kExitOk;
 }
 
-// dlopen takes a name without a slash as a library to search for; a module named on the
-// command line is a file.
-std::string AsFilePath(const char* module)
+// The module's full path: the module registers the name it was loaded under (%MODULE%), and
+// other processes, in other folders, must find it by that name. dlopen would also take a
+// name without a slash as a library to search for; a module named here is a file.
+bool FullPath(const char* module, std::string* path)
 {
-    std::string path(module);
-    if (path.find('/') == std::string::npos)
-        path.insert(0, "./");
-    return path;
+    char* resolved = realpath(module, nullptr);
+    if (resolved == nullptr)
+        return false;
+    *path = resolved;
+    std::free(resolved);
+    return true;
 }
 
 int Run(const Options& options)
 {
-    const std::string path = AsFilePath(options.module);
+    std::string path;
+    if (!FullPath(options.module, &path)) {
+        std::fprintf(stderr, "pellor-register: cannot load %s: %s\n", options.module,
+                     std::strerror(errno));
+        return kExitModuleFailed;
+    }
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char* why = dlerror();

@@ -32,9 +32,10 @@ std::string Slurp(const std::string& path)
     return text.str();
 }
 
-// Runs the tool with `args`; `failVariable` set makes the test module's registration fail.
+// Runs the tool with `args`; `failVariable` set makes the test module's registration fail;
+// a non-empty `cwd` is the child's working folder.
 Outcome RunTool(const TempRegistry& registry, const std::vector<std::string>& args,
-                bool failVariable = false)
+                bool failVariable = false, const std::string& cwd = "")
 {
     const std::string outPath = registry.dir() + "/stdout";
     const std::string errPath = registry.dir() + "/stderr";
@@ -53,6 +54,8 @@ Outcome RunTool(const TempRegistry& registry, const std::vector<std::string>& ar
             _exit(120);
         if (failVariable)
             setenv("ORVMSG_TEST_SERVER_FAIL", "1", 1);
+        if (!cwd.empty() && chdir(cwd.c_str()) != 0)
+            _exit(122);
         execv(raw[0], raw.data());
         _exit(121);
     }
@@ -93,6 +96,19 @@ TEST(PellorRegister, RegistersAndUnregistersTheMachinesClasses)
     EXPECT_FALSE(KeyExists(Root::HKCR, "AppID\\TestServer.DLL"));
     EXPECT_TRUE(KeyExists(Root::HKCR, "CLSID"));
     EXPECT_TRUE(KeyExists(Root::HKCR, "AppID"));
+}
+
+// Other processes run in other folders: a module named relatively is registered by its full
+// path.
+TEST(PellorRegister, ARelativeModuleNameIsRegisteredByItsFullPath)
+{
+    TempRegistry registry;
+    const std::filesystem::path module(REGISTRY_TEST_SERVER);
+    const Outcome r =
+        RunTool(registry, {module.filename().string()}, false, module.parent_path().string());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Text(Root::HKCR, std::string(kClassKey) + "\\InprocServer32"),
+              std::filesystem::canonical(module).string());
 }
 
 TEST(PellorRegister, UserRegistrationGoesToTheUsersClasses)

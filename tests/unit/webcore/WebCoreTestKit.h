@@ -12,6 +12,7 @@
 #include <optional>
 #include <ostream>
 #include <string>
+#include <vector>
 
 namespace webcoretest {
 
@@ -59,17 +60,38 @@ struct SendArgs : Credentials {
                 FileSize = "0", PageCount = "0";
 };
 
+// Arguments made ahead of a call, in the member's order.
+using Args = std::vector<Arg>;
+inline Args MakeArgList(const std::vector<std::string>& texts)
+{
+    Args args;
+    args.reserve(texts.size());
+    for (const std::string& t : texts)
+        args.emplace_back(t);
+    return args;
+}
+
+inline Args MakeArgs(const SendArgs& a)
+{
+    return MakeArgList({a.spid,           a.enid,        a.enpass,        a.authstring,
+                     a.authindex,      a.Priority,    a.MessageType,   a.MessageSubType,
+                     a.MessageClass,   a.StoreLevel,  a.ReserveTime,   a.Receiver,
+                     a.CallbackNo,     a.CustomMessageID, a.CallbackURL, a.Subject,
+                     a.MessageData,    a.ContentCount, a.ContentInfo,  a.MessageCount,
+                     a.ExcelFilePath,  a.BundleExcel, a.UploadType,    a.VMSMessageData,
+                     a.MSGplus,        a.FaxCoverText, a.FileSize,     a.PageCount});
+}
+
+inline HRESULT Send(CPellorWebCore& core, const Args& v, VARIANT_BOOL* state)
+{
+    return core.SendMsg(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10],
+                        v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19], v[20],
+                        v[21], v[22], v[23], v[24], v[25], v[26], v[27], state);
+}
+
 inline HRESULT Send(CPellorWebCore& core, const SendArgs& a, VARIANT_BOOL* state)
 {
-    return core.SendMsg(Arg(a.spid), Arg(a.enid), Arg(a.enpass), Arg(a.authstring),
-                        Arg(a.authindex), Arg(a.Priority), Arg(a.MessageType),
-                        Arg(a.MessageSubType), Arg(a.MessageClass), Arg(a.StoreLevel),
-                        Arg(a.ReserveTime), Arg(a.Receiver), Arg(a.CallbackNo),
-                        Arg(a.CustomMessageID), Arg(a.CallbackURL), Arg(a.Subject),
-                        Arg(a.MessageData), Arg(a.ContentCount), Arg(a.ContentInfo),
-                        Arg(a.MessageCount), Arg(a.ExcelFilePath), Arg(a.BundleExcel),
-                        Arg(a.UploadType), Arg(a.VMSMessageData), Arg(a.MSGplus),
-                        Arg(a.FaxCoverText), Arg(a.FileSize), Arg(a.PageCount), state);
+    return Send(core, MakeArgs(a), state);
 }
 
 struct UploadArgs : Credentials {
@@ -89,11 +111,20 @@ struct DownloadArgs : Credentials {
     std::string StorageFile, TargetFolder, Execute;
 };
 
+inline Args MakeArgs(const DownloadArgs& a)
+{
+    return MakeArgList({a.spid, a.enid, a.enpass, a.authstring, a.authindex, a.StorageFile,
+                     a.TargetFolder, a.Execute});
+}
+
+inline HRESULT Download(CPellorWebCore& core, const Args& v, VARIANT_BOOL* state)
+{
+    return core.downloadfile(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], state);
+}
+
 inline HRESULT Download(CPellorWebCore& core, const DownloadArgs& a, VARIANT_BOOL* state)
 {
-    return core.downloadfile(Arg(a.spid), Arg(a.enid), Arg(a.enpass), Arg(a.authstring),
-                             Arg(a.authindex), Arg(a.StorageFile), Arg(a.TargetFolder),
-                             Arg(a.Execute), state);
+    return Download(core, MakeArgs(a), state);
 }
 
 inline HRESULT Delete(CPellorWebCore& core, const Credentials& c, const std::string& id,

@@ -204,6 +204,49 @@ TEST_F(LibraryFlows, SendArgumentsTheRecordCannotCarryAreRefused)
     ExpectEverySessionClosed();
 }
 
+// A workbook with rows ("before"), (long Latin-1 text), (long Hangul text), ("after", 17):
+// one message per row makes one message (the only row with a content), one message to all
+// reaches every receiver of column 0 (many: the long texts hold "|", which separates numbers).
+TEST_F(LibraryFlows, AWorkbookSendsToItsRowsAsBundleExcelSays)
+{
+    // A name beyond ASCII: the path travels as narrow text, then as wide text.
+    const std::string book = files + "/수신자 목록.xls";
+    fs::copy_file(std::string(ORVMSG_TEST_DATA_DIR) + "/xlsbiff/long_string.xls", book);
+    const struct {
+        const char* bundleExcel;
+        bool perRow;
+    } cases[] = {
+        {"", false},   {"true", true}, {"TRUE", false}, {"1", true},
+        {"0", false},  {" 7x", true},  {"abc", false},  {"-1", true},
+    };
+    for (const auto& c : cases) {
+        SendArgs send;
+        send.Receiver = "";
+        send.ExcelFilePath = book;
+        send.BundleExcel = c.bundleExcel;
+        VARIANT_BOOL state = -7;
+        ASSERT_EQ(Send(core, send, &state), S_OK);
+        ASSERT_EQ(Property(core, &CPellorWebCore::get_orvresult), "0") << c.bundleExcel;
+        const int count =
+            std::atoi(Property(core, &CPellorWebCore::get_MessageCount).value_or("").c_str());
+        if (c.perRow) {
+            EXPECT_EQ(count, 1) << '"' << c.bundleExcel << '"';
+        } else {
+            EXPECT_GT(count, 4) << '"' << c.bundleExcel << '"';
+        }
+    }
+    // With a workbook the library takes the count and refuses anything but 1.
+    SendArgs send;
+    send.ExcelFilePath = book;
+    send.MessageCount = "2";
+    const int registrations = server.Received("req_regist");
+    VARIANT_BOOL state = -7;
+    ASSERT_EQ(Send(core, send, &state), S_OK);
+    EXPECT_EQ(Property(core, &CPellorWebCore::get_orvresult), "23");
+    EXPECT_EQ(server.Received("req_regist"), registrations + 1);
+    ExpectEverySessionClosed();
+}
+
 TEST_F(LibraryFlows, TextsThatJustFitTheRecordAreSent)
 {
     SendArgs send;

@@ -5,6 +5,8 @@
 #include "webobject/core/ScriptText.h"
 
 #include "platform/shell/Shell.h"
+#include "platform/text/CodePage.h"
+#include "tests/unit/platform/ScopedThreadLocale.h"
 
 #include <gtest/gtest.h>
 
@@ -534,6 +536,47 @@ TEST_F(LibraryFlows, ASentJobCanBeDeletedOnce)
     EXPECT_EQ(Property(core, &CPellorWebCore::get_orvresult), "404"); // no such job any more
     EXPECT_EQ(server.Received("req_delete_message"), 2);
     ExpectEverySessionClosed();
+}
+
+// Arguments become text in the thread's codeset, and results come back from it: in EUC-KR a
+// Hangul syllable takes two bytes (three in UTF-8), and a folder name is stored in those bytes.
+TEST_F(LibraryFlows, TextTravelsInTheThreadsCodeset)
+{
+    ScopedThreadLocale euckr(ORVMSG_EUCKR_LOCALE);
+    if (!euckr.ok())
+        GTEST_SKIP() << ORVMSG_EUCKR_HINT;
+    auto hangul = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i)
+            text += "한";
+        return text;
+    };
+    const struct {
+        int syllables;
+        const char* orvresult;
+    } subjects[] = {{49, "0"}, {50, "23"}}; // 98 and 100 bytes for a 99-byte field
+    for (const auto& c : subjects) {
+        SendArgs send;
+        send.Subject = hangul(c.syllables);
+        VARIANT_BOOL state = -7;
+        ASSERT_EQ(Send(core, send, &state), S_OK);
+        EXPECT_EQ(Property(core, &CPellorWebCore::get_orvresult), c.orvresult) << c.syllables;
+    }
+
+    const std::string stored = StoreVoiceFile(8000);
+    const std::string folderName = "받은 파일";
+    const std::string onDisk = Platform::Utf16ToNarrow(Platform::Utf8ToUtf16(folderName));
+    ASSERT_NE(onDisk, folderName);
+    fs::create_directory(files + "/" + onDisk);
+    DownloadArgs down;
+    down.StorageFile = stored;
+    down.TargetFolder = files + "/" + folderName;
+    VARIANT_BOOL state = -7;
+    ASSERT_EQ(Download(core, down, &state), S_OK);
+    ASSERT_EQ(Property(core, &CPellorWebCore::get_orvresult), "0") << server.Log();
+    EXPECT_TRUE(fs::is_regular_file(files + "/" + onDisk + "/voice.wav"));
+    EXPECT_EQ(Property(core, &CPellorWebCore::get_orvuploadpath),
+              files + "/" + folderName + "/voice.wav");
 }
 
 TEST_F(LibraryFlows, AConnectFailureShowsTheCodeAndNothingElse)

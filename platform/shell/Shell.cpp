@@ -88,9 +88,9 @@ public:
         sigfillset(&all);
         ok_ = ok_ && posix_spawnattr_setsigmask(&attr_, &none) == 0 &&
               posix_spawnattr_setsigdefault(&attr_, &all) == 0 &&
-              posix_spawnattr_setflags(&attr_, static_cast<short>(POSIX_SPAWN_SETSIGMASK |
-                                                                  POSIX_SPAWN_SETSIGDEF |
-                                                                  extraFlags)) == 0;
+              posix_spawnattr_setflags(&attr_,
+                                       static_cast<short>(POSIX_SPAWN_SETSIGMASK |
+                                                          POSIX_SPAWN_SETSIGDEF | extraFlags)) == 0;
         return ok_;
     }
     bool NullDevice(int fd, int flags)
@@ -145,7 +145,7 @@ std::string ExecutableFolder()
 
 std::string ThisModuleFolder()
 {
-    Dl_info info {};
+    Dl_info info{};
     if (dladdr(reinterpret_cast<void*>(&HelperProgram), &info) == 0 || info.dli_fname == nullptr)
         return {};
     char resolved[PATH_MAX];
@@ -223,8 +223,8 @@ int RunForOutput(const std::vector<std::string>& args, std::string* out)
         SpawnSetup setup;
         const bool ready = setup.CleanSignals(0) && setup.NullDevice(0, O_RDONLY) &&
                            setup.Dup(fds[1], 1) && setup.NullDevice(2, O_WRONLY);
-        if (!ready || posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(),
-                                   environ) != 0)
+        if (!ready ||
+            posix_spawnp(&pid, argv[0], setup.actions(), setup.attr(), argv.data(), environ) != 0)
             pid = -1;
     }
     close(fds[1]);
@@ -307,8 +307,7 @@ Association FindAssociation(const std::string& path, std::string* desktopEntry)
     // Some back ends add "; charset=...".
     std::string type = FirstLine(out);
     type = type.substr(0, type.find(';'));
-    if (type.empty() || type.find('/') == std::string::npos ||
-        type.find(' ') != std::string::npos)
+    if (type.empty() || type.find('/') == std::string::npos || type.find(' ') != std::string::npos)
         return Association::Unknown;
     if (RunForOutput({"xdg-mime", "query", "default", type}, &out) < 0)
         return Association::Unknown;

@@ -24,10 +24,8 @@ namespace {
 // The five arguments every library-backed member starts with.
 struct Credentials {
     Credentials(BSTR spid, BSTR enid, BSTR enpass, BSTR authstring, BSTR authindex)
-        : serviceProviderId(NarrowArg(spid)),
-          endUserId(NarrowArg(enid)),
-          keyText(NarrowArg(enpass)),
-          authTicket(NarrowArg(authstring)),
+        : serviceProviderId(NarrowArg(spid)), endUserId(NarrowArg(enid)),
+          keyText(NarrowArg(enpass)), authTicket(NarrowArg(authstring)),
           authKey(AtoiText(NarrowArg(authindex)))
     {
     }
@@ -54,9 +52,9 @@ public:
     int Open(const Credentials& c)
     {
         int handle = 0;
-        const int code = ORVConnect(c.serviceProviderId.c_str(), c.endUserId.c_str(),
-                                    c.keyText.c_str(), c.authTicket.c_str(), c.authKey, "",
-                                    &handle);
+        const int code =
+            ORVConnect(c.serviceProviderId.c_str(), c.endUserId.c_str(), c.keyText.c_str(),
+                       c.authTicket.c_str(), c.authKey, "", &handle);
         if (code == ORV_OK) {
             handle_ = handle;
             open_ = true;
@@ -81,8 +79,7 @@ HRESULT StoreCode(CoreState& impl, int code)
 }
 
 // Copies `text` into a fixed record field; the caller has checked that it fits with its NUL.
-template <std::size_t N>
-void CopyField(char (&field)[N], const std::string& text)
+template <std::size_t N> void CopyField(char (&field)[N], const std::string& text)
 {
     std::memcpy(field, text.data(), text.size() < N ? text.size() : N - 1);
 }
@@ -112,19 +109,19 @@ bool FitsRecord(const std::string& reserveTime, const std::string& callbackNo,
                 const std::string& subject)
 {
     ORV_MESSAGE m;
-    return reserveTime.size() < sizeof m.ReserveTime && callbackNo.size() < sizeof m.CallbackNumber &&
+    return reserveTime.size() < sizeof m.ReserveTime &&
+           callbackNo.size() < sizeof m.CallbackNumber &&
            customMessageID.size() < sizeof m.CustomMessageID &&
            callbackURL.size() < sizeof m.CallbackUrl && subject.size() < sizeof m.Subject;
 }
 
 } // namespace
 
-HRESULT CPellorWebCore::SendMsg(BSTR spid, BSTR enid, BSTR enpass, BSTR authstring,
-                                BSTR authindex, BSTR Priority, BSTR MessageType,
-                                BSTR MessageSubType, BSTR MessageClass, BSTR StoreLevel,
-                                BSTR ReserveTime, BSTR Receiver, BSTR CallbackNo,
-                                BSTR CustomMessageID, BSTR CallbackURL, BSTR Subject,
-                                BSTR MessageData, BSTR ContentCount, BSTR ContentInfo,
+HRESULT CPellorWebCore::SendMsg(BSTR spid, BSTR enid, BSTR enpass, BSTR authstring, BSTR authindex,
+                                BSTR Priority, BSTR MessageType, BSTR MessageSubType,
+                                BSTR MessageClass, BSTR StoreLevel, BSTR ReserveTime, BSTR Receiver,
+                                BSTR CallbackNo, BSTR CustomMessageID, BSTR CallbackURL,
+                                BSTR Subject, BSTR MessageData, BSTR ContentCount, BSTR ContentInfo,
                                 BSTR MessageCount, BSTR ExcelFilePath, BSTR BundleExcel,
                                 BSTR /*UploadType*/, BSTR VMSMessageData, BSTR MSGplus,
                                 BSTR /*FaxCoverText*/, BSTR FileSize, BSTR PageCount,
@@ -196,8 +193,8 @@ HRESULT CPellorWebCore::SendMsg(BSTR spid, BSTR enid, BSTR enpass, BSTR authstri
 
         // "true", or any text that reads as a non-zero number, sends one message per row.
         const bool perRow = IsTrueText(bundleExcel) || AtoiText(bundleExcel) != 0;
-        const int code = ORVSendMessage(session.handle(), &message, messageCount,
-                                        workbook.c_str(), perRow, &result);
+        const int code = ORVSendMessage(session.handle(), &message, messageCount, workbook.c_str(),
+                                        perRow, &result);
         if (code != ORV_OK)
             return StoreCode(*impl_, code);
 
@@ -284,15 +281,14 @@ HRESULT CPellorWebCore::downloadfile(BSTR spid, BSTR enid, BSTR enpass, BSTR aut
 
         ORV_FILE_INFO info;
         std::memset(&info, 0, sizeof info);
-        const int code = ORVDownload(session.handle(), storageFile.c_str(),
-                                     targetFolder.c_str(), 2, &info);
+        const int code =
+            ORVDownload(session.handle(), storageFile.c_str(), targetFolder.c_str(), 2, &info);
         if (code != ORV_OK)
             return StoreCode(*impl_, code);
 
         // A download's playing time always comes from its size; the record's Duration is
         // not filled by downloads.
-        if (const HRESULT hr = StoreFileInfo(*impl_, info, PlayingTime(info.FileSize));
-            FAILED(hr))
+        if (const HRESULT hr = StoreFileInfo(*impl_, info, PlayingTime(info.FileSize)); FAILED(hr))
             return hr;
         // Opened while the session is still open, after the properties are set.
         if (execute)

@@ -39,10 +39,7 @@ struct CPellorWebCore::Impl : CoreState {};
 // Marks the object busy for one method; ok() is false when it already was.
 class MemberScope {
 public:
-    explicit MemberScope(CoreState& impl) : impl_(impl), entered_(!impl.busy)
-    {
-        impl_.busy = true;
-    }
+    explicit MemberScope(CoreState& impl) : impl_(impl), entered_(!impl.busy) { impl_.busy = true; }
     ~MemberScope()
     {
         if (entered_)

@@ -58,7 +58,8 @@ int ChooseFolder(const QString& title)
 int OpenWith(const QString& file)
 {
     const QString title = QStringLiteral("연결 프로그램 선택 - %1").arg(QFileInfo(file).fileName());
-    const QString program = QFileDialog::getOpenFileName(nullptr, title, QStringLiteral("/usr/bin"));
+    const QString program =
+        QFileDialog::getOpenFileName(nullptr, title, QStringLiteral("/usr/bin"));
     if (program.isEmpty())
         return kCancelled;
     return QProcess::startDetached(program, {file}) ? 0 : kNotStarted;

@@ -118,9 +118,9 @@ TEST_F(ProgramsTest, RunForOutputGivesTheStatusAndOnlyStandardOutput)
     } cases[] = {
         {{"sh", "-c", "printf 'a\\nb'; echo noise >&2; exit 3"}, 3, "a\nb"},
         {{"sh", "-c", "read line; echo \"[$line]\""}, 0, "[]\n"}, // stdin is empty
-        {{"sh", "-c", "kill -9 $$"}, -1, ""},                   // no normal exit
+        {{"sh", "-c", "kill -9 $$"}, -1, ""},                     // no normal exit
         {{"orv-no-such-program"}, -1, ""},
-        {{"echo", "a b", "$HOME", "*"}, 0, "a b $HOME *\n"},    // no shell in between
+        {{"echo", "a b", "$HOME", "*"}, 0, "a b $HOME *\n"}, // no shell in between
     };
     for (const auto& c : cases) {
         std::string out = "old";
@@ -138,9 +138,9 @@ TEST_F(ProgramsTest, RunForOutputGivesTheStatusAndOnlyStandardOutput)
 TEST_F(ProgramsTest, ADetachedProgramIsReapedAndKeepsItsOutputToItself)
 {
     const std::string marker = home_ + "/marker";
-    const std::string script =
-        "echo LEAK; echo LEAK >&2; "
-        "{ echo $$; cat /proc/$$/stat; } > " + marker + ".tmp; mv " + marker + ".tmp " + marker;
+    const std::string script = "echo LEAK; echo LEAK >&2; "
+                               "{ echo $$; cat /proc/$$/stat; } > " +
+                               marker + ".tmp; mv " + marker + ".tmp " + marker;
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     const bool started = Platform::SpawnDetached({"sh", "-c", script});
@@ -196,9 +196,9 @@ protected:
         fs::create_directories(home_ + "/config");
         fs::create_directories(home_ + "/system");
         // Opens a file by writing its path into "opened" beside the files.
-        WriteScript(home_ + "/viewer.sh",
-                    "echo LEAK; printf '%s' \"$1\" > '" + home_ + "/opened.tmp'; mv '" + home_ +
-                        "/opened.tmp' '" + home_ + "/opened'\n");
+        WriteScript(home_ + "/viewer.sh", "echo LEAK; printf '%s' \"$1\" > '" + home_ +
+                                              "/opened.tmp'; mv '" + home_ + "/opened.tmp' '" +
+                                              home_ + "/opened'\n");
         Desktop("orv-viewer.desktop", "text/plain;");
         Desktop("orv-editor.desktop", "text/x-orv-other;");
         std::ofstream(home_ + "/notes.txt") << "plain text\n";
@@ -265,10 +265,9 @@ TEST_F(AssociationTest, TheVerbFollowsTheAssociation)
 {
     Isolate();
     std::vector<std::pair<std::string, std::string>> launched;
-    EXPECT_FALSE(Platform::SetShellLauncher(
-        [&](std::string_view verb, const std::string& path) {
-            launched.emplace_back(std::string(verb), path);
-        }));
+    EXPECT_FALSE(Platform::SetShellLauncher([&](std::string_view verb, const std::string& path) {
+        launched.emplace_back(std::string(verb), path);
+    }));
     const struct {
         const char* file;
         const char* verb;

@@ -54,8 +54,9 @@ public:
         ASSERT_NE(::mkdtemp(tmpl), nullptr);
         dir_ = tmpl;
         const std::string ready = dir_ + "/ready";
-        std::vector<std::string> args = {ORVMSG_SERVER_PROGRAM, "--db", ":memory:", "--no-stdin",
-                                         "--ready-file", ready, "--admin-fifo", dir_ + "/admin"};
+        std::vector<std::string> args = {
+            ORVMSG_SERVER_PROGRAM, "--db", ":memory:",     "--no-stdin",
+            "--ready-file",        ready,  "--admin-fifo", dir_ + "/admin"};
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             if (std::string(*e).rfind("XDG_STATE_HOME=", 0) != 0)
@@ -78,8 +79,7 @@ public:
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/server.log").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        const int rc =
-            posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
+        const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
         ASSERT_EQ(rc, 0) << "cannot start " << ORVMSG_SERVER_PROGRAM;
 
@@ -145,8 +145,8 @@ public:
         int n = 0;
         for (std::string line; std::getline(log, line);)
             n += line.size() > method.size() + 2 &&
-                 line.compare(line.size() - method.size() - 2, std::string::npos,
-                              "< " + method) == 0;
+                 line.compare(line.size() - method.size() - 2, std::string::npos, "< " + method) ==
+                     0;
         return n;
     }
 

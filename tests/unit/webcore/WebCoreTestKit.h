@@ -54,10 +54,10 @@ struct SendArgs : Credentials {
     std::string Priority = "1", MessageType = "1", MessageSubType = "1", MessageClass = "1",
                 StoreLevel = "1", ReserveTime = "", Receiver = "01012345678",
                 CallbackNo = "0212345678", CustomMessageID = "page-1", CallbackURL = "",
-                Subject = "subject", MessageData = "hello", ContentCount = "0",
-                ContentInfo = "", MessageCount = "1", ExcelFilePath = "", BundleExcel = "",
-                UploadType = "", VMSMessageData = "", MSGplus = "", FaxCoverText = "",
-                FileSize = "0", PageCount = "0";
+                Subject = "subject", MessageData = "hello", ContentCount = "0", ContentInfo = "",
+                MessageCount = "1", ExcelFilePath = "", BundleExcel = "", UploadType = "",
+                VMSMessageData = "", MSGplus = "", FaxCoverText = "", FileSize = "0",
+                PageCount = "0";
 };
 
 // Arguments made ahead of a call, in the member's order.
@@ -73,20 +73,20 @@ inline Args MakeArgList(const std::vector<std::string>& texts)
 
 inline Args MakeArgs(const SendArgs& a)
 {
-    return MakeArgList({a.spid,           a.enid,        a.enpass,        a.authstring,
-                     a.authindex,      a.Priority,    a.MessageType,   a.MessageSubType,
-                     a.MessageClass,   a.StoreLevel,  a.ReserveTime,   a.Receiver,
-                     a.CallbackNo,     a.CustomMessageID, a.CallbackURL, a.Subject,
-                     a.MessageData,    a.ContentCount, a.ContentInfo,  a.MessageCount,
-                     a.ExcelFilePath,  a.BundleExcel, a.UploadType,    a.VMSMessageData,
-                     a.MSGplus,        a.FaxCoverText, a.FileSize,     a.PageCount});
+    return MakeArgList(
+        {a.spid,          a.enid,        a.enpass,         a.authstring,      a.authindex,
+         a.Priority,      a.MessageType, a.MessageSubType, a.MessageClass,    a.StoreLevel,
+         a.ReserveTime,   a.Receiver,    a.CallbackNo,     a.CustomMessageID, a.CallbackURL,
+         a.Subject,       a.MessageData, a.ContentCount,   a.ContentInfo,     a.MessageCount,
+         a.ExcelFilePath, a.BundleExcel, a.UploadType,     a.VMSMessageData,  a.MSGplus,
+         a.FaxCoverText,  a.FileSize,    a.PageCount});
 }
 
 inline HRESULT Send(CPellorWebCore& core, const Args& v, VARIANT_BOOL* state)
 {
-    return core.SendMsg(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10],
-                        v[11], v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19], v[20],
-                        v[21], v[22], v[23], v[24], v[25], v[26], v[27], state);
+    return core.SendMsg(v[0], v[1], v[2], v[3], v[4], v[5], v[6], v[7], v[8], v[9], v[10], v[11],
+                        v[12], v[13], v[14], v[15], v[16], v[17], v[18], v[19], v[20], v[21], v[22],
+                        v[23], v[24], v[25], v[26], v[27], state);
 }
 
 inline HRESULT Send(CPellorWebCore& core, const SendArgs& a, VARIANT_BOOL* state)
@@ -114,7 +114,7 @@ struct DownloadArgs : Credentials {
 inline Args MakeArgs(const DownloadArgs& a)
 {
     return MakeArgList({a.spid, a.enid, a.enpass, a.authstring, a.authindex, a.StorageFile,
-                     a.TargetFolder, a.Execute});
+                        a.TargetFolder, a.Execute});
 }
 
 inline HRESULT Download(CPellorWebCore& core, const Args& v, VARIANT_BOOL* state)
@@ -136,8 +136,8 @@ inline HRESULT Delete(CPellorWebCore& core, const Credentials& c, const std::str
 
 // Every text property, for checks that a call changed none (or only some) of them.
 struct Snapshot {
-    std::optional<std::string> orvresult, orvuploadpath, FileSize, PageCount, duration,
-        PCMFilePath, WAVFilePath, MessageID, SummaryMessageID, MessageCount;
+    std::optional<std::string> orvresult, orvuploadpath, FileSize, PageCount, duration, PCMFilePath,
+        WAVFilePath, MessageID, SummaryMessageID, MessageCount;
 
     static Snapshot Of(CPellorWebCore& core)
     {

@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -129,12 +129,11 @@ TEST_F(CoreMembers, NullOutPointersRunNothing)
     EXPECT_TRUE(launched.empty());
     EXPECT_FALSE(fs::exists(folder.path() + "/x.wav"));
     EXPECT_EQ(Snapshot::Of(core), Snapshot{});
-    for (Getter getter :
-         {&CPellorWebCore::get_orvuploadpath, &CPellorWebCore::get_FileSize,
-          &CPellorWebCore::get_PageCount, &CPellorWebCore::get_duration,
-          &CPellorWebCore::get_orvresult, &CPellorWebCore::get_PCMFilePath,
-          &CPellorWebCore::get_WAVFilePath, &CPellorWebCore::get_MessageID,
-          &CPellorWebCore::get_SummaryMessageID, &CPellorWebCore::get_MessageCount})
+    for (Getter getter : {&CPellorWebCore::get_orvuploadpath, &CPellorWebCore::get_FileSize,
+                          &CPellorWebCore::get_PageCount, &CPellorWebCore::get_duration,
+                          &CPellorWebCore::get_orvresult, &CPellorWebCore::get_PCMFilePath,
+                          &CPellorWebCore::get_WAVFilePath, &CPellorWebCore::get_MessageID,
+                          &CPellorWebCore::get_SummaryMessageID, &CPellorWebCore::get_MessageCount})
         EXPECT_EQ((core.*getter)(nullptr), E_POINTER);
 }
 
@@ -211,12 +210,12 @@ TEST_F(CoreMembers, PcmtowaveWritesTheWaveBesideOrInPlace)
 {
     const std::string codes(1000, '\xD5'); // A-law for a quiet sample
     const struct {
-        const char* source;    // relative to the folder
-        const char* target;    // where the WAV must be
-        const char* mkdirs;    // folders to make first
+        const char* source; // relative to the folder
+        const char* target; // where the WAV must be
+        const char* mkdirs; // folders to make first
     } cases[] = {
         {"a.pcm", "a.wav", ""},
-        {"voice.PCM", "voice.PCM", ""},        // no ".pcm": converted in place
+        {"voice.PCM", "voice.PCM", ""}, // no ".pcm": converted in place
         {"noext", "noext", ""},
         {"x.pcm/a.pcm", "x.wav/a.wav", "x.pcm x.wav"}, // the folder's ".pcm" too
         {"b.pcm.pcm", "b.wav.wav", ""},
@@ -275,7 +274,8 @@ TEST_F(CoreMembers, PcmtowaveOfAnUnreadableSourceWritesNothing)
 
 // Handles this thread's messages one at a time, counting `message`, until `done()`.
 template <typename Done>
-bool Pump(Done done, UINT message, int* seen, std::chrono::seconds timeout = std::chrono::seconds(10))
+bool Pump(Done done, UINT message, int* seen,
+          std::chrono::seconds timeout = std::chrono::seconds(10))
 {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     MSG msg;
@@ -343,7 +343,7 @@ TEST_F(CoreRecorder, ARecordedTakeIsSavedAsBothFilesAndPlayedBack)
     EXPECT_EQ(fs::path(pcm).parent_path(), documents.path());
     EXPECT_EQ(fs::path(pcm).extension(), ".pcm");
     EXPECT_EQ(wav, fs::path(pcm).replace_extension(".wav").string());
-    EXPECT_EQ(fs::file_size(pcm), kBuffer);                          // one code per sample
+    EXPECT_EQ(fs::file_size(pcm), kBuffer);                             // one code per sample
     EXPECT_EQ(fs::file_size(wav), Audio::kWavHeaderSize + 2 * kBuffer); // the take as it is
     // Only the recorder's two properties changed.
     Snapshot expected;

@@ -112,9 +112,9 @@ TEST_F(LibraryFlows, TheAuthIndexIsReadAsAtoiReadsIt)
         const char* orvresult;
         int registrations;
     } cases[] = {
-        {"abc", "0", 1},   // no digits: 0, which the account has
-        {" 0x9", "0", 1},  // reads 0, stops at the x
-        {"-1", "23", 0},   // refused by the library before any network work
+        {"abc", "0", 1},  // no digits: 0, which the account has
+        {" 0x9", "0", 1}, // reads 0, stops at the x
+        {"-1", "23", 0},  // refused by the library before any network work
     };
     int registrations = 0;
     for (const auto& c : cases) {
@@ -185,11 +185,13 @@ TEST_F(LibraryFlows, SendArgumentsTheRecordCannotCarryAreRefused)
         {"CallbackURL of 256", [](SendArgs& a) { a.CallbackURL = std::string(256, 'u'); }, false},
         {"Subject of 100", [](SendArgs& a) { a.Subject = std::string(100, 's'); }, false},
         // Bytes count, not characters: 34 Hangul syllables are 102 bytes of UTF-8.
-        {"Subject of 102 bytes", [](SendArgs& a) {
+        {"Subject of 102 bytes",
+         [](SendArgs& a) {
              a.Subject.clear();
              for (int i = 0; i < 34; ++i)
                  a.Subject += "한";
-         }, false},
+         },
+         false},
     };
     int registrations = 0;
     for (const auto& c : cases) {
@@ -218,8 +220,8 @@ TEST_F(LibraryFlows, AWorkbookSendsToItsRowsAsBundleExcelSays)
         const char* bundleExcel;
         bool perRow;
     } cases[] = {
-        {"", false},   {"true", true}, {"TRUE", false}, {"1", true},
-        {"0", false},  {" 7x", true},  {"abc", false},  {"-1", true},
+        {"", false},  {"true", true}, {"TRUE", false}, {"1", true},
+        {"0", false}, {" 7x", true},  {"abc", false},  {"-1", true},
     };
     for (const auto& c : cases) {
         SendArgs send;
@@ -330,9 +332,7 @@ TEST_F(LibraryFlows, AnUploadWorksOutThePlayingTimeItselfOnlyForTypeTwo)
         std::size_t size;
         const char* duration;
     } cases[] = {
-        {"2", 16000, "1"},
-        {"2", 24001, "2"},
-        {"2", 800040, "100"},
+        {"2", 16000, "1"},   {"2", 24001, "2"}, {"2", 800040, "100"},
         {"02", 24001, "1"}, // not exactly "2": the library's Duration, 0, shown as 1
         {"2 ", 800040, "1"},
     };

@@ -128,8 +128,8 @@ TEST_F(OutOfMemory, ARefusedSendStoresItsCodeWholeOrNotAtAll)
     const Args args = MakeArgs(send);
     VARIANT_BOOL state = -7;
     int outOfMemory = 0;
-    const HRESULT hr = FailEachAllocation([&] { return Send(core, args, &state); },
-                                          [&](long) { ++outOfMemory; });
+    const HRESULT hr =
+        FailEachAllocation([&] { return Send(core, args, &state); }, [&](long) { ++outOfMemory; });
     EXPECT_EQ(hr, S_OK);
     EXPECT_GT(outOfMemory, 0);
     Snapshot expected;
@@ -144,9 +144,9 @@ TEST_F(OutOfMemory, AConversionThatRunsOutWritesNoTarget)
     std::ofstream(source, std::ios::binary) << std::string(4000, '\xD5');
     const Arg path(source);
     VARIANT_BOOL state = -7;
-    const HRESULT hr = FailEachAllocation(
-        [&] { return core.pcmtowave(path, &state); },
-        [&](long n) { EXPECT_FALSE(fs::exists(target)) << "allocation " << n; });
+    const HRESULT hr =
+        FailEachAllocation([&] { return core.pcmtowave(path, &state); },
+                           [&](long n) { EXPECT_FALSE(fs::exists(target)) << "allocation " << n; });
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(state, 1);
     EXPECT_EQ(fs::file_size(target), 44u + 8000u);
@@ -166,8 +166,8 @@ TEST_F(OutOfMemory, ACancelledChoiceOrAnOpenedFileChangesNothing)
     int launches = 0;
     Platform::SetShellLauncher([&](std::string_view, const std::string&) { ++launches; });
     const Arg file(folder + "/missing.txt"); // nothing to look up: no programs run
-    const HRESULT hr = FailEachAllocation([&] { return core.executefile(file, &state); },
-                                          [](long) {});
+    const HRESULT hr =
+        FailEachAllocation([&] { return core.executefile(file, &state); }, [](long) {});
     EXPECT_EQ(hr, S_OK);
     EXPECT_EQ(state, 1);
     EXPECT_GE(launches, 1);

@@ -26,8 +26,8 @@ TEST(AtoiText, ReadsAsTheCRuntimeDoes)
         {"+3", 3},
         {"12abc", 12},
         {"3.9", 3},
-        {"- 1", 0},     // the sign must touch the digits
-        {"--1", 0},     // one sign only
+        {"- 1", 0}, // the sign must touch the digits
+        {"--1", 0}, // one sign only
         {"1 2", 1},
         {"007", 7},
         {"2147483647", INT_MAX},
@@ -35,12 +35,12 @@ TEST(AtoiText, ReadsAsTheCRuntimeDoes)
         {"99999999999999999999", INT_MAX},
         {"-2147483648", INT_MIN},
         {"-99999999999", INT_MIN},
-        {"\xc2\xa0" "5", 0}, // only the C locale's white space is skipped
+        {"\xc2\xa0\x35", 0}, // "5" after a no-break space: only C white space is skipped
     };
     for (const auto& c : cases)
         EXPECT_EQ(AtoiText(c.text), c.value) << '"' << c.text << '"';
     // atoi stops at an embedded NUL as at any other character.
-    EXPECT_EQ(AtoiText(std::string("4\0" "5", 3)), 4);
+    EXPECT_EQ(AtoiText(std::string("4\x00\x35", 3)), 4);
 }
 
 TEST(IsTrueText, OnlyTheExactLowerCaseWord)
@@ -56,17 +56,19 @@ TEST(PlayingTime, DividesBy8000Point4AndNeverAnswersZero)
         std::int32_t size;
         int seconds;
     } cases[] = {
+        // clang-format off
         {0, 1},
         {1, 1},
         {8000, 1},
         {8001, 1},
-        {16000, 1}, // 1.9999 seconds at 8000.4
+        {16000, 1},     // 1.9999 seconds at 8000.4
         {16001, 2},
         {24001, 2},
         {24002, 3},
         {800040, 100},
-        {800039, 99}, // 8000 bytes per second would give 100
-        {-1, 536844}, // the size is read unsigned: 4294967295 / 8000.4
+        {800039, 99},   // 8000 bytes per second would give 100
+        {-1, 536844},   // the size is read unsigned: 4294967295 / 8000.4
+        // clang-format on
     };
     for (const auto& c : cases)
         EXPECT_EQ(PlayingTime(c.size), c.seconds) << c.size;

@@ -8,9 +8,10 @@
 // 2. String arguments are borrowed BSTRs (null counts as ""). Property getters hand over a
 //    fresh BSTR the caller frees, or null when nothing has been stored yet.
 // 3. Methods write the State out-value (1 for true, 0 for false) and return S_OK, except:
-//    E_POINTER for a null out-pointer (nothing runs), E_UNEXPECTED for a member called while
-//    another member of the same object is still running on its thread (re-entry from a
-//    dispatched message; nothing changes), E_OUTOFMEMORY when memory runs out (the
+//    E_POINTER for a null out-pointer (nothing runs), E_UNEXPECTED for a method called while
+//    another method of the same object is still running on its thread (re-entry from a
+//    dispatched message, or from the folder chooser or shell launcher the method runs; nothing
+//    changes; the property getters still answer), E_OUTOFMEMORY when memory runs out (the
 //    properties are left as they were), S_FALSE from downloadfile when the user cancels the
 //    folder choice.
 // 4. The text properties are only ever replaced, never cleared; orvresult is rewritten by

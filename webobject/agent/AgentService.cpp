@@ -1,11 +1,14 @@
 #include "webobject/agent/AgentService.h"
 
+#include "platform/text/CodePage.h"
+
 #include <httplib.h>
 
 namespace PellorAgent {
 
 using namespace Platform;
 using Json = nlohmann::json;
+using Platform::Utf16ToUtf8;
 
 namespace {
 
@@ -91,6 +94,8 @@ void CAgentService::Routes()
         // A foreign name that resolves to 127.0.0.1 (DNS rebinding) makes its page same-origin
         // with us; the Host header still carries that name.
         if (!IsAgentHost(req.get_header_value("Host"), port_)) {
+            Note("refused " + req.method + " " + req.path + ": host " +
+                 req.get_header_value("Host"));
             Refuse(res, "host not allowed");
             return Handled::Handled;
         }
@@ -98,6 +103,8 @@ void CAgentService::Routes()
             return Handled::Unhandled;
         const std::string origin = req.get_header_value("Origin");
         if (!origins_.IsOriginAllowed(origin)) {
+            Note("refused " + req.method + " " + req.path + ": origin " +
+                 (origin.empty() ? "(none)" : origin));
             Refuse(res, "origin not allowed");
             return Handled::Handled;
         }
@@ -129,11 +136,15 @@ void CAgentService::Routes()
             return;
         }
         std::string id;
-        const CallOutcome outcome = objects_.Create(req.get_header_value("Origin"), progId, &id);
+        const std::string origin = req.get_header_value("Origin");
+        const CallOutcome outcome = objects_.Create(origin, progId, &id);
         if (FAILED(outcome.hr)) {
+            Note("not created " + Utf16ToUtf8(progId) + " for " + origin + ": " +
+                 HResultText(outcome.hr));
             Answer(res, 200, ErrorAnswer(outcome.hr, outcome.message));
             return;
         }
+        Note("created " + Utf16ToUtf8(progId) + " for " + origin);
         Json body = Json::object();
         body["id"] = id;
         Answer(res, 200, body);
@@ -160,12 +171,14 @@ void CAgentService::Routes()
     server.Post(R"(/objects/([0-9a-f]{32})/release)",
                 [this](const httplib::Request& req, httplib::Response& res) {
                     if (objects_.Release(req.matches[1], req.get_header_value("Origin"))) {
+                        Note("released an object of " + req.get_header_value("Origin"));
                         res.status = 204;
                         return;
                     }
                     Answer(res, 404, ErrorAnswer(RPC_E_DISCONNECTED));
                 });
 
+    // Handlers throw only when memory runs out (JSON and strings); nothing else escapes them.
     server.set_exception_handler(
         [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
             Answer(res, 500, ErrorAnswer(E_OUTOFMEMORY));

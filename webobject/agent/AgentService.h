@@ -21,7 +21,9 @@
 #include "webobject/agent/OriginPolicy.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <string>
 #include <string_view>
 
 namespace httplib {
@@ -50,13 +52,25 @@ public:
 
     CObjectTable& Objects() { return objects_; }
 
+    // One line per creation, refusal and release ("created PellorCOM.PellorWeb for
+    // http://127.0.0.1:8000"). Called on the HTTP threads; set before Run.
+    using Log = std::function<void(const std::string& line)>;
+    void SetLog(Log log) { log_ = std::move(log); }
+
 private:
+    void Note(const std::string& line) const
+    {
+        if (log_)
+            log_(line);
+    }
+
     void Routes();
 
     COriginPolicy origins_;
     CObjectTable objects_;
     std::unique_ptr<httplib::Server> server_;
     std::uint16_t port_ = 0;
+    Log log_;
 };
 
 } // namespace PellorAgent

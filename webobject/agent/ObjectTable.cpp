@@ -129,7 +129,11 @@ CallOutcome CObjectTable::Call(const std::string& id, const std::string& origin,
     CallOutcome outcome;
     {
         std::lock_guard call(entry->callMutex);
-        outcome = entry->object->Invoke(member, flags, args);
+        // Released while this call waited for its turn: the entry outlives its object.
+        if (entry->object)
+            outcome = entry->object->Invoke(member, flags, args);
+        else
+            outcome.hr = RPC_E_DISCONNECTED;
     }
     std::lock_guard lock(mutex_);
     --entry->busy;

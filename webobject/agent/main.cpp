@@ -83,6 +83,10 @@ int main(int argc, char** argv)
         std::chrono::seconds(30),
         std::max<std::chrono::milliseconds>(std::chrono::milliseconds(200), limits.idle / 4));
     service.Objects().StartSweeper(period);
+    service.SetLog([](const std::string& line) {
+        std::printf("pellor-agent: %s\n", line.c_str());
+        std::fflush(stdout);
+    });
 
     std::thread waiter([&] {
         int signal = 0;

@@ -1,0 +1,486 @@
+// The example pages in a real browser: headless Chromium loads them from a loopback page
+// server (an origin of its own, as in real use), they drive the objects through pellor-agent,
+// and the test reads what each page wrote into its document.
+//
+//   page server 127.0.0.1:P (allowed)   --/pellor.js, XHR-->  pellor-agent 127.0.0.1:A
+//   page server 127.0.0.2:Q (refused)   --XHR, 403------->        |  registry (temporary)
+//                                                                 v
+//                                        orvmsg-server (loopback, in-memory store)
+#include "platform/registry/Registry.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+namespace {
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A child process with its own environment additions, stdout and stderr into logPath.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const fs::path& logPath)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool overridden = false;
+        for (const auto& add : env)
+            overridden = overridden || add.substr(0, add.find('=')) == name;
+        if (!overridden)
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// Waits for the child up to timeout; kills it past that. The exit status, or -1.
+int Wait(pid_t pid, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+void Stop(pid_t& pid)
+{
+    if (pid <= 0)
+        return;
+    kill(pid, SIGTERM);
+    if (Wait(pid, std::chrono::seconds(10)) == -1)
+        kill(pid, SIGKILL);
+    pid = -1;
+}
+
+// "name=value" from a ready file, once the file is complete.
+std::string ReadyValue(const fs::path& file, const std::string& name)
+{
+    for (int i = 0; i < 200; ++i) {
+        std::istringstream lines(ReadText(file));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(name + "=", 0) == 0)
+                return line.substr(name.size() + 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return "";
+}
+
+std::string Unescape(std::string text)
+{
+    const std::pair<const char*, const char*> entities[] = {
+        {"&lt;", "<"}, {"&gt;", ">"}, {"&quot;", "\""}, {"&#39;", "'"}, {"&amp;", "&"}};
+    for (const auto& [from, to] : entities) {
+        for (std::size_t at = text.find(from); at != std::string::npos;
+             at = text.find(from, at + 1))
+            text.replace(at, std::strlen(from), to);
+    }
+    return text;
+}
+
+// A static page server on one loopback address: the example pages at /, the test's own at
+// /test/.
+class PageServer {
+public:
+    explicit PageServer(const std::string& address)
+    {
+        server_.set_mount_point("/", ORVMSG_EXAMPLE_PAGES);
+        server_.set_mount_point("/test", ORVMSG_BROWSER_TEST_PAGES);
+        port_ = server_.bind_to_any_port(address);
+        if (port_ > 0)
+            thread_ = std::thread([this] { server_.listen_after_bind(); });
+        origin_ = "http://" + address + ":" + std::to_string(port_);
+    }
+    ~PageServer()
+    {
+        server_.stop();
+        if (thread_.joinable())
+            thread_.join();
+    }
+    bool Ok() const { return port_ > 0; }
+    const std::string& Origin() const { return origin_; }
+
+private:
+    httplib::Server server_;
+    int port_ = -1;
+    std::string origin_;
+    std::thread thread_;
+};
+
+class BrowserPages : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = fs::temp_directory_path() / ("browser-pages-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        for (const char* sub : {"registry", "docs", "home", "downloads", "logs"})
+            fs::create_directories(dir_ / sub);
+        setenv("ORVMSG_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
+        RegisterTestModule();
+        moduleRegistered_ = RegisterPellorCom();
+
+        // Capture reads a fixed pattern; playback writes into a file.
+        {
+            std::ofstream in(dir_ / "in.raw", std::ios::binary);
+            for (int i = 0; i < 8000 * 20; ++i) {
+                const std::int16_t sample = static_cast<std::int16_t>((i * 37) % 4000 - 2000);
+                in.write(reinterpret_cast<const char*>(&sample), sizeof sample);
+            }
+            std::ofstream conf(dir_ / "alsa.conf");
+            conf << "pcm.nul { type null }\n"
+                 << "pcm.cap { type file; slave.pcm \"nul\"; file \"/dev/null\"; infile \""
+                 << (dir_ / "in.raw").string() << "\"; format \"raw\" }\n"
+                 << "pcm.play { type file; slave.pcm \"nul\"; file \""
+                 << (dir_ / "out.raw").string() << "\"; format \"raw\" }\n";
+        }
+
+        server_ =
+            Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg-server", "--db",
+                   ":memory:", "--no-stdin", "--ready-file", (dir_ / "server.ready").string()},
+                  {}, dir_ / "logs" / "server.log");
+        const std::string http = ReadyValue(dir_ / "server.ready", "http");
+
+        agent_ = Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/pellor-agent", "--port", "0",
+                        "--ready-file", (dir_ / "agent.ready").string(), "--idle-seconds", "120"},
+                       {"ORVMSG_REGISTRY_DIR=" + (dir_ / "registry").string(),
+                        "ORVMSG_RECOMMEND=127.0.0.1:" + http,
+                        "ALSA_CONFIG_PATH=" + (dir_ / "alsa.conf").string(),
+                        "ORVMSG_CAPTURE_DEVICE=cap", "ORVMSG_PLAYBACK_DEVICE=play",
+                        "ORVMSG_DOCUMENTS_DIR=" + (dir_ / "docs").string(),
+                        "HOME=" + (dir_ / "home").string()},
+                       dir_ / "logs" / "agent.log");
+        agentPort_ = ReadyValue(dir_ / "agent.ready", "port");
+
+        allowed_ = new PageServer("127.0.0.1");
+        refused_ = new PageServer("127.0.0.2");
+        setupOk_ = server_ > 0 && !http.empty() && agent_ > 0 && !agentPort_.empty() &&
+                   allowed_->Ok() && refused_->Ok();
+    }
+
+    static void TearDownTestSuite()
+    {
+        delete allowed_;
+        delete refused_;
+        Stop(agent_);
+        Stop(server_);
+        unsetenv("ORVMSG_REGISTRY_DIR");
+        if (!::testing::Test::HasFailure())
+            fs::remove_all(dir_);
+    }
+
+    void SetUp() override { ASSERT_TRUE(setupOk_) << "set-up failed; logs in " << (dir_ / "logs"); }
+
+    // The test module's classes, written as a per-user registration writes them.
+    static void RegisterTestModule()
+    {
+        namespace Registry = Platform::Registry;
+        const struct {
+            const char* progId;
+            const char* clsid;
+        } classes[] = {{"Agent.Test.Safe", "{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A101}"},
+                       {"Agent.Test.Unsafe", "{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A102}"}};
+        for (const auto& c : classes) {
+            const std::string root = "Software\\Classes\\";
+            Registry::SetValue(Registry::Root::HKCU, root + c.progId + "\\CLSID", "", c.clsid);
+            const std::string server = root + "CLSID\\" + c.clsid + "\\InprocServer32";
+            Registry::SetValue(Registry::Root::HKCU, server, "", AGENT_TEST_MODULE);
+            Registry::SetValue(Registry::Root::HKCU, server, "ThreadingModel", "Apartment");
+        }
+    }
+
+    // The scripting object, registered per user by the project's registrar tool.
+    static bool RegisterPellorCom()
+    {
+#ifdef BROWSER_PELLORCOM_MODULE
+        const pid_t pid = Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/pellor-register", "--user",
+                                 BROWSER_PELLORCOM_MODULE},
+                                {}, dir_ / "logs" / "register.log");
+        return pid > 0 && Wait(pid, std::chrono::seconds(30)) == 0;
+#else
+        return false;
+#endif
+    }
+
+    // Loads url in headless Chromium and returns what the page wrote into #results-data.
+    static Json RunPage(const std::string& url, const std::string& name, int budgetMs = 15000)
+    {
+        const fs::path profile = dir_ / ("chrome-" + name);
+        const fs::path dom = dir_ / "logs" / (name + ".html");
+        const pid_t pid =
+            Spawn({"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+                   "--no-first-run", "--user-data-dir=" + profile.string(),
+                   "--virtual-time-budget=" + std::to_string(budgetMs), "--dump-dom", url},
+                  {"HOME=" + (dir_ / "home").string()}, dom);
+        EXPECT_GT(pid, 0) << "chromium did not start";
+        if (pid <= 0)
+            return Json();
+        EXPECT_EQ(Wait(pid, std::chrono::seconds(120)), 0) << "chromium on " << url;
+        fs::remove_all(profile);
+        const std::string html = ReadText(dom);
+        const std::string open = "<pre id=\"results-data\">";
+        const auto begin = html.find(open);
+        const auto end = html.find("</pre>", begin);
+        if (begin == std::string::npos || end == std::string::npos) {
+            ADD_FAILURE() << "no results in the page; document in " << dom;
+            return Json();
+        }
+        const std::string text =
+            Unescape(html.substr(begin + open.size(), end - begin - open.size()));
+        Json results = Json::parse(text, nullptr, false);
+        EXPECT_FALSE(results.is_discarded()) << text;
+        return results;
+    }
+
+    static std::string PageUrl(const PageServer& server, const std::string& page,
+                               const std::string& query = "")
+    {
+        return server.Origin() + "/" + page + "?agent=" + agentPort_ +
+               (query.empty() ? "" : "&" + query);
+    }
+
+    static std::string AgentLog()
+    {
+        return ReadText(dir_ / "logs" / "agent.log");
+    }
+
+    static std::size_t CountLines(const std::string& text, const std::string& part)
+    {
+        std::size_t count = 0;
+        for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+            ++count;
+        return count;
+    }
+
+    static fs::path dir_;
+    static pid_t server_;
+    static pid_t agent_;
+    static std::string agentPort_;
+    static PageServer* allowed_;
+    static PageServer* refused_;
+    static bool setupOk_;
+    static bool moduleRegistered_;
+};
+
+fs::path BrowserPages::dir_;
+pid_t BrowserPages::server_ = -1;
+pid_t BrowserPages::agent_ = -1;
+std::string BrowserPages::agentPort_;
+PageServer* BrowserPages::allowed_ = nullptr;
+PageServer* BrowserPages::refused_ = nullptr;
+bool BrowserPages::setupOk_ = false;
+bool BrowserPages::moduleRegistered_ = false;
+
+TEST_F(BrowserPages, APageUsesTheObjectAsAScriptEngineWould)
+{
+    const Json results = RunPage(PageUrl(*allowed_, "test/bridge.html"), "bridge");
+    const Json& sync = results["sync"];
+    EXPECT_EQ(sync["create"]["value"], "object") << sync.dump(2);
+    // Arguments go as text; null and undefined as empty arguments.
+    EXPECT_EQ(sync["echo"]["value"], "a|1|true|<empty>|<empty>|");
+    EXPECT_EQ(sync["echoCase"]["value"], "x");
+    EXPECT_EQ(sync["methodType"]["value"], "function");
+    EXPECT_EQ(sync["flag"]["value"], true);
+    EXPECT_EQ(sync["nothing"]["value"], "");
+    EXPECT_EQ(sync["missing"]["value"], "(undefined)");
+    EXPECT_EQ(sync["fail"]["hresult"], "0x80004005");
+    EXPECT_EQ(sync["fail"]["number"], -2147467259);
+    EXPECT_EQ(sync["fail"]["isError"], true);
+    EXPECT_NE(sync["fail"]["error"].get<std::string>().find("it failed"), std::string::npos);
+    EXPECT_EQ(sync["unknown"]["hresult"], "0x80020006");
+    EXPECT_EQ(sync["put"]["hresult"], "0x80004001");
+    EXPECT_EQ(sync["thenable"]["value"], "undefined");
+    EXPECT_EQ(sync["unregistered"]["hresult"], "0x800401F3");
+    EXPECT_EQ(sync["unsafe"]["hresult"], "0x80070005");
+
+    const Json& async = results["async"];
+    EXPECT_EQ(async["echo"], "p|2") << async.dump(2);
+    EXPECT_EQ(async["flag"], true);
+    EXPECT_EQ(async["fail"], "0x80004005");
+    EXPECT_EQ(async["unregistered"], "0x800401F3");
+}
+
+TEST_F(BrowserPages, APageOfAnotherOriginGetsNothingDone)
+{
+    const std::size_t createdBefore = CountLines(AgentLog(), "pellor-agent: created ");
+    const Json results = RunPage(PageUrl(*refused_, "test/bridge.html"), "refused");
+    const Json& sync = results["sync"];
+    // The script itself loads (a script element sends no Origin), but no object is made.
+    EXPECT_TRUE(sync["create"].contains("error")) << sync.dump(2);
+    EXPECT_NE(sync["create"]["error"].get<std::string>().find("did not answer"), std::string::npos);
+    EXPECT_TRUE(results["async"].contains("create"));
+    const std::string log = AgentLog();
+    EXPECT_EQ(CountLines(log, "pellor-agent: created "), createdBefore);
+    // The browser asks first (the preflight of a JSON request) and, refused, sends nothing.
+    EXPECT_NE(log.find("refused OPTIONS /objects: origin " + refused_->Origin()), std::string::npos)
+        << log;
+}
+
+// Window messages posted by a module (the recorder's device notifications) reach the loop of
+// the object's apartment only when the module and the agent share one window-message state:
+// a module that links its own static copy keeps its windows there, where the agent's loop
+// never looks. The page counts what the test object's window handled.
+TEST_F(BrowserPages, DISABLED_AModulesNotificationsAreHandledBetweenCalls)
+{
+    const Json results = RunPage(PageUrl(*allowed_, "test/bridge.html"), "notifications");
+    EXPECT_EQ(results["sync"]["post"]["value"], 2) << results.dump(2);
+}
+
+// The scripting object itself: these run whenever libPellorCOM.so is part of the build.
+class BrowserPellorWeb : public BrowserPages {
+protected:
+    void SetUp() override
+    {
+        BrowserPages::SetUp();
+#ifndef BROWSER_PELLORCOM_MODULE
+        GTEST_SKIP() << "libPellorCOM.so is not part of this build";
+#endif
+        ASSERT_TRUE(moduleRegistered_)
+            << "pellor-register --user failed; see " << (dir_ / "logs" / "register.log");
+    }
+
+    static std::vector<std::string> Split(const std::string& text)
+    {
+        std::vector<std::string> parts;
+        std::size_t start = 0;
+        for (std::size_t bar; (bar = text.find('|', start)) != std::string::npos; start = bar + 1)
+            parts.push_back(text.substr(start, bar - start));
+        parts.push_back(text.substr(start));
+        return parts;
+    }
+};
+
+TEST_F(BrowserPellorWeb, SendsToThreeReceiversAndDeletesOne)
+{
+    const Json sent = RunPage(PageUrl(*allowed_, "send.html", "run=send"), "send")["send"];
+    EXPECT_EQ(sent["State"], true) << sent.dump(2);
+    EXPECT_EQ(sent["orvresult"], "0");
+    EXPECT_EQ(sent["MessageCount"], "3");
+    EXPECT_FALSE(sent["SummaryMessageID"].get<std::string>().empty());
+    const auto ids = Split(sent["MessageID"].get<std::string>());
+    ASSERT_EQ(ids.size(), 3u) << sent["MessageID"];
+    for (const auto& id : ids)
+        EXPECT_FALSE(id.empty());
+
+    const Json deleted = RunPage(
+        PageUrl(*allowed_, "delete.html", "run=delete&MessageID=" + ids[0]), "delete")["delete"];
+    EXPECT_EQ(deleted["State"], true) << deleted.dump(2);
+    EXPECT_EQ(deleted["orvresult"], "0");
+}
+
+TEST_F(BrowserPellorWeb, SendsToTheReceiversOfAWorkbook)
+{
+    const fs::path workbook = dir_ / "receivers.xls";
+    const std::string script =
+        "import sys, xlwt\n"
+        "book = xlwt.Workbook()\n"
+        "sheet = book.add_sheet('Receivers')\n"
+        "for row, number in enumerate(['01070000001', '01070000002', '01070000003']):\n"
+        "    sheet.write(row, 0, number)\n"
+        "book.save(sys.argv[1])\n";
+    const pid_t python = Spawn({"/usr/bin/python3", "-c", script, workbook.string()}, {},
+                               dir_ / "logs" / "xlwt.log");
+    ASSERT_EQ(Wait(python, std::chrono::seconds(30)), 0) << "python3-xlwt could not write the "
+                                                            "workbook";
+    const Json sent =
+        RunPage(PageUrl(*allowed_, "send.html", "run=workbook&ExcelFilePath=" + workbook.string()),
+                "workbook")["workbook"];
+    EXPECT_EQ(sent["State"], true) << sent.dump(2);
+    EXPECT_EQ(sent["orvresult"], "0");
+    EXPECT_EQ(sent["MessageCount"], "3");
+    EXPECT_EQ(Split(sent["MessageID"].get<std::string>()).size(), 3u);
+}
+
+TEST_F(BrowserPellorWeb, UploadsAFileAndDownloadsItAgain)
+{
+    const fs::path attachment = dir_ / "notice.bin";
+    {
+        std::ofstream out(attachment, std::ios::binary);
+        for (int i = 0; i < 5000; ++i)
+            out.put(static_cast<char>(i * 7));
+    }
+    const Json results = RunPage(PageUrl(*allowed_, "files.html",
+                                         "run=upload,download&filepath=" + attachment.string() +
+                                             "&TargetFolder=" + (dir_ / "downloads").string()),
+                                 "files");
+    const Json& up = results["upload"];
+    EXPECT_EQ(up["State"], true) << results.dump(2);
+    EXPECT_EQ(up["orvresult"], "0");
+    EXPECT_FALSE(up["orvuploadpath"].get<std::string>().empty());
+    EXPECT_EQ(up["FileSize"], "5000");
+
+    const Json& down = results["download"];
+    EXPECT_EQ(down["State"], true);
+    EXPECT_EQ(down["orvresult"], "0");
+    const fs::path local = down["orvuploadpath"].get<std::string>();
+    EXPECT_EQ(local.parent_path(), dir_ / "downloads");
+    EXPECT_EQ(ReadText(local), ReadText(attachment));
+}
+
+// Needs the recorder's notifications (see DISABLED_AModulesNotificationsAreHandledBetweenCalls).
+TEST_F(BrowserPellorWeb, DISABLED_RecordsAVoiceMessageAndPlaysItBack)
+{
+    const Json results =
+        RunPage(PageUrl(*allowed_, "record.html", "run=record,play&seconds=2"), "record", 20000);
+    EXPECT_EQ(results["record"]["State"], true) << results.dump(2);
+    const Json& stop = results["stop"];
+    EXPECT_EQ(stop["State"], true);
+    const fs::path pcm = stop["PCMFilePath"].get<std::string>();
+    const fs::path wav = stop["WAVFilePath"].get<std::string>();
+    EXPECT_EQ(pcm.parent_path(), dir_ / "docs");
+    EXPECT_TRUE(fs::is_regular_file(pcm)) << pcm;
+    EXPECT_TRUE(fs::is_regular_file(wav)) << wav;
+    if (fs::is_regular_file(wav)) {
+        EXPECT_GT(fs::file_size(wav), 44u);
+    }
+    EXPECT_EQ(results["play"]["State"], true);
+}
+
+} // namespace

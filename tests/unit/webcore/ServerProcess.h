@@ -4,8 +4,10 @@
 //
 // The server runs in a temporary folder of its own (store in memory, storage under the
 // folder), writes its log there, takes admin commands through a FIFO and is stopped with
-// SIGTERM. Start points the client library at it (ORVMSG_RECOMMEND) with a fallback address
-// that refuses, so a session that opens went where the recommendation said.
+// SIGTERM. Its standard input is a pipe this process holds open: should the test program die,
+// the server reads end of input and stops too, instead of running on as an orphan. Start points the
+// client library at it (ORVMSG_RECOMMEND) with a fallback address that refuses, so a session that
+// opens went where the recommendation said.
 #pragma once
 
 #include "tests/support/LoopbackPeer.h"
@@ -55,8 +57,8 @@ public:
         dir_ = tmpl;
         const std::string ready = dir_ + "/ready";
         std::vector<std::string> args = {
-            ORVMSG_SERVER_PROGRAM, "--db", ":memory:",     "--no-stdin",
-            "--ready-file",        ready,  "--admin-fifo", dir_ + "/admin"};
+            ORVMSG_SERVER_PROGRAM, "--db",         ":memory:", "--ready-file", ready,
+            "--admin-fifo",        dir_ + "/admin"};
         std::vector<std::string> env;
         for (char** e = environ; *e != nullptr; ++e) {
             if (std::string(*e).rfind("XDG_STATE_HOME=", 0) != 0)
@@ -72,15 +74,19 @@ public:
             envp.push_back(e.data());
         envp.push_back(nullptr);
 
+        int input[2];
+        ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+        lifeline_ = input[1];
         posix_spawn_file_actions_t actions;
         ASSERT_EQ(posix_spawn_file_actions_init(&actions), 0);
-        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, input[0], 0);
         posix_spawn_file_actions_addopen(&actions, 1, (dir_ + "/out.log").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&actions, 2, (dir_ + "/server.log").c_str(),
                                          O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
         posix_spawn_file_actions_destroy(&actions);
+        ::close(input[0]);
         ASSERT_EQ(rc, 0) << "cannot start " << ORVMSG_SERVER_PROGRAM;
 
         std::string http;
@@ -105,6 +111,9 @@ public:
         if (admin_ >= 0)
             ::close(admin_);
         admin_ = -1;
+        if (lifeline_ >= 0)
+            ::close(lifeline_);
+        lifeline_ = -1;
         if (pid_ > 0) {
             ::kill(pid_, SIGTERM);
             int status = 0;
@@ -172,6 +181,7 @@ private:
     std::string dir_;
     pid_t pid_ = -1;
     int admin_ = -1;
+    int lifeline_ = -1; // the write end of the server's standard input
     orvtest::RefusingPort refused_;
 };
 

@@ -32,7 +32,9 @@ std::string DocumentsFolder();
 // ---- Programs
 
 // Runs argv (argv[0] searched in PATH) to its end and returns its exit status with its standard
-// output in *out (replaced); -1 when it could not be started or did not exit normally.
+// output in *out (replaced); -1 when it could not be started or did not exit normally. (A
+// process that ignores SIGCHLD cannot learn exit statuses: it gets -1 here, and false from
+// SpawnDetached.)
 int RunForOutput(const std::vector<std::string>& argv, std::string* out);
 
 // Starts argv (argv[0] searched in PATH) to run on its own, as described above. True when the

@@ -74,6 +74,9 @@
       all[step] = values;
       data.textContent = JSON.stringify(all);
 
+      var placeholder = document.getElementById('nothing-yet');
+      if (placeholder)
+        placeholder.remove();
       var table = document.getElementById('results');
       var body = document.createElement('tbody');
       var head = document.createElement('tr');

@@ -147,6 +147,11 @@ TEST_F(ConnectionTest, TheConnectionEnumeratorWalksASnapshot)
     EXPECT_EQ(a.refs, 1u);
     EXPECT_EQ(b.refs, 0u);
     EXPECT_EQ(c.refs, 1u);
+    // The sinks die with this test: the object goes first and lets them go.
+    point.Reset();
+    container.Reset();
+    EXPECT_EQ(a.refs, 0u);
+    EXPECT_EQ(c.refs, 0u);
 }
 
 TEST_F(ConnectionTest, ThePointEnumeratorListsTheOnePoint)

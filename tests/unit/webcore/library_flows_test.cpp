@@ -474,18 +474,19 @@ TEST_F(LibraryFlows, ExecuteTrueOpensTheDownloadedFileOnceThePropertiesAreSet)
 {
     const std::string stored = StoreVoiceFile(8000);
     struct Opened {
-        std::string verb, path, orvresult, uploadPath;
+        std::string verb, path, orvresult, uploadPath, sessions;
         HRESULT reentry = S_OK;
     };
     std::vector<Opened> opened;
     Platform::SetShellLauncher([&](std::string_view verb, const std::string& path) {
         Opened o{std::string(verb), path,
                  Property(core, &CPellorWebCore::get_orvresult).value_or(""),
-                 Property(core, &CPellorWebCore::get_orvuploadpath).value_or("")};
+                 Property(core, &CPellorWebCore::get_orvuploadpath).value_or(""), "", S_OK};
         // The launcher runs inside the member: the object takes no second call meanwhile.
         VARIANT_BOOL state = -7;
         o.reentry = core.executefile(Arg(path), &state);
         EXPECT_EQ(state, -7);
+        o.sessions = server.Admin("sessions");
         opened.push_back(o);
     });
     const struct {
@@ -508,6 +509,8 @@ TEST_F(LibraryFlows, ExecuteTrueOpensTheDownloadedFileOnceThePropertiesAreSet)
     EXPECT_EQ(opened[0].orvresult, "0");
     EXPECT_EQ(opened[0].uploadPath, files + "/voice.wav");
     EXPECT_EQ(opened[0].reentry, E_UNEXPECTED);
+    // The download's session is still open while the file is opened.
+    EXPECT_NE(opened[0].sessions.find("registered"), std::string::npos) << opened[0].sessions;
     // A WAV file has a program where the desktop knows one, else the user is asked.
     EXPECT_TRUE(opened[0].verb == "Open" || opened[0].verb == "Openas") << opened[0].verb;
 }

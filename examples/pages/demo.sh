@@ -1,0 +1,73 @@
+#!/usr/bin/env bash
+# A page in headless Chromium sends a message through PellorCOM.PellorWeb:
+#   orvmsg-server (loopback, in-memory)  <-  libPellorCOM.so in pellor-agent  <-  send.html
+# The object is registered per user into a temporary registry, the pages come from a page
+# server of their own (another origin than the agent, as in real use), and the page's results
+# are printed. Everything started here is stopped on exit.
+#   examples/pages/demo.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+build=$(cd "${1:-$here/../../build}" && pwd)
+dir=$(mktemp -d)
+pids=()
+cleanup() {
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    wait 2>/dev/null || true
+    rm -rf "$dir"
+}
+trap cleanup EXIT
+
+wait_for() { # FILE PATTERN: the first match of PATTERN's group in FILE, within 10 s
+    for _ in $(seq 100); do
+        local v
+        v=$(sed -n "$2" "$1" 2>/dev/null | head -1)
+        [ -n "$v" ] && { echo "$v"; return 0; }
+        sleep 0.1
+    done
+    echo "demo: $1 never said it was ready" >&2
+    return 1
+}
+
+export ORVMSG_REGISTRY_DIR=$dir/registry
+mkdir -p "$ORVMSG_REGISTRY_DIR" "$dir/docs"
+
+echo "== orvmsg-server on loopback"
+"$build/bin/orvmsg-server" --db :memory: --no-stdin --quiet --ready-file "$dir/server.ready" &
+pids+=($!)
+http=$(wait_for "$dir/server.ready" 's/^http=//p')
+
+echo "== pellor-register --user libPellorCOM.so (registry in $ORVMSG_REGISTRY_DIR)"
+"$build/bin/pellor-register" --user "$build/lib/libPellorCOM.so" | sed 's/^/  /'
+
+echo "== pellor-agent on 127.0.0.1"
+ORVMSG_RECOMMEND=127.0.0.1:$http ORVMSG_DOCUMENTS_DIR=$dir/docs \
+    "$build/bin/pellor-agent" --port 0 --ready-file "$dir/agent.ready" > "$dir/agent.log" 2>&1 &
+pids+=($!)
+agent=$(wait_for "$dir/agent.ready" 's/^port=//p')
+echo "  http://127.0.0.1:$agent/pellor.js"
+
+echo "== the example pages on a page server of their own"
+(cd "$here" && exec python3 -u -m http.server --bind 127.0.0.1 0) > "$dir/pages.log" 2>&1 &
+pids+=($!)
+pages=$(wait_for "$dir/pages.log" 's/.* port \([0-9]*\).*/\1/p')
+url="http://127.0.0.1:$pages/send.html?agent=$agent&run=send"
+echo "  $url"
+
+echo "== headless Chromium: send.html sends to three receivers"
+chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir="$dir/chrome" \
+    --virtual-time-budget=15000 --dump-dom "$url" 2>/dev/null > "$dir/page.html"
+results=$(sed -n 's:.*<pre id="results-data">\(.*\)</pre>.*:\1:p' "$dir/page.html" |
+    sed 's/&quot;/"/g; s/&lt;/</g; s/&gt;/>/g; s/&amp;/\&/g')
+if [ -z "$results" ]; then
+    echo "demo: the page wrote no results" >&2
+    exit 1
+fi
+python3 -c '
+import json, sys
+for step, values in json.loads(sys.argv[1]).items():
+    print("  " + step)
+    for key, value in values.items():
+        print("    %-17s %s" % (key, json.dumps(value) if not isinstance(value, str) else value))
+' "$results"
+echo "== the agent's log"
+sed 's/^/  /' "$dir/agent.log"

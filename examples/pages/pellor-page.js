@@ -12,6 +12,15 @@
   var params = new URLSearchParams(location.search);
   var agentPort = params.get('agent') || '47080';
 
+  // Links between the pages keep the agent's port.
+  document.addEventListener('DOMContentLoaded', function () {
+    if (!params.has('agent'))
+      return;
+    document.querySelectorAll('nav a, a[data-page]').forEach(function (a) {
+      a.href = a.getAttribute('href') + '?agent=' + encodeURIComponent(agentPort);
+    });
+  });
+
   window.PellorPage = {
     params: params,
 

@@ -75,6 +75,40 @@ TEST(PellorComModule, ExportsExactlyTheFiveEntryPoints)
                                                "DllRegisterServer", "DllUnregisterServer"}));
 }
 
+TEST(PellorComModule, ServesItsOneClassAndCountsItsLocks)
+{
+    Module module;
+    ASSERT_TRUE(module.loaded()) << dlerror();
+    const auto getClassObject = module.Entry<PFN_DllGetClassObject>("DllGetClassObject");
+    const auto canUnloadNow = module.Entry<PFN_DllCanUnloadNow>("DllCanUnloadNow");
+    ASSERT_NE(getClassObject, nullptr);
+    ASSERT_NE(canUnloadNow, nullptr);
+    EXPECT_EQ(canUnloadNow(), S_OK);
+
+    void* none = &none;
+    EXPECT_EQ(getClassObject(IID_IPellorWeb, IID_IClassFactory, &none), CLASS_E_CLASSNOTAVAILABLE);
+    EXPECT_EQ(none, nullptr);
+
+    CRefPtr<IClassFactory> factory;
+    ASSERT_EQ(getClassObject(CLSID_PellorWeb, IID_IClassFactory,
+                             reinterpret_cast<void**>(factory.AdoptOut())),
+              S_OK);
+    EXPECT_EQ(factory->LockServer(TRUE), S_OK);
+    CRefPtr<IPellorWeb> web;
+    ASSERT_EQ(
+        factory->CreateInstance(nullptr, IID_IPellorWeb, reinterpret_cast<void**>(web.AdoptOut())),
+        S_OK);
+    factory.Reset();
+    web.Reset();
+    EXPECT_EQ(canUnloadNow(), S_FALSE); // the lock alone holds the module
+    ASSERT_EQ(getClassObject(CLSID_PellorWeb, IID_IClassFactory,
+                             reinterpret_cast<void**>(factory.AdoptOut())),
+              S_OK);
+    EXPECT_EQ(factory->LockServer(FALSE), S_OK);
+    factory.Reset();
+    EXPECT_EQ(canUnloadNow(), S_OK);
+}
+
 TEST(PellorComModule, PerUserInstallRegistersCreatesAndUninstalls)
 {
     TempRegistry registry;

@@ -3,6 +3,7 @@
 #include "PellorWebTestKit.h"
 
 #include "platform/comlite/ClassFactoryImpl.h"
+#include "platform/comlite/ClassInfo.h"
 #include "platform/comlite/ConnectionPoint.h"
 #include "platform/comlite/ObjectSafety.h"
 
@@ -238,6 +239,26 @@ TEST(PellorWebObject, WorksAggregated)
     outer.inner.Reset();
     factory.Reset();
     EXPECT_EQ(Platform::Com::ModuleLockCount(), before);
+}
+
+TEST(PellorWebObject, AFailedMemberLeavesErrorInformation)
+{
+    const CRefPtr<IDispatch> web = NewPellorWeb();
+    const CRefPtr<ISupportErrorInfo> support =
+        Query<ISupportErrorInfo>(web.get(), IID_ISupportErrorInfo);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IPellorWeb), S_OK);
+    EXPECT_EQ(support->InterfaceSupportsErrorInfo(IID_IObjectSafety), S_FALSE);
+
+    const CRefPtr<IPellorWeb> pellor = Query<IPellorWeb>(web.get(), IID_IPellorWeb);
+    EXPECT_EQ(pellor->WavFileStop(nullptr), E_POINTER);
+    CRefPtr<IErrorInfo> error;
+    ASSERT_EQ(GetErrorInfo(0, error.AdoptOut()), S_OK);
+    GUID iid{};
+    EXPECT_EQ(error->GetGUID(&iid), S_OK);
+    EXPECT_EQ(iid, IID_IPellorWeb);
+    Platform::CBstr source;
+    EXPECT_EQ(error->GetSource(source.AdoptOut()), S_OK);
+    EXPECT_EQ(source.View(), u"PellorCOM.PellorWeb.1");
 }
 
 TEST(PellorWebObject, CallsOffItsThreadAreRefused)

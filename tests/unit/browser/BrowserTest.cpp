@@ -347,6 +347,27 @@ TEST_F(BrowserPages, APageUsesTheObjectAsAScriptEngineWould)
     EXPECT_EQ(async["unregistered"], "0x800401F3");
 }
 
+TEST_F(BrowserPages, TheObjectsOfAPageEndWhenItIsHidden)
+{
+    const std::size_t releasedBefore = CountLines(AgentLog(), "pellor-agent: released ");
+    const Json results = RunPage(PageUrl(*allowed_, "test/bridge.html"), "hidden");
+    ASSERT_EQ(results["sync"]["create"]["value"], "object");
+    // Two objects lived (one of each kind); the browser's exit hides the page and its beacons
+    // release them, which the agent logs a moment later.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (CountLines(AgentLog(), "pellor-agent: released ") < releasedBefore + 2 &&
+           std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(CountLines(AgentLog(), "pellor-agent: released "), releasedBefore + 2) << AgentLog();
+}
+
+TEST_F(BrowserPages, ABrowserWithItsOwnActiveXObjectKeepsIt)
+{
+    const Json results = RunPage(PageUrl(*allowed_, "test/native.html"), "native");
+    EXPECT_EQ(results["native"]["kept"], "NativeActiveXObject") << results.dump(2);
+    EXPECT_EQ(results["native"]["agent"], "function");
+}
+
 TEST_F(BrowserPages, APageOfAnotherOriginGetsNothingDone)
 {
     const std::size_t createdBefore = CountLines(AgentLog(), "pellor-agent: created ");

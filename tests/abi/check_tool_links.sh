@@ -17,7 +17,7 @@ if ! grep -qx 'libORVMSG_VAVU.so' <<<"$needed"; then
 fi
 while read -r lib; do
     case $lib in
-    libORVMSG_VAVU.so | libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*.so.* | \
+    libORVMSG_VAVU.so | liborv_msgqueue.so | libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*.so.* | \
         libcrypto.so.* | libasound.so.* | \
         libasan.so.* | libubsan.so.* | libtsan.so.*) ;; # and the sanitizers' runtimes
     *) echo "$tool needs $lib"; bad=1 ;;

@@ -93,9 +93,9 @@ TEST_F(RegisteredTest, ARegisteredObjectIsCalledThroughDispatch)
 }
 
 // The module posts to its own window; the apartment's loop must dispatch it. That needs one
-// window-message state per process: a module that links its own static copy of the message
-// queues keeps its windows and posts there, where the agent's loop never looks.
-TEST_F(RegisteredTest, DISABLED_AModulesWindowMessagesReachTheApartmentLoop)
+// window-message state per process (the shared message-queue library): a module with its own
+// static copy of the queues would keep its windows and posts where the agent's loop never looks.
+TEST_F(RegisteredTest, AModulesWindowMessagesReachTheApartmentLoop)
 {
     CObjectTable table(CreateRegisteredObject, {});
     std::string id;

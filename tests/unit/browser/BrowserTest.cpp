@@ -386,9 +386,9 @@ TEST_F(BrowserPages, APageOfAnotherOriginGetsNothingDone)
 
 // Window messages posted by a module (the recorder's device notifications) reach the loop of
 // the object's apartment only when the module and the agent share one window-message state:
-// a module that links its own static copy keeps its windows there, where the agent's loop
-// never looks. The page counts what the test object's window handled.
-TEST_F(BrowserPages, DISABLED_AModulesNotificationsAreHandledBetweenCalls)
+// a module with its own static copy would keep its windows there, where the agent's loop never
+// looks. The page counts what the test object's window handled.
+TEST_F(BrowserPages, AModulesNotificationsAreHandledBetweenCalls)
 {
     const Json results = RunPage(PageUrl(*allowed_, "test/bridge.html"), "notifications");
     EXPECT_EQ(results["sync"]["post"]["value"], 2) << results.dump(2);
@@ -485,8 +485,8 @@ TEST_F(BrowserPellorWeb, UploadsAFileAndDownloadsItAgain)
     EXPECT_EQ(ReadText(local), ReadText(attachment));
 }
 
-// Needs the recorder's notifications (see DISABLED_AModulesNotificationsAreHandledBetweenCalls).
-TEST_F(BrowserPellorWeb, DISABLED_RecordsAVoiceMessageAndPlaysItBack)
+// The recorder's device notifications are handled between the page's calls.
+TEST_F(BrowserPellorWeb, RecordsAVoiceMessageAndPlaysItBack)
 {
     const Json results =
         RunPage(PageUrl(*allowed_, "record.html", "run=record,play&seconds=2"), "record", 20000);

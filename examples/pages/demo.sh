@@ -3,7 +3,8 @@
 #   orvmsg-server (loopback, in-memory)  <-  libPellorCOM.so in pellor-agent  <-  send.html
 # The object is registered per user into a temporary registry, the pages come from a page
 # server of their own (another origin than the agent, as in real use), and the page's results
-# are printed. Everything started here is stopped on exit.
+# are printed. Everything started here is stopped on exit. With ORVMSG_RECOMMEND set, the page
+# uses the message server that it names instead of starting one (./run demo does this).
 #   examples/pages/demo.sh [BUILD_DIR]   (default: build)
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -31,16 +32,20 @@ wait_for() { # FILE PATTERN: the first match of PATTERN's group in FILE, within 
 export ORVMSG_REGISTRY_DIR=$dir/registry
 mkdir -p "$ORVMSG_REGISTRY_DIR" "$dir/docs"
 
-echo "== orvmsg-server on loopback"
-"$build/bin/orvmsg-server" --db :memory: --no-stdin --quiet --ready-file "$dir/server.ready" &
-pids+=($!)
-http=$(wait_for "$dir/server.ready" 's/^http=//p')
+if [ -n "${ORVMSG_RECOMMEND:-}" ]; then
+    recommend=$ORVMSG_RECOMMEND
+else
+    echo "== orvmsg-server on loopback"
+    "$build/bin/orvmsg-server" --db :memory: --no-stdin --quiet --ready-file "$dir/server.ready" &
+    pids+=($!)
+    recommend=127.0.0.1:$(wait_for "$dir/server.ready" 's/^http=//p')
+fi
 
 echo "== pellor-register --user libPellorCOM.so (registry in $ORVMSG_REGISTRY_DIR)"
 "$build/bin/pellor-register" --user "$build/lib/libPellorCOM.so" | sed 's/^/  /'
 
 echo "== pellor-agent on 127.0.0.1"
-ORVMSG_RECOMMEND=127.0.0.1:$http ORVMSG_DOCUMENTS_DIR=$dir/docs \
+ORVMSG_RECOMMEND=$recommend ORVMSG_DOCUMENTS_DIR=$dir/docs \
     "$build/bin/pellor-agent" --port 0 --ready-file "$dir/agent.ready" > "$dir/agent.log" 2>&1 &
 pids+=($!)
 agent=$(wait_for "$dir/agent.ready" 's/^port=//p')

@@ -1,5 +1,6 @@
 #include "platform/registry/Activation.h"
 
+#include "platform/comlite/NoThrow.h"
 #include "platform/debugout/DebugOutput.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/CodePage.h"
@@ -122,24 +123,13 @@ HRESULT GetClassObject(REFCLSID clsid, DWORD clsContext, REFIID riid, void** obj
     return hr;
 }
 
-template <typename F> HRESULT Guarded(F&& f) noexcept
-{
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
 } // namespace
 
 HRESULT CLSIDFromProgID(const char16_t* progId, CLSID* clsid)
 {
     if (progId == nullptr || clsid == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return HResultOf([&] {
         std::string name = Platform::Utf16ToUtf8(progId);
         for (int hop = 0; hop <= kMaxCurVerHops; ++hop) {
             std::string text;
@@ -168,7 +158,7 @@ HRESULT CoGetClassObject(REFCLSID clsid, DWORD clsContext, void* /*reserved*/, R
     if (object == nullptr)
         return E_INVALIDARG;
     *object = nullptr;
-    return Guarded([&] {
+    return HResultOf([&] {
         Module* module = nullptr;
         const HRESULT hr = GetClassObject(clsid, clsContext, riid, object, &module);
         // From here the caller's factory reference is the caller's business: a factory
@@ -185,7 +175,7 @@ HRESULT CoCreateInstance(REFCLSID clsid, IUnknown* outer, DWORD clsContext, REFI
     if (object == nullptr)
         return E_INVALIDARG;
     *object = nullptr;
-    return Guarded([&] {
+    return HResultOf([&] {
         void* factory = nullptr;
         Module* module = nullptr;
         HRESULT hr = GetClassObject(clsid, clsContext, IID_IClassFactory, &factory, &module);
@@ -225,7 +215,7 @@ HRESULT QueryClassThreadingModel(REFCLSID clsid, std::string* model)
 {
     if (model == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return HResultOf([&] {
         std::string path;
         HRESULT hr = ReadClassValue(clsid, "", &path);
         if (hr == REGDB_E_CLASSNOTREG) {

@@ -1,5 +1,6 @@
 #include "platform/registry/Registrar.h"
 
+#include "platform/comlite/NoThrow.h"
 #include "platform/registry/Hive.h"
 
 #include <algorithm>
@@ -436,13 +437,7 @@ HRESULT Run(std::string_view script, bool registering, Hive hive, const Replacem
 HRESULT RunScript(std::string_view script, bool registering, Hive hive,
                   const Replacements& replacements)
 {
-    try {
-        return Run(script, registering, hive, replacements);
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
+    return HResultOf([&] { return Run(script, registering, hive, replacements); });
 }
 
 } // namespace Platform::Registry

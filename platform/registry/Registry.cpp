@@ -1,5 +1,6 @@
 #include "platform/registry/Registry.h"
 
+#include "platform/comlite/NoThrow.h"
 #include "platform/registry/Hive.h"
 
 #include <functional>
@@ -101,17 +102,6 @@ HRESULT Store(Root root, std::string_view keyPath, Value value)
     });
 }
 
-template <typename F> HRESULT Guarded(F&& f) noexcept
-{
-    try {
-        return f();
-    } catch (const std::bad_alloc&) {
-        return E_OUTOFMEMORY;
-    } catch (...) {
-        return E_UNEXPECTED;
-    }
-}
-
 } // namespace
 
 HRESULT QueryValue(Root root, std::string_view keyPath, std::string_view valueName,
@@ -119,7 +109,7 @@ HRESULT QueryValue(Root root, std::string_view keyPath, std::string_view valueNa
 {
     if (text == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return HResultOf([&] {
         Value value;
         const HRESULT hr = FindValue(root, keyPath, valueName, &value);
         if (SUCCEEDED(hr))
@@ -132,7 +122,7 @@ HRESULT QueryDword(Root root, std::string_view keyPath, std::string_view valueNa
 {
     if (number == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return HResultOf([&] {
         Value value;
         const HRESULT hr = FindValue(root, keyPath, valueName, &value);
         if (FAILED(hr))
@@ -148,7 +138,7 @@ HRESULT EnumSubKeys(Root root, std::string_view keyPath, std::vector<std::string
 {
     if (names == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return HResultOf([&] {
         std::vector<std::string> path;
         if (FAILED(HivePathOf(root, keyPath, &path)))
             return E_INVALIDARG;
@@ -182,7 +172,7 @@ HRESULT EnumValues(Root root, std::string_view keyPath, std::vector<Value>* valu
 {
     if (values == nullptr)
         return E_INVALIDARG;
-    return Guarded([&] {
+    return HResultOf([&] {
         return WithKey(root, keyPath, [&](const Key& key) {
             // The map's order already puts "" (the default value) first.
             values->clear();
@@ -195,14 +185,14 @@ HRESULT EnumValues(Root root, std::string_view keyPath, std::vector<Value>* valu
 
 bool KeyExists(Root root, std::string_view keyPath)
 {
-    return Guarded([&] { return WithKey(root, keyPath, [](const Key&) { return S_OK; }); }) == S_OK;
+    return HResultOf([&] { return WithKey(root, keyPath, [](const Key&) { return S_OK; }); }) == S_OK;
 }
 
 HRESULT CreateKey(Root root, std::string_view keyPath)
 {
     if (keyPath.empty())
         return E_INVALIDARG;
-    return Guarded([&] {
+    return HResultOf([&] {
         return Modify(root, keyPath, [](Key& hiveRoot, const std::vector<std::string>& names) {
             const bool existed = Detail::FindKey(hiveRoot, names) != nullptr;
             Detail::CreatePath(hiveRoot, names);
@@ -214,7 +204,7 @@ HRESULT CreateKey(Root root, std::string_view keyPath)
 HRESULT SetValue(Root root, std::string_view keyPath, std::string_view valueName,
                  std::string_view text)
 {
-    return Guarded([&] {
+    return HResultOf([&] {
         Value value;
         value.name = valueName;
         value.text = text;
@@ -224,7 +214,7 @@ HRESULT SetValue(Root root, std::string_view keyPath, std::string_view valueName
 
 HRESULT SetDword(Root root, std::string_view keyPath, std::string_view valueName, DWORD number)
 {
-    return Guarded([&] {
+    return HResultOf([&] {
         Value value;
         value.name = valueName;
         value.type = ValueType::Dword;
@@ -238,7 +228,7 @@ HRESULT DeleteValue(Root root, std::string_view keyPath, std::string_view valueN
 {
     if (!Detail::ValidValueName(valueName))
         return E_INVALIDARG;
-    return Guarded([&] {
+    return HResultOf([&] {
         return Modify(root, keyPath, [&](Key& hiveRoot, const std::vector<std::string>& names) {
             Key* key = Detail::FindKey(hiveRoot, names, names.size());
             if (key == nullptr)
@@ -256,7 +246,7 @@ HRESULT DeleteTree(Root root, std::string_view keyPath)
 {
     if (keyPath.empty())
         return E_INVALIDARG;
-    return Guarded([&] {
+    return HResultOf([&] {
         return Modify(root, keyPath, [](Key& hiveRoot, const std::vector<std::string>& names) {
             Key* parent = Detail::FindKey(hiveRoot, names, names.size() - 1);
             if (parent == nullptr || parent->subkeys.erase(names.back()) == 0)

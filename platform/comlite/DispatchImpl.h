@@ -8,7 +8,8 @@
 // 3. cArgs must equal the member's inputs (the [out, retval] is not passed):
 //    DISP_E_BADPARAMCOUNT.
 // 4. Argument i (declared order) is rgvarg[cArgs - 1 - i], converted to its declared type with
-//    VariantChangeType (a VT_BYREF argument is read through). A value that does not convert
+//    VariantChangeType, or copied as given for a VARIANT parameter (a VT_BYREF argument is
+//    read through either way). A value that does not convert
 //    gives DISP_E_TYPEMISMATCH with *puArgErr = its index in rgvarg; nothing is called.
 // 5. The member runs through its thunk. Its [out, retval] value goes to *pVarResult (which
 //    is overwritten, not cleared: pass it empty), or is freed when pVarResult is null.

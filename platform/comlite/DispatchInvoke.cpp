@@ -149,8 +149,10 @@ HRESULT DispatchInvoke(const InterfaceInfo& info, void* object, DISPID id, WORD 
         return E_OUTOFMEMORY;
     for (UINT i = 0; i < inputs; ++i) {
         const UINT position = params->cArgs - 1 - i;
-        const HRESULT hr =
-            VariantChangeType(&args[i], &params->rgvarg[position], 0, member->types[i]);
+        const VARIANT& given = params->rgvarg[position];
+        const HRESULT hr = member->types[i] == VT_VARIANT
+                               ? VariantCopyInd(&args[i], &given)
+                               : VariantChangeType(&args[i], &given, 0, member->types[i]);
         if (FAILED(hr)) {
             if (argErr)
                 *argErr = position;

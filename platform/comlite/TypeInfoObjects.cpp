@@ -45,12 +45,13 @@ const TYPEDESC* ValueTypeDesc(VARTYPE vt)
                                            {nullptr, VT_BOOL},
                                            {nullptr, VT_I4},
                                            {nullptr, VT_R8},
+                                           {nullptr, VT_VARIANT},
                                            {nullptr, VT_UNKNOWN}};
     for (const TYPEDESC& desc : kValues) {
         if (desc.vt == vt)
             return &desc;
     }
-    return &kValues[4];
+    return &kValues[5];
 }
 
 TYPEDESC TypeDescOf(VARTYPE vt)

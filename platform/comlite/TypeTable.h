@@ -9,8 +9,9 @@
 // so the dispatch layer never needs a switch over DISPIDs. A parameter name list whose
 // length differs from the signature does not compile.
 //
-// Parameter types a member may have: BSTR, INT (VT_I4), VARIANT_BOOL, double; and one last
-// pointer parameter BSTR*, VARIANT_BOOL*, INT* or double* as its [out, retval].
+// Parameter types a member may have: BSTR, INT (VT_I4), VARIANT_BOOL, double, VARIANT (passed
+// as the caller gave it, read through VT_BYREF; borrowed for the call); and one last pointer
+// parameter BSTR*, VARIANT_BOOL*, INT*, double* or VARIANT* as its [out, retval].
 #pragma once
 
 #include "platform/comlite/Bstr.h"
@@ -114,6 +115,16 @@ template <> struct Arg<VARIANT_BOOL> {
 template <> struct Arg<double> {
     static constexpr VARTYPE vt = VT_R8;
     static double From(VARIANT& arg, VARIANT*) { return arg.dblVal; }
+};
+// The member gets a shallow copy it must not clear; the dispatch layer owns the value.
+template <> struct Arg<VARIANT> {
+    static constexpr VARTYPE vt = VT_VARIANT;
+    static VARIANT From(VARIANT& arg, VARIANT*) { return arg; }
+};
+// The member fills the result VARIANT itself (it starts VT_EMPTY).
+template <> struct Arg<VARIANT*> {
+    static constexpr VARTYPE vt = VT_BYREF | VT_VARIANT;
+    static VARIANT* From(VARIANT&, VARIANT* result) { return result; }
 };
 
 // An [out, retval]: the member writes straight into the result VARIANT.

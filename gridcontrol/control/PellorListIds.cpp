@@ -1,0 +1,27 @@
+// The identities of the grid's type library, its interfaces and class, and the application.
+#include "gridcontrol/control/IPellorListview.h"
+
+// {CEFE76FC-475C-4664-8552-60C545E210F9}
+const GUID LIBID_PellorListLib = {
+    0xCEFE76FC, 0x475C, 0x4664, {0x85, 0x52, 0x60, 0xC5, 0x45, 0xE2, 0x10, 0xF9}};
+// {8BD7723C-300B-46A7-8F06-C22EA2687362}
+const IID IID_IPellorListview = {
+    0x8BD7723C, 0x300B, 0x46A7, {0x8F, 0x06, 0xC2, 0x2E, 0xA2, 0x68, 0x73, 0x62}};
+// {9EE06DD4-C435-4C51-A062-3622735D846F}
+const IID DIID__IPellorListviewEvents = {
+    0x9EE06DD4, 0xC435, 0x4C51, {0xA0, 0x62, 0x36, 0x22, 0x73, 0x5D, 0x84, 0x6F}};
+// {8539A6A0-292C-46DC-B419-92699122F0BE}
+const CLSID CLSID_PellorListview = {
+    0x8539A6A0, 0x292C, 0x46DC, {0xB4, 0x19, 0x92, 0x69, 0x91, 0x22, 0xF0, 0xBE}};
+// {00A38375-8760-4FC5-806A-CBCDA7E743ED}
+const GUID APPID_PellorList = {
+    0x00A38375, 0x8760, 0x4FC5, {0x80, 0x6A, 0xCB, 0xCD, 0xA7, 0xE7, 0x43, 0xED}};
+
+namespace PellorList {
+
+const char16_t* ModuleString(UINT id)
+{
+    return id == IDS_PROJNAME ? u"PellorList" : nullptr;
+}
+
+} // namespace PellorList

@@ -1,0 +1,91 @@
+// CPellorListview: the COM class PellorListview, the receiver grid as an ActiveX-style control.
+//
+// The object owns the grid's text (CGridModel) and its selection (CGridSelection) from creation
+// to its last release; its face (CGridView) exists only while a host has it in place
+// (IOleInPlaceQtObject). Every member of IPellorListview works on the model whether or not the
+// face exists; the clipboard members need a QGuiApplication and otherwise do nothing.
+//
+// It answers IUnknown, IPellorListview and IDispatch (the same pointer), ISupportErrorInfo,
+// IConnectionPointContainer (one point, _IPellorListviewEvents, which never fires),
+// IProvideClassInfo(2), IObjectWithSite, IObjectSafety (options 1 and 2 for every interface
+// it has) and IOleInPlaceQtObject; it can be aggregated.
+//
+// Threads: the object belongs to the thread that made it, which must be the Qt GUI thread
+// when a face is used; every member but IUnknown's answers RPC_E_WRONG_THREAD elsewhere.
+#pragma once
+
+#include "gridcontrol/control/IPellorListview.h"
+#include "gridcontrol/control/PellorListTypes.h"
+#include "gridcontrol/model/GridModel.h"
+#include "gridcontrol/model/GridSelection.h"
+#include "platform/comlite/ClassInfoImpl.h"
+#include "platform/comlite/ComObject.h"
+#include "platform/comlite/ConnectionPointImpl.h"
+#include "platform/comlite/DispatchImpl.h"
+#include "platform/comlite/InPlace.h"
+#include "platform/comlite/ObjectSafetyImpl.h"
+
+#include <QPointer>
+
+#include <span>
+
+namespace PellorList {
+
+class CGridView;
+
+class CPellorListview
+    : public Platform::Com::CComObjectRoot,
+      public Platform::Com::IDispatchImpl<CPellorListview, IPellorListview,
+                                          &kIPellorListviewInfo>,
+      public Platform::Com::ISupportErrorInfoImpl<CPellorListview, &IID_IPellorListview>,
+      public Platform::Com::IConnectionPointContainerImpl<CPellorListview>,
+      public Platform::Com::IProvideClassInfo2Impl<CPellorListview, &kPellorListviewClass>,
+      public Platform::Com::IObjectWithSiteImpl<CPellorListview>,
+      public Platform::Com::IObjectSafetyImpl<
+          CPellorListview, INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>,
+      public IOleInPlaceQtObject {
+public:
+    static std::span<const Platform::Com::InterfaceEntry> Interfaces();
+
+    // IPellorListview
+    HRESULT Copy() override;
+    HRESULT Paste() override;
+    HRESULT Cut() override;
+    HRESULT Delete() override;
+    HRESULT LoadExcel() override;
+    HRESULT SaveExcel() override;
+    HRESULT get_itemCount(VARIANT* pVal) override;
+    HRESULT get_columnCount(VARIANT* pVal) override;
+    HRESULT get_text(INT nItem, INT nColumn, VARIANT* pVal) override;
+    HRESULT put_text(INT nItem, INT nColumn, VARIANT value) override;
+    HRESULT Clear() override;
+    HRESULT SaveExcel2(BSTR bstrFileName) override;
+
+    // IObjectSafety: as the helper, but an interface the object lacks gets zeros as well as
+    // the failure.
+    HRESULT GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupportedOptions,
+                                      DWORD* pdwEnabledOptions) override;
+
+    // IOleInPlaceQtObject
+    HRESULT InPlaceActivate(void* parentWidget) override;
+    HRESULT InPlaceDeactivate() override;
+
+    // For the module's own tests: the grid behind the interface.
+    CGridModel& Model() { return m_model; }
+    CGridSelection& Selection() { return m_selection; }
+    CGridView* Face() const;
+
+protected:
+    CPellorListview();
+    ~CPellorListview();
+
+private:
+    HRESULT Fail(HRESULT hr, const char16_t* description) const;
+
+    Platform::Com::CConnectionPoint m_events;
+    CGridModel m_model;
+    CGridSelection m_selection;
+    QPointer<CGridView> m_face; // null when not in place (or when the host deleted the parent)
+};
+
+} // namespace PellorList

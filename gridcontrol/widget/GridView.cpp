@@ -1,0 +1,388 @@
+#include "gridcontrol/widget/GridView.h"
+
+#include "gridcontrol/model/ClipboardText.h"
+#include "gridcontrol/widget/GridClipboard.h"
+
+#include <QDragEnterEvent>
+#include <QDropEvent>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QStyledItemDelegate>
+#include <QUrl>
+
+#include <optional>
+
+namespace PellorList {
+
+QFont GridFont()
+{
+    QFont font;
+    // "돋움" where it is installed; fontconfig tries the others in order, all Korean.
+    font.setFamilies({QStringLiteral("돋움"), QStringLiteral("Dotum"),
+                      QStringLiteral("NanumGothic"), QStringLiteral("NanumBarunGothic"),
+                      QStringLiteral("Noto Sans CJK KR"), QStringLiteral("UnDotum")});
+    font.setStyleHint(QFont::SansSerif);
+    font.setPointSize(10);
+    font.setWeight(QFont::Normal);
+    return font;
+}
+
+namespace {
+
+// Draws one cell the way the grid's rows are drawn: the number cell filled with the header
+// colour and its text centred; a data cell inset by one pixel (two at the right and bottom),
+// filled when selected, its text shrunk by two pixels at each side; then the cell's bottom and
+// right grid lines.
+class CGridDelegate final : public QStyledItemDelegate {
+public:
+    CGridDelegate(const CGridModel& model, const CGridSelection& selection, QObject* parent)
+        : QStyledItemDelegate(parent), m_model(model), m_selection(selection)
+    {
+    }
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override
+    {
+        const int row = index.row();
+        const int column = index.column();
+        const QRect cell = option.rect;
+        const QString& text = m_model.Text(row, column);
+        painter->save();
+        painter->setFont(GridFont());
+        painter->fillRect(cell, Qt::white);
+        if (column == 0) {
+            painter->fillRect(cell, QColor(kHeaderColour));
+            painter->setPen(Qt::black);
+            painter->drawText(cell, Qt::AlignCenter | Qt::TextSingleLine, text);
+        } else {
+            const QRect inner(cell.left() + 1, cell.top() + 1, cell.width() - 3,
+                              cell.height() - 3);
+            if (m_selection.IsSelected(row, column)) {
+                painter->fillRect(inner, QColor(kSelectedColour));
+                painter->setPen(Qt::white);
+            } else {
+                painter->setPen(Qt::black);
+            }
+            painter->drawText(inner.adjusted(2, 0, -2, 0),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);
+        }
+        painter->setPen(QPen(QColor(kGridLineColour), 0));
+        painter->drawLine(cell.left(), cell.bottom(), cell.right(), cell.bottom());
+        painter->drawLine(cell.right(), cell.top(), cell.right(), cell.bottom());
+        painter->restore();
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        return {CGridModel::ColumnWidth(index.column()), CGridModel::kRowHeight};
+    }
+
+private:
+    const CGridModel& m_model;
+    const CGridSelection& m_selection;
+};
+
+// The column header: every caption on the header colour, centred, in the grid's font. It
+// remembers the modifiers of the last press, which decide what a header click selects.
+class CGridHeader final : public QHeaderView {
+public:
+    explicit CGridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setFont(GridFont());
+    }
+
+    Qt::KeyboardModifiers PressModifiers() const { return m_modifiers; }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
+    {
+        painter->save();
+        painter->fillRect(rect, QColor(kHeaderColour));
+        painter->setFont(GridFont());
+        painter->setPen(Qt::black);
+        const QString caption =
+            model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
+        painter->drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, caption);
+        painter->restore();
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_modifiers = event->modifiers();
+        QHeaderView::mousePressEvent(event);
+    }
+
+private:
+    Qt::KeyboardModifiers m_modifiers;
+};
+
+} // namespace
+
+CGridView::CGridView(CGridModel& model, CGridSelection& selection, QWidget* parent)
+    : QTableView(parent), m_model(model), m_selection(selection)
+{
+    setModel(&m_model);
+    setItemDelegate(new CGridDelegate(m_model, m_selection, this));
+    setFont(GridFont());
+    setSelectionMode(QAbstractItemView::NoSelection);
+    setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setShowGrid(false);
+    setWordWrap(false);
+    setCornerButtonEnabled(false);
+    setAcceptDrops(true);
+    setDragDropMode(QAbstractItemView::DropOnly);
+    viewport()->setAcceptDrops(true);
+
+    QPalette colours = palette();
+    colours.setColor(QPalette::Base, Qt::white);
+    colours.setColor(QPalette::Text, Qt::black);
+    setPalette(colours);
+
+    auto* header = new CGridHeader(this);
+    setHorizontalHeader(header);
+    header->setSectionsClickable(true);
+    header->setHighlightSections(false);
+    header->setMinimumSectionSize(1);
+    header->setSectionResizeMode(QHeaderView::Fixed);
+    for (int column = 0; column < CGridModel::kColumns; ++column)
+        header->resizeSection(column, CGridModel::ColumnWidth(column));
+    connect(header, &QHeaderView::sectionClicked, this, &CGridView::OnHeaderClicked);
+
+    QHeaderView* rows = verticalHeader();
+    rows->setMinimumSectionSize(1);
+    rows->setDefaultSectionSize(CGridModel::kRowHeight);
+    rows->setSectionResizeMode(QHeaderView::Fixed);
+    rows->hide();
+}
+
+CGridView::~CGridView()
+{
+    if (m_editor)
+        m_editor->removeEventFilter(this);
+}
+
+void CGridView::SetDropHandler(DropHandler handler)
+{
+    m_dropHandler = std::move(handler);
+}
+
+void CGridView::FillParent()
+{
+    QWidget* parent = parentWidget();
+    if (!parent)
+        return;
+    parent->installEventFilter(this);
+    setGeometry(parent->rect());
+}
+
+QRect CGridView::CellRect(int row, int column) const
+{
+    return visualRect(m_model.index(row, column));
+}
+
+Modifiers CGridView::ModifiersOf(Qt::KeyboardModifiers mods)
+{
+    return {mods.testFlag(Qt::ControlModifier), mods.testFlag(Qt::ShiftModifier)};
+}
+
+VisibleRows CGridView::Visible() const
+{
+    VisibleRows visible;
+    const int first = rowAt(1);
+    const int last = rowAt(viewport()->height() - 2);
+    if (first >= 0)
+        visible.first = first;
+    if (last >= 0)
+        visible.last = last;
+    return visible;
+}
+
+void CGridView::Apply(const Outcome& outcome)
+{
+    if (outcome.repaintAll || !outcome.repaint.empty())
+        viewport()->update();
+    if (outcome.edit)
+        OpenEditor(*outcome.edit);
+}
+
+void CGridView::OnHeaderClicked(int column)
+{
+    FinishEdit(true);
+    const auto* header = static_cast<const CGridHeader*>(horizontalHeader());
+    Apply(m_selection.HeaderClick(column, ModifiersOf(header->PressModifiers()), Visible()));
+}
+
+void CGridView::mousePressEvent(QMouseEvent* event)
+{
+    // Qt's own press handling would move its current index and selection: not used here.
+    if (event->button() != Qt::LeftButton)
+        return;
+    FinishEdit(true);
+    setFocus(Qt::MouseFocusReason);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid())
+        return;
+    Apply(m_selection.Click(index.row(), index.column(), ModifiersOf(event->modifiers()),
+                            Visible()));
+}
+
+void CGridView::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void CGridView::mouseMoveEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void CGridView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    FinishEdit(true);
+    const QModelIndex index = indexAt(event->position().toPoint());
+    if (!index.isValid())
+        return;
+    Apply(m_selection.DoubleClick(index.row(), index.column(), Visible()));
+}
+
+void CGridView::keyPressEvent(QKeyEvent* event)
+{
+    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
+    if (event->key() == Qt::Key_Delete) {
+        DeleteSelected(m_model, m_selection);
+    } else if (ctrl && event->key() == Qt::Key_C) {
+        (void)CopyToClipboard(m_model, m_selection);
+    } else if (ctrl && event->key() == Qt::Key_V) {
+        (void)PasteFromClipboard(m_model, m_selection);
+    } else if (ctrl && event->key() == Qt::Key_X) {
+        (void)CutToClipboard(m_model, m_selection);
+    } else {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    event->accept();
+}
+
+void CGridView::OpenEditor(Cell cell)
+{
+    FinishEdit(true);
+    auto* editor = new QLineEdit(viewport());
+    editor->setFont(GridFont());
+    editor->setText(m_model.Text(cell.row, cell.column));
+    m_editCell = cell;
+    m_editRect = CellRect(cell.row, cell.column);
+    editor->setGeometry(m_editRect);
+    editor->installEventFilter(this);
+    m_editor = editor;
+    editor->show();
+    editor->setFocus(Qt::OtherFocusReason);
+    editor->selectAll();
+}
+
+void CGridView::FinishEdit(bool store)
+{
+    if (!m_editor)
+        return;
+    QLineEdit* editor = m_editor;
+    m_editor = nullptr;
+    // Stop watching first: hiding the editor moves the focus, which would finish again.
+    editor->removeEventFilter(this);
+    std::optional<QString> text;
+    if (store)
+        text = editor->text();
+    const bool hadFocus = editor->hasFocus();
+    editor->hide();
+    editor->deleteLater();
+    (void)m_selection.EndEdit(m_model, text);
+    if (hadFocus)
+        setFocus(Qt::OtherFocusReason);
+    viewport()->update();
+}
+
+bool CGridView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        return QTableView::eventFilter(watched, event);
+    }
+    if (watched == m_editor) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+                FinishEdit(true);
+                return true;
+            }
+            if (key == Qt::Key_Escape) {
+                FinishEdit(false);
+                return true;
+            }
+        } else if (event->type() == QEvent::FocusOut) {
+            FinishEdit(true);
+        } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+            // The editor stays on its cell whatever asks to move it.
+            if (m_editor && m_editor->geometry() != m_editRect)
+                m_editor->setGeometry(m_editRect);
+        }
+    }
+    return QTableView::eventFilter(watched, event);
+}
+
+void CGridView::scrollContentsBy(int dx, int dy)
+{
+    QTableView::scrollContentsBy(dx, dy);
+    if (m_editor) {
+        m_editRect = CellRect(m_editCell.row, m_editCell.column);
+        m_editor->setGeometry(m_editRect);
+    }
+}
+
+namespace {
+
+QStringList LocalFiles(const QMimeData* mime)
+{
+    QStringList files;
+    if (!mime || !mime->hasUrls())
+        return files;
+    for (const QUrl& url : mime->urls()) {
+        if (url.isLocalFile())
+            files.append(url.toLocalFile());
+    }
+    return files;
+}
+
+} // namespace
+
+void CGridView::dragEnterEvent(QDragEnterEvent* event)
+{
+    if (m_dropHandler && !LocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CGridView::dragMoveEvent(QDragMoveEvent* event)
+{
+    if (m_dropHandler && !LocalFiles(event->mimeData()).isEmpty())
+        event->acceptProposedAction();
+    else
+        event->ignore();
+}
+
+void CGridView::dropEvent(QDropEvent* event)
+{
+    const QStringList files = LocalFiles(event->mimeData());
+    if (!m_dropHandler || files.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    m_dropHandler(files);
+}
+
+} // namespace PellorList

@@ -1,0 +1,41 @@
+// The open and save dialogs of the grid's spreadsheet import and export, behind an interface
+// so a host or a test can answer them without a window.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+class QWidget;
+
+namespace PellorList {
+
+// The one filter the dialogs offer: its display text and its patterns.
+inline constexpr std::u16string_view kSheetFilterText = u"엑셀파일(*.xls,*.xsl;*.xlsx;*.xlsm;*.xslb)";
+inline constexpr std::u16string_view kSheetFilterPattern = u"*.xls;*.xsl;*.xlsx;*.xlsm;*.xslb";
+inline constexpr std::u16string_view kLoadDialogTitle = u"주소록 가져오기";
+inline constexpr std::u16string_view kSaveDialogTitle = u"주소록 저장";
+
+// A file name has room for this many characters, the terminator included: a longer choice
+// does not fit and counts as no choice.
+inline constexpr std::size_t kFileNameBuffer = 260;
+
+struct FileDialogRequest {
+    QWidget* owner = nullptr;     // the window the dialog belongs to; not owned
+    std::u16string_view title;
+    std::u16string_view initialName; // the file name box's first text (save only)
+};
+
+class IFileDialogs {
+public:
+    virtual ~IFileDialogs() = default;
+    // An existing file to open. False when the user cancelled; *fileName is then untouched.
+    virtual bool ChooseOpenFile(const FileDialogRequest& request, std::u16string* fileName) = 0;
+    // A file name to save under (an existing file is replaced once the user agreed). False
+    // when the user cancelled; *fileName is then untouched.
+    virtual bool ChooseSaveFile(const FileDialogRequest& request, std::u16string* fileName) = 0;
+};
+
+// The Qt dialogs (a QApplication must exist). One process-wide instance.
+IFileDialogs& QtFileDialogs();
+
+} // namespace PellorList

@@ -1,0 +1,512 @@
+// The object model's members on Calc documents of one shared headless office. This file is the
+// only one that sees UNO; UNO exceptions end here and come out as DISP_E_EXCEPTION, as an
+// automation server reports a member that raised an error.
+#include "gridcontrol/spreadsheet/LibreOfficeAutomation.h"
+
+#include "platform/comlite/NoThrow.h"
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <osl/file.hxx>
+#include <osl/process.h>
+#include <rtl/ustring.hxx>
+
+#include <cstdlib>
+#include <mutex>
+#include <vector>
+
+namespace PellorList {
+namespace {
+
+namespace css = com::sun::star;
+using css::uno::Reference;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using rtl::OUString;
+
+// A formula that ended in an error reads as this value (the #VALUE! error code).
+constexpr SCODE kCellErrorValue = MakeHResult(0x800A07DFu);
+
+template <typename F> HRESULT Call(F&& f) noexcept
+{
+    return HResultOf([&]() -> HRESULT {
+        try {
+            return f();
+        } catch (const css::uno::Exception&) {
+            return DISP_E_EXCEPTION;
+        }
+    });
+}
+
+OUString ToOUString(std::u16string_view text)
+{
+    // sal_Unicode is a 16-bit integer type outside the office's own code: same units.
+    return OUString(reinterpret_cast<const sal_Unicode*>(text.data()),
+                    static_cast<sal_Int32>(text.size()));
+}
+
+std::u16string ToU16(const OUString& text)
+{
+    return std::u16string(reinterpret_cast<const char16_t*>(text.getStr()),
+                          static_cast<std::size_t>(text.getLength()));
+}
+
+// A file name, absolute or relative to the working folder, as a file URL; empty when it is
+// not a usable path.
+OUString FileUrl(std::u16string_view fileName)
+{
+    OUString url;
+    if (fileName.empty() ||
+        osl::FileBase::getFileURLFromSystemPath(ToOUString(fileName), url) != osl::FileBase::E_None)
+        return OUString();
+    if (fileName.front() == u'/')
+        return url;
+    OUString cwd;
+    OUString absolute;
+    if (osl_getProcessWorkingDir(&cwd.pData) != osl_Process_E_None ||
+        osl::FileBase::getAbsoluteFileURL(cwd, url, absolute) != osl::FileBase::E_None)
+        return OUString();
+    return absolute;
+}
+
+css::beans::PropertyValue Property(const char* name, const css::uno::Any& value)
+{
+    css::beans::PropertyValue p;
+    p.Name = OUString::createFromAscii(name);
+    p.Value = value;
+    return p;
+}
+
+// The save format follows the extension, as Excel's SaveAs picks the format of the name's
+// type: .xlsx and .xlsm the 2007 formats, anything else (.xls and the other names the dialog
+// allows) the 97 binary workbook.
+OUString FilterFor(std::u16string_view fileName)
+{
+    std::u16string ext;
+    auto dot = fileName.rfind(u'.');
+    auto slash = fileName.rfind(u'/');
+    if (dot != std::u16string_view::npos && (slash == std::u16string_view::npos || dot > slash))
+        for (char16_t c : fileName.substr(dot))
+            ext.push_back(c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c - u'A' + u'a') : c);
+    if (ext == u".xlsx")
+        return "Calc MS Excel 2007 XML";
+    if (ext == u".xlsm")
+        return "Calc MS Excel 2007 VBA XML";
+    return "MS Excel 97";
+}
+
+void CloseDocument(const Reference<css::lang::XComponent>& doc) noexcept
+{
+    try {
+        Reference<css::util::XCloseable> closeable(doc, UNO_QUERY);
+        if (closeable.is())
+            closeable->close(true);
+        else if (doc.is())
+            doc->dispose();
+    } catch (...) {
+        // The document is gone or refuses; the office keeps it until it ends.
+    }
+}
+
+// The shared office. State below is protected by mutex.
+struct Office {
+    std::mutex mutex;
+    Reference<css::uno::XComponentContext> context;
+    Reference<css::frame::XDesktop2> desktop;
+    bool exitHookSet = false;
+};
+
+Office& TheOffice()
+{
+    static Office* office = new Office; // outlives every static destructor that might use it
+    return *office;
+}
+
+// The desktop of a running office, starting one when there is none or the last one died.
+HRESULT Desktop(Reference<css::frame::XDesktop2>* desktop)
+{
+    Office& office = TheOffice();
+    std::lock_guard lock(office.mutex);
+    if (office.desktop.is()) {
+        try {
+            (void)office.desktop->getCurrentComponent();
+            *desktop = office.desktop;
+            return S_OK;
+        } catch (const css::uno::RuntimeException&) {
+            office.desktop.clear();
+            office.context.clear();
+        }
+    }
+    try {
+        office.context = cppu::bootstrap();
+        office.desktop = css::frame::Desktop::create(office.context);
+    } catch (const cppu::BootstrapException&) {
+        return CO_E_SERVER_EXEC_FAILURE;
+    } catch (const css::uno::Exception&) {
+        office.context.clear();
+        return CO_E_SERVER_EXEC_FAILURE;
+    }
+    if (!office.exitHookSet) {
+        office.exitHookSet = true;
+        std::atexit([] { ShutdownLibreOffice(); });
+    }
+    *desktop = office.desktop;
+    return S_OK;
+}
+
+// What one application owns: the documents it opened or made, closed when it quits or when
+// its last object goes.
+struct AppState {
+    Reference<css::frame::XDesktop2> desktop;
+    std::vector<Reference<css::lang::XComponent>> documents;
+    bool displayAlerts = true;
+    bool quit = false;
+
+    ~AppState() { CloseAll(); }
+    void CloseAll() noexcept
+    {
+        for (auto& doc : documents)
+            CloseDocument(doc);
+        documents.clear();
+    }
+};
+using AppRef = std::shared_ptr<AppState>;
+
+class CRange final : public IRange {
+public:
+    CRange(AppRef app, Reference<css::sheet::XSpreadsheet> sheet)
+        : app_(std::move(app)), sheet_(std::move(sheet))
+    {
+    }
+
+    HRESULT GetItem(long row, long column, VARIANT* value) override
+    {
+        return Call([&]() -> HRESULT {
+            Reference<css::table::XCell> cell;
+            if (HRESULT hr = Cell(row, column, &cell); FAILED(hr))
+                return hr;
+            Platform::CVariant result;
+            switch (cell->getType()) {
+            case css::table::CellContentType_EMPTY:
+                break;
+            case css::table::CellContentType_VALUE:
+                result.SetR8(cell->getValue());
+                break;
+            case css::table::CellContentType_TEXT:
+                if (HRESULT hr = result.SetBstr(Text(cell)); FAILED(hr))
+                    return hr;
+                break;
+            default: // a formula: its result
+                if (cell->getError() != 0) {
+                    result.get()->vt = VT_ERROR;
+                    result.get()->scode = kCellErrorValue;
+                } else if (FormulaGivesText(cell)) {
+                    if (HRESULT hr = result.SetBstr(Text(cell)); FAILED(hr))
+                        return hr;
+                } else {
+                    result.SetR8(cell->getValue());
+                }
+                break;
+            }
+            return result.Detach(value);
+        });
+    }
+
+    HRESULT PutItem(long row, long column, const VARIANT& value) override
+    {
+        return Call([&]() -> HRESULT {
+            Reference<css::table::XCell> cell;
+            if (HRESULT hr = Cell(row, column, &cell); FAILED(hr))
+                return hr;
+            Platform::CVariant text;
+            if (HRESULT hr = VariantChangeType(text.get(), &value, 0, VT_BSTR); FAILED(hr))
+                return hr;
+            BSTR b = text.value().bstrVal;
+            std::u16string_view input(b ? b : u"", b ? SysStringLen(b) : 0);
+            if (!input.empty() && input.front() == u'\'') {
+                // The spreadsheet's text prefix: the rest is stored as text, as typed, and the
+                // apostrophe itself is not kept.
+                Reference<css::text::XTextRange> range(cell, UNO_QUERY_THROW);
+                range->setString(ToOUString(input.substr(1)));
+            } else {
+                // Typed input: numbers become numbers, "=" starts a formula, the rest is text.
+                cell->setFormula(ToOUString(input));
+            }
+            return S_OK;
+        });
+    }
+
+private:
+    HRESULT Cell(long row, long column, Reference<css::table::XCell>* cell)
+    {
+        if (app_->quit)
+            return DISP_E_EXCEPTION;
+        if (row < 1 || column < 1 || row > SAL_MAX_INT32 || column > SAL_MAX_INT32)
+            return DISP_E_EXCEPTION;
+        *cell = sheet_->getCellByPosition(static_cast<sal_Int32>(column - 1),
+                                          static_cast<sal_Int32>(row - 1));
+        return cell->is() ? S_OK : DISP_E_EXCEPTION;
+    }
+
+    static std::u16string Text(const Reference<css::table::XCell>& cell)
+    {
+        Reference<css::text::XTextRange> range(cell, UNO_QUERY_THROW);
+        return ToU16(range->getString());
+    }
+
+    static bool FormulaGivesText(const Reference<css::table::XCell>& cell)
+    {
+        Reference<css::beans::XPropertySet> props(cell, UNO_QUERY_THROW);
+        sal_Int32 type = 0;
+        props->getPropertyValue("FormulaResultType2") >>= type;
+        return type == css::sheet::FormulaResult::STRING;
+    }
+
+    AppRef app_;
+    Reference<css::sheet::XSpreadsheet> sheet_;
+};
+
+class CWorksheet final : public IWorksheet {
+public:
+    CWorksheet(AppRef app, Reference<css::sheet::XSpreadsheetDocument> doc,
+               Reference<css::sheet::XSpreadsheet> sheet)
+        : app_(std::move(app)), doc_(std::move(doc)), sheet_(std::move(sheet))
+    {
+    }
+
+    HRESULT GetCells(std::unique_ptr<IRange>* cells) override
+    {
+        if (app_->quit)
+            return DISP_E_EXCEPTION;
+        return HResultOf([&] {
+            *cells = std::make_unique<CRange>(app_, sheet_);
+            return S_OK;
+        });
+    }
+
+    HRESULT SaveAs(std::u16string_view fileName) override
+    {
+        return Call([&]() -> HRESULT {
+            if (app_->quit)
+                return DISP_E_EXCEPTION;
+            OUString url = FileUrl(fileName);
+            if (url.isEmpty())
+                return DISP_E_EXCEPTION;
+            Reference<css::frame::XStorable> storable(doc_, UNO_QUERY_THROW);
+            // With alerts on, an existing file would need the user's answer; nobody is there
+            // to give it, so the save is refused instead.
+            css::beans::PropertyValue props[] = {
+                Property("FilterName", css::uno::Any(FilterFor(fileName))),
+                Property("Overwrite", css::uno::Any(!app_->displayAlerts)),
+            };
+            css::uno::Sequence<css::beans::PropertyValue> args(props, 2);
+            storable->storeToURL(url, args);
+            return S_OK;
+        });
+    }
+
+private:
+    AppRef app_;
+    Reference<css::sheet::XSpreadsheetDocument> doc_;
+    Reference<css::sheet::XSpreadsheet> sheet_;
+};
+
+class CWorksheets final : public IWorksheets {
+public:
+    CWorksheets(AppRef app, Reference<css::sheet::XSpreadsheetDocument> doc)
+        : app_(std::move(app)), doc_(std::move(doc))
+    {
+    }
+
+    HRESULT Item(long index, std::unique_ptr<IWorksheet>* sheet) override
+    {
+        return Call([&]() -> HRESULT {
+            if (app_->quit)
+                return DISP_E_EXCEPTION;
+            Reference<css::container::XIndexAccess> sheets(doc_->getSheets(), UNO_QUERY_THROW);
+            if (index < 1 || index > sheets->getCount())
+                return DISP_E_BADINDEX;
+            Reference<css::sheet::XSpreadsheet> found(
+                sheets->getByIndex(static_cast<sal_Int32>(index - 1)), UNO_QUERY_THROW);
+            *sheet = std::make_unique<CWorksheet>(app_, doc_, found);
+            return S_OK;
+        });
+    }
+
+    HRESULT Add(std::unique_ptr<IWorksheet>* sheet) override
+    {
+        return Call([&]() -> HRESULT {
+            if (app_->quit)
+                return DISP_E_EXCEPTION;
+            Reference<css::sheet::XSpreadsheets> sheets = doc_->getSheets();
+            Reference<css::container::XIndexAccess> indexed(sheets, UNO_QUERY_THROW);
+            // Named as the spreadsheet application names new sheets, placed first.
+            sal_Int32 n = indexed->getCount() + 1;
+            OUString name;
+            do
+                name = "Sheet" + OUString::number(n++);
+            while (sheets->hasByName(name));
+            sheets->insertNewByName(name, 0);
+            Reference<css::sheet::XSpreadsheet> added(sheets->getByName(name), UNO_QUERY_THROW);
+            *sheet = std::make_unique<CWorksheet>(app_, doc_, added);
+            return S_OK;
+        });
+    }
+
+private:
+    AppRef app_;
+    Reference<css::sheet::XSpreadsheetDocument> doc_;
+};
+
+class CWorkbook final : public IWorkbook {
+public:
+    CWorkbook(AppRef app, Reference<css::sheet::XSpreadsheetDocument> doc)
+        : app_(std::move(app)), doc_(std::move(doc))
+    {
+    }
+
+    HRESULT GetWorksheets(std::unique_ptr<IWorksheets>* sheets) override
+    {
+        if (app_->quit)
+            return DISP_E_EXCEPTION;
+        return HResultOf([&] {
+            *sheets = std::make_unique<CWorksheets>(app_, doc_);
+            return S_OK;
+        });
+    }
+
+private:
+    AppRef app_;
+    Reference<css::sheet::XSpreadsheetDocument> doc_;
+};
+
+class CWorkbooks final : public IWorkbooks {
+public:
+    explicit CWorkbooks(AppRef app) : app_(std::move(app)) {}
+
+    HRESULT Open(std::u16string_view fileName, std::unique_ptr<IWorkbook>* book) override
+    {
+        OUString url = FileUrl(fileName);
+        if (url.isEmpty())
+            return DISP_E_EXCEPTION;
+        return Load(url, book);
+    }
+
+    HRESULT Add(std::unique_ptr<IWorkbook>* book) override
+    {
+        return Load("private:factory/scalc", book);
+    }
+
+private:
+    HRESULT Load(const OUString& url, std::unique_ptr<IWorkbook>* book)
+    {
+        return Call([&]() -> HRESULT {
+            if (app_->quit)
+                return DISP_E_EXCEPTION;
+            css::beans::PropertyValue hidden = Property("Hidden", css::uno::Any(true));
+            css::uno::Sequence<css::beans::PropertyValue> args(&hidden, 1);
+            Reference<css::lang::XComponent> doc =
+                app_->desktop->loadComponentFromURL(url, "_blank", 0, args);
+            if (!doc.is())
+                return DISP_E_EXCEPTION;
+            app_->documents.push_back(doc);
+            // A file the office opens as something other than a spreadsheet has no sheets.
+            Reference<css::sheet::XSpreadsheetDocument> sheetDoc(doc, UNO_QUERY);
+            if (!sheetDoc.is())
+                return DISP_E_EXCEPTION;
+            *book = std::make_unique<CWorkbook>(app_, sheetDoc);
+            return S_OK;
+        });
+    }
+
+    AppRef app_;
+};
+
+class CApplication final : public IApplication {
+public:
+    explicit CApplication(AppRef app) : app_(std::move(app)) {}
+
+    HRESULT GetWorkbooks(std::unique_ptr<IWorkbooks>* books) override
+    {
+        if (app_->quit)
+            return DISP_E_EXCEPTION;
+        return HResultOf([&] {
+            *books = std::make_unique<CWorkbooks>(app_);
+            return S_OK;
+        });
+    }
+
+    HRESULT PutDisplayAlerts(bool display) override
+    {
+        if (app_->quit)
+            return DISP_E_EXCEPTION;
+        app_->displayAlerts = display;
+        return S_OK;
+    }
+
+    // The office is shared, so quitting ends this application's documents, not the office.
+    HRESULT Quit() override
+    {
+        app_->CloseAll();
+        app_->quit = true;
+        return S_OK;
+    }
+
+private:
+    AppRef app_;
+};
+
+class CLibreOfficeAutomation final : public IAutomation {
+public:
+    HRESULT CreateApplication(std::unique_ptr<IApplication>* app) override
+    {
+        return Call([&]() -> HRESULT {
+            Reference<css::frame::XDesktop2> desktop;
+            if (HRESULT hr = Desktop(&desktop); FAILED(hr))
+                return hr;
+            auto state = std::make_shared<AppState>();
+            state->desktop = desktop;
+            *app = std::make_unique<CApplication>(std::move(state));
+            return S_OK;
+        });
+    }
+};
+
+} // namespace
+
+IAutomation& LibreOfficeAutomation()
+{
+    static CLibreOfficeAutomation automation;
+    return automation;
+}
+
+void ShutdownLibreOffice()
+{
+    Office& office = TheOffice();
+    std::lock_guard lock(office.mutex);
+    if (!office.desktop.is())
+        return;
+    try {
+        office.desktop->terminate();
+    } catch (...) {
+        // The office went already (the bridge is gone): nothing is left to end.
+    }
+    office.desktop.clear();
+    office.context.clear();
+}
+
+} // namespace PellorList

@@ -1,0 +1,101 @@
+// The desktop host's window: what the page the system was made for shows, on Qt Widgets.
+//
+//   +-- account ------------+-- message -------------------------------+
+//   | spid enid enpass ...  | type subtype subject text callback time   |
+//   +-----------------------+-------------------------------------------+
+//   | receiver grid: PellorList.PellorListview, in place in gridHost_    |
+//   +---------------------------------------------------------------------+
+//   | Load...  Save...  Clear                                     Send    |
+//   | result: orvresult (meaning), MessageCount, SummaryMessageID, ...    |
+//
+// Both objects are made through the registry (never linked) on the GUI thread, which is their
+// apartment, and used through IDispatch by member name, as a page's script uses them. The
+// window owns one reference on each and releases them, the grid's face first, when it closes.
+#pragma once
+
+#include "platform/comlite/InPlace.h"
+#include "platform/comlite/RefPtr.h"
+#include "tools/pellor-sender/DispatchClient.h"
+#include "tools/pellor-sender/SendRequest.h"
+
+#include <QWidget>
+
+class QComboBox;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+
+namespace PellorSender {
+
+inline constexpr char16_t kWebProgId[] = u"PellorCOM.PellorWeb";
+inline constexpr char16_t kGridProgId[] = u"PellorList.PellorListview";
+
+// The outcome of one Send, as the object left its properties.
+struct SendOutcome {
+    HRESULT hr = E_FAIL; // of the first COM call that failed; S_OK when SendMsg was called
+    std::u16string receivers;
+    std::u16string orvresult, messageCount, summaryMessageId, messageId;
+};
+
+class CSenderWindow : public QWidget {
+public:
+    explicit CSenderWindow(QWidget* parent = nullptr);
+    ~CSenderWindow() override;
+
+    // Makes both objects and activates the grid in place. S_OK, or the failure of the first
+    // object that could not be made, with a person's explanation (naming the pellor-register
+    // command to run when a class is not registered) in *problem. The window stays usable for
+    // what did work.
+    HRESULT CreateObjects(QString* problem);
+
+    // Puts the receivers (joined by "|") into rows 0.. of the text-number column.
+    HRESULT FillReceivers(const QString& joined);
+
+    // Reads the grid, calls SendMsg and shows the properties.
+    SendOutcome Send();
+
+private:
+    QWidget* BuildAccount();
+    QWidget* BuildMessage();
+    QWidget* BuildResult();
+    void ShowOutcome(const SendOutcome& outcome);
+    void UpdateReceiverHint();
+    MessageFields Fields() const;
+    HRESULT ReadReceivers(int column, std::u16string* joined);
+    void RunGridMethod(const char16_t* name, const QString& done);
+
+    CDispatchClient web_;
+    CDispatchClient grid_;
+    Platform::CRefPtr<IOleInPlaceQtObject> inPlace_;
+
+    QLineEdit* spid_ = nullptr;
+    QLineEdit* enid_ = nullptr;
+    QLineEdit* enpass_ = nullptr;
+    QLineEdit* authstring_ = nullptr;
+    QLineEdit* authindex_ = nullptr;
+    QComboBox* type_ = nullptr;
+    QLineEdit* subtype_ = nullptr;
+    QLineEdit* subject_ = nullptr;
+    QPlainTextEdit* text_ = nullptr;
+    QLineEdit* callback_ = nullptr;
+    QLineEdit* reserveTime_ = nullptr;
+    QLabel* receiverHint_ = nullptr;
+    QWidget* gridHost_ = nullptr;
+    QLabel* gridMissing_ = nullptr;
+    QPushButton* load_ = nullptr;
+    QPushButton* save_ = nullptr;
+    QPushButton* clear_ = nullptr;
+    QPushButton* send_ = nullptr;
+    QLabel* orvresult_ = nullptr;
+    QLabel* messageCount_ = nullptr;
+    QLabel* summaryId_ = nullptr;
+    QLabel* messageId_ = nullptr;
+    QLabel* status_ = nullptr;
+};
+
+// The explanation for a class that could not be made: for a missing registration, the
+// pellor-register command (with the module's path when it is found beside this program).
+QString CreationProblem(const char16_t* progId, HRESULT hr);
+
+} // namespace PellorSender

@@ -4,6 +4,13 @@
 
 namespace PellorList {
 
+// Not checkIndex(): views and the model checker legitimately ask about invalid indexes, and
+// checkIndex() warns about every one.
+bool CGridModel::IsCell(const QModelIndex& index) const
+{
+    return index.isValid() && index.model() == this && InGrid(index.row(), index.column());
+}
+
 CGridModel::CGridModel(QObject* parent)
     : QAbstractTableModel(parent), m_cells(static_cast<std::size_t>(kRows) * kColumns)
 {
@@ -79,7 +86,7 @@ int CGridModel::columnCount(const QModelIndex& parent) const
 
 QVariant CGridModel::data(const QModelIndex& index, int role) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    if (!IsCell(index))
         return {};
     switch (role) {
     case Qt::DisplayRole:
@@ -97,9 +104,7 @@ QVariant CGridModel::data(const QModelIndex& index, int role) const
 
 bool CGridModel::setData(const QModelIndex& index, const QVariant& value, int role)
 {
-    if (role != Qt::EditRole ||
-        !checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid) ||
-        index.column() == 0)
+    if (role != Qt::EditRole || !IsCell(index) || index.column() == 0)
         return false;
     return SetText(index.row(), index.column(), value.toString());
 }
@@ -122,7 +127,7 @@ QVariant CGridModel::headerData(int section, Qt::Orientation orientation, int ro
 
 Qt::ItemFlags CGridModel::flags(const QModelIndex& index) const
 {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid))
+    if (!IsCell(index))
         return Qt::NoItemFlags;
     Qt::ItemFlags result = Qt::ItemIsEnabled | Qt::ItemIsSelectable | Qt::ItemNeverHasChildren;
     if (index.column() > 0)

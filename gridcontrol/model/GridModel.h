@@ -60,6 +60,7 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    bool IsCell(const QModelIndex& index) const;
     QString& Cell(int row, int column) { return m_cells[row * kColumns + column]; }
     const QString& Cell(int row, int column) const { return m_cells[row * kColumns + column]; }
 

@@ -117,8 +117,7 @@ Outcome CGridSelection::Click(int row, int column, Modifiers mods, VisibleRows v
     if (mods.shift && m_anchorItem >= 0) {
         if (column > 0) {
             out.repaint = ClearSelection(visible);
-            out.repaint.push_back(
-                SelectRectangle({m_anchorItem, m_anchorSubItem}, {row, column}));
+            out.repaint.push_back(SelectRectangle({m_anchorItem, m_anchorSubItem}, {row, column}));
         } else {
             ToggleRow(row);
             out.repaint.push_back(WholeRow(row));

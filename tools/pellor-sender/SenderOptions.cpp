@@ -18,7 +18,8 @@ std::string UsageText()
            "  --screenshot FILE      render the window into FILE (PNG) after start-up and exit\n"
            "  --send-and-exit        send once with the window's fields, print orvresult,\n"
            "                         MessageCount, SummaryMessageID and MessageID as key=value\n"
-           "                         lines and exit (0 when orvresult is 0)\n"
+           "                         lines and exit (0 when orvresult is 0); with\n"
+           "                         --screenshot, the window is rendered after the send\n"
            "\n"
            "Exit codes: 0 done, 1 failed, 2 bad command line, 3 a class is not registered.\n";
 }
@@ -68,10 +69,6 @@ ParseResult ParseOptions(int argc, const char* const* argv, SenderOptions* optio
             *message = "--recommend takes HOST:PORT";
             return ParseResult::Bad;
         }
-    }
-    if (!options->screenshot.empty() && options->sendAndExit) {
-        *message = "--screenshot and --send-and-exit do not go together";
-        return ParseResult::Bad;
     }
     return ParseResult::Run;
 }

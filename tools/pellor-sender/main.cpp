@@ -92,20 +92,25 @@ int main(int argc, char** argv)
     }
     window.show();
 
-    if (!options.screenshot.empty()) {
-        // After the first layout and paint, so the grab shows what a user sees.
+    if (batch) {
+        // After the first layout and paint, so the grab shows what a user sees; a send comes
+        // first, so its results are in the picture.
         QTimer::singleShot(300, &window, [&] {
-            const QPixmap image = window.grab();
-            const bool saved = !image.isNull() &&
-                               image.save(QString::fromLocal8Bit(options.screenshot), "PNG");
-            if (!saved)
-                std::fprintf(stderr, "pellor-sender: cannot write %s\n",
-                             options.screenshot.c_str());
-            QCoreApplication::exit(saved ? kExitOk : kExitFailed);
+            int code = kExitOk;
+            if (options.sendAndExit)
+                code = PrintOutcome(window.Send());
+            if (!options.screenshot.empty()) {
+                const QPixmap image = window.grab();
+                const bool saved = !image.isNull() &&
+                                   image.save(QString::fromLocal8Bit(options.screenshot), "PNG");
+                if (!saved) {
+                    std::fprintf(stderr, "pellor-sender: cannot write %s\n",
+                                 options.screenshot.c_str());
+                    code = kExitFailed;
+                }
+            }
+            QCoreApplication::exit(code);
         });
-    } else if (options.sendAndExit) {
-        QTimer::singleShot(0, &window,
-                           [&] { QCoreApplication::exit(PrintOutcome(window.Send())); });
     } else if (FAILED(created)) {
         auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("pellor-sender"),
                                     problem, QMessageBox::Ok, &window);

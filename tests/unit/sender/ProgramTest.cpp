@@ -1,0 +1,372 @@
+// pellor-sender run as a user runs it: a child process (offscreen, or on a real X display
+// under Xvfb), with both modules registered per user by pellor-register into a registry of the
+// test's own, against orvmsg-server on loopback with an in-memory store.
+#include <gtest/gtest.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sstream>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string ReadText(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A child with env added to (or replacing entries of) this process's environment; its
+// standard output and error go to the two files, its input is /dev/null.
+pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+            const fs::path& outPath, const fs::path& errPath)
+{
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('='));
+        bool overridden = false;
+        for (const auto& add : env)
+            overridden = overridden || add.substr(0, add.find('=')) == name;
+        if (!overridden)
+            environment.push_back(entry);
+    }
+    environment.insert(environment.end(), env.begin(), env.end());
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0644);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return rc == 0 ? pid : -1;
+}
+
+// The exit status, or -1 when the child was killed (also after timeout).
+int Wait(pid_t pid, std::chrono::seconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string ReadyValue(const fs::path& file, const std::string& name)
+{
+    for (int i = 0; i < 400; ++i) {
+        std::istringstream lines(ReadText(file));
+        for (std::string line; std::getline(lines, line);) {
+            if (line.rfind(name + "=", 0) == 0)
+                return line.substr(name.size() + 1);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    return "";
+}
+
+std::map<std::string, std::string> KeyValues(const std::string& text)
+{
+    std::map<std::string, std::string> values;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        const auto eq = line.find('=');
+        if (eq != std::string::npos)
+            values[line.substr(0, eq)] = line.substr(eq + 1);
+    }
+    return values;
+}
+
+std::vector<std::string> Split(const std::string& text, char separator)
+{
+    std::vector<std::string> parts;
+    std::istringstream in(text);
+    for (std::string part; std::getline(in, part, separator);)
+        parts.push_back(part);
+    return parts;
+}
+
+struct ChildRun {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+// What a grab of the window must show when the grid is in it: header and number cells in
+// their fill colour and grid lines, in amounts only a drawn grid gives.
+void ExpectGridDrawn(const fs::path& file)
+{
+    QImage image;
+    ASSERT_TRUE(image.load(QString::fromStdString(file.string()))) << file;
+    EXPECT_GE(image.width(), 640);
+    EXPECT_GE(image.height(), 480);
+    const QImage rgb = image.convertToFormat(QImage::Format_RGB32);
+    long header = 0, lines = 0;
+    for (int y = 0; y < rgb.height(); ++y) {
+        const auto* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        for (int x = 0; x < rgb.width(); ++x) {
+            const QRgb p = row[x] & 0xFFFFFF;
+            header += p == 0xDEF0FF; // RGB(222,240,255)
+            lines += p == 0xC0C0C0;  // RGB(192,192,192)
+        }
+    }
+    // The header row alone is 20 px high across the visible columns; the number column 40 px
+    // wide down the visible rows.
+    EXPECT_GT(header, 20 * 400) << "header and number cells not in RGB(222,240,255): " << file;
+    EXPECT_GT(lines, 1000) << "no grid lines in RGB(192,192,192): " << file;
+}
+
+class SenderProgram : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        dir_ = fs::temp_directory_path() / ("pellor-sender-" + std::to_string(getpid()));
+        fs::remove_all(dir_);
+        for (const char* sub : {"registry", "registry-web-only", "registry-empty", "logs",
+                                "home", "out"})
+            fs::create_directories(dir_ / sub);
+
+        bool registered = Register("registry", SENDER_WEB_MODULE) &&
+                          Register("registry-web-only", SENDER_WEB_MODULE);
+#ifdef SENDER_GRID_MODULE
+        registered = registered && Register("registry", SENDER_GRID_MODULE);
+#endif
+        server_ = Spawn({SENDER_SERVER_PROGRAM, "--db", ":memory:", "--no-stdin",
+                         "--ready-file", (dir_ / "server.ready").string()},
+                        {}, dir_ / "logs" / "server.out", dir_ / "logs" / "server.err");
+        http_ = ReadyValue(dir_ / "server.ready", "http");
+        setupOk_ = registered && server_ > 0 && !http_.empty();
+    }
+
+    static void TearDownTestSuite()
+    {
+        if (server_ > 0) {
+            kill(server_, SIGTERM);
+            if (Wait(server_, std::chrono::seconds(10)) == -1)
+                kill(server_, SIGKILL);
+        }
+        if (!::testing::Test::HasFailure())
+            fs::remove_all(dir_);
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(setupOk_) << "set-up failed; logs in " << (dir_ / "logs");
+    }
+
+    static bool Register(const char* registry, const char* module)
+    {
+        const std::string name = fs::path(module).stem().string() + "-" + registry;
+        const pid_t pid = Spawn({SENDER_REGISTER_TOOL, "--user", module},
+                                {"ORVMSG_REGISTRY_DIR=" + (dir_ / registry).string()},
+                                dir_ / "logs" / (name + ".out"), dir_ / "logs" / (name + ".err"));
+        return pid > 0 && Wait(pid, std::chrono::seconds(30)) == 0;
+    }
+
+    // pellor-sender with the given arguments and registry, offscreen unless env says otherwise.
+    static ChildRun RunSender(const std::vector<std::string>& args, const char* registry = "registry",
+                         std::vector<std::string> env = {},
+                         std::vector<std::string> prefix = {})
+    {
+        static int count = 0;
+        const std::string name = "sender-" + std::to_string(++count);
+        std::vector<std::string> argv = std::move(prefix);
+        argv.push_back(SENDER_PROGRAM);
+        argv.insert(argv.end(), args.begin(), args.end());
+        env.push_back("ORVMSG_REGISTRY_DIR=" + (dir_ / registry).string());
+        env.push_back("HOME=" + (dir_ / "home").string());
+        bool platformGiven = false;
+        for (const auto& e : env)
+            platformGiven = platformGiven || e.rfind("QT_QPA_PLATFORM=", 0) == 0;
+        if (!platformGiven)
+            env.push_back("QT_QPA_PLATFORM=offscreen");
+        const fs::path out = dir_ / "logs" / (name + ".out");
+        const fs::path err = dir_ / "logs" / (name + ".err");
+        ChildRun run;
+        const pid_t pid = Spawn(argv, env, out, err);
+        EXPECT_GT(pid, 0) << argv.front() << " did not start";
+        if (pid > 0)
+            run.exitCode = Wait(pid, std::chrono::seconds(120));
+        run.out = ReadText(out);
+        run.err = ReadText(err);
+        return run;
+    }
+
+    static std::string Recommend() { return "127.0.0.1:" + http_; }
+
+    static inline fs::path dir_;
+    static inline pid_t server_ = -1;
+    static inline std::string http_;
+    static inline bool setupOk_ = false;
+};
+
+#ifdef SENDER_GRID_MODULE
+constexpr bool kGridBuilt = true;
+#else
+constexpr bool kGridBuilt = false;
+#endif
+
+TEST_F(SenderProgram, SendsToTheReceiversFilledIntoTheGrid)
+{
+    if (!kGridBuilt)
+        GTEST_SKIP() << "the receiver grid module is not part of this build";
+    const ChildRun run = RunSender({"--recommend", Recommend(), "--fill",
+                               "01011112222|01033334444|01055556666", "--send-and-exit"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    auto values = KeyValues(run.out);
+    EXPECT_EQ(values["receivers"], "01011112222|01033334444|01055556666");
+    EXPECT_EQ(values["orvresult"], "0");
+    EXPECT_EQ(values["MessageCount"], "3");
+    EXPECT_FALSE(values["SummaryMessageID"].empty());
+    const auto ids = Split(values["MessageID"], '|');
+    ASSERT_EQ(ids.size(), 3u) << values["MessageID"];
+    for (const auto& id : ids)
+        EXPECT_FALSE(id.empty()) << values["MessageID"];
+}
+
+TEST_F(SenderProgram, AnEmptyGridSendsNothingAndSaysWhy)
+{
+    if (!kGridBuilt)
+        GTEST_SKIP() << "the receiver grid module is not part of this build";
+    // The library refuses a message without receivers; the host shows its code, not success.
+    const ChildRun run = RunSender({"--recommend", Recommend(), "--send-and-exit"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    auto values = KeyValues(run.out);
+    EXPECT_EQ(values["receivers"], "");
+    EXPECT_EQ(values["orvresult"], "3");
+    EXPECT_NE(values["meaning"].find("no receivers"), std::string::npos) << values["meaning"];
+}
+
+TEST_F(SenderProgram, AServerThatIsNotThereShowsTheNetworkCode)
+{
+    if (!kGridBuilt)
+        GTEST_SKIP() << "the receiver grid module is not part of this build";
+    // Port 1 on loopback: nothing listens, the connection is refused at once.
+    const ChildRun run =
+        RunSender({"--recommend", "127.0.0.1:1", "--fill", "01011112222", "--send-and-exit"});
+    EXPECT_EQ(run.exitCode, 1) << run.out << run.err;
+    auto values = KeyValues(run.out);
+    EXPECT_NE(values["orvresult"], "0");
+    EXPECT_FALSE(values["orvresult"].empty()) << run.out;
+}
+
+TEST_F(SenderProgram, AMissingRegistrationIsNamedWithTheCommandToRun)
+{
+    const struct {
+        const char* registry;
+        const char* progId;
+        const char* module;
+    } cases[] = {
+        {"registry-empty", "PellorCOM.PellorWeb", "libPellorCOM.so"},
+        {"registry-web-only", "PellorList.PellorListview", "libPellorList.so"},
+    };
+    for (const auto& c : cases) {
+        for (const char* mode : {"--send-and-exit", "--screenshot"}) {
+            std::vector<std::string> args{mode};
+            if (std::string(mode) == "--screenshot")
+                args.push_back((dir_ / "out" / "never.png").string());
+            const ChildRun run = RunSender(args, c.registry);
+            EXPECT_EQ(run.exitCode, 3) << c.registry << " " << mode << "\n" << run.err;
+            EXPECT_NE(run.err.find(std::string(c.progId) + " is not registered"),
+                      std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find(std::string("pellor-register --user ")), std::string::npos)
+                << run.err;
+            EXPECT_NE(run.err.find(c.module), std::string::npos) << run.err;
+            EXPECT_TRUE(run.out.empty()) << run.out;
+        }
+    }
+    EXPECT_FALSE(fs::exists(dir_ / "out" / "never.png"));
+}
+
+TEST_F(SenderProgram, BadCommandLinesAreRefusedBeforeAnyWindow)
+{
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--recommend", "nohost"}, {"--no-such-option"},
+          {"--screenshot"}}) {
+        const ChildRun run = RunSender(args, "registry-empty", {"QT_QPA_PLATFORM=no-such-platform"});
+        EXPECT_EQ(run.exitCode, 2) << args.front() << "\n" << run.err;
+        EXPECT_NE(run.err.find("Usage: pellor-sender"), std::string::npos) << run.err;
+    }
+    const ChildRun help = RunSender({"--help"}, "registry-empty", {"QT_QPA_PLATFORM=no-such-platform"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("--send-and-exit"), std::string::npos);
+}
+
+TEST_F(SenderProgram, ScreenshotShowsTheGridInTheWindow)
+{
+    if (!kGridBuilt)
+        GTEST_SKIP() << "the receiver grid module is not part of this build";
+    const fs::path image = dir_ / "out" / "offscreen.png";
+    const ChildRun run = RunSender({"--recommend", Recommend(), "--fill",
+                               "01011112222|01033334444|01055556666", "--screenshot",
+                               image.string()});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    ExpectGridDrawn(image);
+}
+
+// The one run on a real X display: three receivers filled, sent, and the window with the
+// results grabbed. With ORVMSG_UPDATE_DOCS=1 in the environment the image also replaces the
+// README's docs/pellor-sender.png.
+TEST_F(SenderProgram, SendAndScreenshotUnderXvfb)
+{
+    if (!kGridBuilt)
+        GTEST_SKIP() << "the receiver grid module is not part of this build";
+    if (!fs::exists("/usr/bin/xvfb-run"))
+        GTEST_SKIP() << "xvfb-run is not installed (./run deps installs it)";
+    const fs::path image = dir_ / "out" / "xvfb.png";
+    const ChildRun run = RunSender(
+        {"--recommend", Recommend(), "--fill", "01011112222|01033334444|01055556666",
+         "--send-and-exit", "--screenshot", image.string()},
+        "registry", {"QT_QPA_PLATFORM=xcb"},
+        {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24"});
+    ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
+    auto values = KeyValues(run.out);
+    EXPECT_EQ(values["orvresult"], "0");
+    EXPECT_EQ(values["MessageCount"], "3");
+    ExpectGridDrawn(image);
+    if (const char* update = std::getenv("ORVMSG_UPDATE_DOCS"); update && *update == '1')
+        fs::copy_file(image, fs::path(SENDER_DOCS_DIR) / "pellor-sender.png",
+                      fs::copy_options::overwrite_existing);
+}
+
+TEST(SenderDocs, TheReadmeScreenshotShowsTheGrid)
+{
+    const fs::path image = fs::path(SENDER_DOCS_DIR) / "pellor-sender.png";
+    ASSERT_TRUE(fs::exists(image)) << image << " is missing";
+    ExpectGridDrawn(image);
+}
+
+} // namespace

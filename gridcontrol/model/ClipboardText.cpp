@@ -5,6 +5,7 @@
 #include <QMimeData>
 #include <QStringList>
 
+#include <optional>
 #include <string>
 
 namespace PellorList {
@@ -32,9 +33,13 @@ QByteArrayView UpToNul(QByteArrayView data)
     return nul < 0 ? data : data.first(nul);
 }
 
-QByteArray BuildCopy(CGridModel& model, const CGridSelection& selection, bool cut)
+// Cutting when `cut` is the model itself: each copied cell is emptied right after it is read.
+QByteArray BuildCopy(const CGridModel& model, const CGridSelection& selection, CGridModel* cut)
 {
     std::string text;
+    std::optional<CGridModel::Batch> batch;
+    if (cut != nullptr)
+        batch.emplace(*cut);
     for (int row = 0; row < kRows; ++row) {
         bool rowWritten = false;
         for (int column = 1; column < kColumns; ++column) {
@@ -48,8 +53,8 @@ QByteArray BuildCopy(CGridModel& model, const CGridSelection& selection, bool cu
             else
                 text += Platform::Utf16ToNarrow(View(cell));
             rowWritten = true;
-            if (cut)
-                model.SetText(row, column, QString());
+            if (cut != nullptr)
+                cut->SetText(row, column, QString());
         }
         if (rowWritten)
             text += '\n';
@@ -137,17 +142,17 @@ QString CsvFormatValue(QStringView format)
 
 QByteArray CopyText(const CGridModel& model, const CGridSelection& selection)
 {
-    // Not cutting, so the model is only read.
-    return BuildCopy(const_cast<CGridModel&>(model), selection, false);
+    return BuildCopy(model, selection, nullptr);
 }
 
 QByteArray CutText(CGridModel& model, const CGridSelection& selection)
 {
-    return BuildCopy(model, selection, true);
+    return BuildCopy(model, selection, &model);
 }
 
 void DeleteSelected(CGridModel& model, const CGridSelection& selection)
 {
+    CGridModel::Batch batch(model);
     for (int row = 0; row < kRows; ++row) {
         for (int column = 1; column < kColumns; ++column) {
             if (selection.m_selected[column][row] != 0)
@@ -187,6 +192,7 @@ std::vector<TextLine> ParseTabText(QByteArrayView data)
 
 void WriteLines(CGridModel& model, Cell anchor, const std::vector<TextLine>& lines)
 {
+    CGridModel::Batch batch(model);
     for (std::size_t n = 0; n < lines.size(); ++n) {
         const long long row = static_cast<long long>(anchor.row) + static_cast<long long>(n);
         if (row >= kRows)

@@ -2,6 +2,8 @@
 
 #include <QSize>
 
+#include <algorithm>
+
 namespace PellorList {
 
 // Not checkIndex(): views and the model checker legitimately ask about invalid indexes, and
@@ -60,9 +62,28 @@ bool CGridModel::SetText(int row, int column, const QString& text)
     if (cell == text)
         return true;
     cell = text;
+    if (m_batchDepth > 0) {
+        m_pendingTop = std::min(m_pendingTop, row);
+        m_pendingLeft = std::min(m_pendingLeft, column);
+        m_pendingBottom = std::max(m_pendingBottom, row);
+        m_pendingRight = std::max(m_pendingRight, column);
+        return true;
+    }
     const QModelIndex changed = index(row, column);
     emit dataChanged(changed, changed, {Qt::DisplayRole, Qt::EditRole});
     return true;
+}
+
+void CGridModel::EndBatch()
+{
+    if (--m_batchDepth > 0 || m_pendingTop > m_pendingBottom)
+        return;
+    const QModelIndex topLeft = index(m_pendingTop, m_pendingLeft);
+    const QModelIndex bottomRight = index(m_pendingBottom, m_pendingRight);
+    m_pendingTop = kRows;
+    m_pendingLeft = kColumns;
+    m_pendingBottom = m_pendingRight = -1;
+    emit dataChanged(topLeft, bottomRight, {Qt::DisplayRole, Qt::EditRole});
 }
 
 void CGridModel::Clear()

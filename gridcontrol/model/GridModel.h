@@ -43,8 +43,23 @@ public:
     // The text of one cell; an empty string outside the grid.
     const QString& Text(int row, int column) const;
     // Replaces one cell's text (column 0 included). False, and nothing changed, outside the grid.
-    // dataChanged() is emitted only when the text differs.
+    // dataChanged() is emitted only when the text differs (at the end of an open Batch).
     bool SetText(int row, int column, const QString& text);
+
+    // While one exists, the changes SetText() makes are announced together, when the outermost
+    // batch ends, as one dataChanged() over the rectangle that bounds them (none if nothing
+    // changed): a paste or delete over thousands of cells repaints once. Batches nest; one lives
+    // on the stack of the operation and must not outlive the model.
+    class Batch {
+    public:
+        explicit Batch(CGridModel& model) : m_model(model) { ++m_model.m_batchDepth; }
+        ~Batch() { m_model.EndBatch(); }
+        Batch(const Batch&) = delete;
+        Batch& operator=(const Batch&) = delete;
+
+    private:
+        CGridModel& m_model;
+    };
     // Empties columns 1..11 of every row with one dataChanged(); the numbers stay.
     void Clear();
 
@@ -60,11 +75,19 @@ public:
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
 private:
+    void EndBatch();
     bool IsCell(const QModelIndex& index) const;
     QString& Cell(int row, int column) { return m_cells[row * kColumns + column]; }
     const QString& Cell(int row, int column) const { return m_cells[row * kColumns + column]; }
 
     std::vector<QString> m_cells; // kRows * kColumns, row-major
+
+    // Changes made inside a Batch: the bounding rectangle, empty while top > bottom.
+    int m_batchDepth = 0;
+    int m_pendingTop = kRows;
+    int m_pendingLeft = kColumns;
+    int m_pendingBottom = -1;
+    int m_pendingRight = -1;
 };
 
 } // namespace PellorList

@@ -43,6 +43,7 @@ RowTable ToTable(const CGridModel& model)
 std::size_t FromTable(CGridModel& model, const RowTable& table)
 {
     const std::size_t rows = std::min<std::size_t>(table.size(), CGridModel::kRows);
+    CGridModel::Batch batch(model);
     for (std::size_t k = 0; k < rows; ++k) {
         const auto& cells = table[k];
         const std::size_t count = std::min<std::size_t>(cells.size(), CGridModel::kColumns - 1);

@@ -3,6 +3,7 @@
 #include "tests/unit/platform/ScopedThreadLocale.h"
 
 #include <QMimeData>
+#include <QSignalSpy>
 
 #include <gtest/gtest.h>
 
@@ -218,6 +219,31 @@ TEST(ClipboardText, PastePrefersCsvAndKeepsItsEmptyFields)
         EXPECT_TRUE(grid.model.Text(0, 2).isEmpty());
         EXPECT_EQ(grid.model.Text(0, 3), "b,c");
     }
+}
+
+TEST(ClipboardText, BulkChangesRepaintOnce)
+{
+    Grid grid({{1, 2, "a"}, {4, 6, "b"}}, {{1, 2}, {4, 6}, {2, 3}});
+    QSignalSpy changed(&grid.model, &QAbstractItemModel::dataChanged);
+    CutText(grid.model, grid.selection);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex(), grid.model.index(1, 2));
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex(), grid.model.index(4, 6));
+
+    changed.clear();
+    Paste(grid.model, grid.selection, *Mime({{"text/plain", Bytes("1\t2\n3\t4\t5")}}));
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex(), grid.model.index(1, 2));
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex(), grid.model.index(2, 4));
+
+    changed.clear();
+    grid.selection.SelectAll();
+    DeleteSelected(grid.model, grid.selection);
+    EXPECT_EQ(changed.count(), 1);
+    changed.clear();
+    DeleteSelected(grid.model, grid.selection); // nothing left to empty
+    CopyText(grid.model, grid.selection);
+    EXPECT_EQ(changed.count(), 0);
 }
 
 TEST(ClipboardText, PasteIsClippedToTheGrid)

@@ -51,6 +51,11 @@ TEST(GridModel, PassesTheModelCheckerThroughEveryChange)
     model.SetText(999, 11, QStringLiteral("memo"));
     model.SetText(5, 0, QStringLiteral("x"));
     EXPECT_TRUE(model.setData(model.index(3, 4), QStringLiteral("021234567")));
+    {
+        CGridModel::Batch batch(model);
+        model.SetText(900, 3, QStringLiteral("a"));
+        model.SetText(10, 9, QStringLiteral("b"));
+    }
     model.Clear();
     EXPECT_TRUE(log.messages().empty()) << log.messages().front();
 }
@@ -122,6 +127,43 @@ TEST(GridModel, ChangesAreAnnouncedOnceAndOnlyWhenTextDiffers)
     EXPECT_EQ(changed.at(0).at(0).toModelIndex(), model.index(0, 1));
     EXPECT_EQ(changed.at(0).at(1).toModelIndex(), model.index(999, 11));
     EXPECT_EQ(reset.count(), 0);
+}
+
+TEST(GridModel, BatchAnnouncesTheBoundingRectangleOnceAtTheOutermostEnd)
+{
+    CGridModel model;
+    QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+    {
+        CGridModel::Batch outer(model);
+        model.SetText(5, 7, QStringLiteral("a"));
+        {
+            CGridModel::Batch inner(model);
+            model.SetText(9, 2, QStringLiteral("b"));
+        }
+        model.SetText(3, 4, QStringLiteral("c"));
+        EXPECT_EQ(changed.count(), 0);
+        EXPECT_EQ(model.Text(9, 2), "b"); // the text itself is there at once
+    }
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex(), model.index(3, 2));
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex(), model.index(9, 7));
+
+    changed.clear();
+    {
+        CGridModel::Batch unchanged(model);
+        model.SetText(5, 7, QStringLiteral("a"));
+        model.SetText(-1, 7, QStringLiteral("a"));
+    }
+    EXPECT_EQ(changed.count(), 0);
+
+    // A later batch starts from an empty rectangle.
+    {
+        CGridModel::Batch again(model);
+        model.SetText(0, 11, QStringLiteral("d"));
+    }
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.at(0).at(0).toModelIndex(), model.index(0, 11));
+    EXPECT_EQ(changed.at(0).at(1).toModelIndex(), model.index(0, 11));
 }
 
 TEST(GridModel, ClearEmptiesDataAndKeepsNumbers)

@@ -22,16 +22,37 @@ using Platform::Com::CComObject;
 using Platform::CRefPtr;
 using PellorList::CPellorListview;
 
-// One QApplication for the whole test program, on the offscreen platform; made on first use.
+// One QApplication for the whole test program, on the offscreen platform; made on first use
+// and destroyed when the tests end (a static one would outlive Qt's own globals).
+class ApplicationEnvironment final : public ::testing::Environment {
+public:
+    static QApplication& Get()
+    {
+        static int argc = 1;
+        static char name[] = "unit_gridcontrol";
+        static char* argv[] = {name, nullptr};
+        if (!app) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+            app = new QApplication(argc, argv);
+        }
+        return *app;
+    }
+    void TearDown() override
+    {
+        delete app;
+        app = nullptr;
+    }
+
+private:
+    static inline QApplication* app = nullptr;
+};
+
+inline ::testing::Environment* const kApplicationEnvironment =
+    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
+
 inline QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "unit_gridcontrol";
-    static char* argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    return ApplicationEnvironment::Get();
 }
 
 inline CRefPtr<CComObject<CPellorListview>> NewControl()

@@ -15,6 +15,9 @@ std::string UsageText()
            "  --recommend HOST:PORT  the recommendation service to ask for a server\n"
            "                         (sets ORVMSG_RECOMMEND for the scripting object)\n"
            "  --fill \"a|b|c\"         put these receivers into the grid's text-number column\n"
+           "  --type N               select message type N at start-up: 1 text, 2 voice,\n"
+           "                         3 fax (their receivers are read from grid column 2, 3\n"
+           "                         or 4), 4\n"
            "  --screenshot FILE      render the window into FILE (PNG) after start-up and exit\n"
            "  --send-and-exit        send once with the window's fields, print orvresult,\n"
            "                         MessageCount, SummaryMessageID and MessageID as key=value\n"
@@ -52,6 +55,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, SenderOptions* optio
             target = &options->screenshot;
         else if (std::strcmp(arg, "--fill") == 0)
             target = &options->fill;
+        else if (std::strcmp(arg, "--type") == 0)
+            target = &options->type;
         if (!target) {
             *message = std::string("unknown option ") + arg;
             return ParseResult::Bad;
@@ -62,6 +67,11 @@ ParseResult ParseOptions(int argc, const char* const* argv, SenderOptions* optio
             *message = std::string(arg) + " needs a value";
             return ParseResult::Bad;
         }
+    }
+    if (!options->type.empty() && (options->type.size() != 1 || options->type[0] < '1' ||
+                                   options->type[0] > '4')) {
+        *message = "--type takes 1, 2, 3 or 4";
+        return ParseResult::Bad;
     }
     if (!options->recommend.empty()) {
         const auto colon = options->recommend.rfind(':');

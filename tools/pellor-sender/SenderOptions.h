@@ -9,6 +9,7 @@ struct SenderOptions {
     std::string recommend;  // HOST:PORT of the recommendation service, or "" for the default
     std::string screenshot; // render the window into this file after start-up and exit
     std::string fill;       // receivers joined by "|", put into the grid's text-number column
+    std::string type;       // message type to select at start-up ("1".."4"), "" for "1"
     bool sendAndExit = false; // fill, send once, print the results as key=value lines, exit
 };
 

@@ -268,6 +268,15 @@ HRESULT CSenderWindow::FillReceivers(const QString& joined)
     return S_OK;
 }
 
+bool CSenderWindow::SelectMessageType(const QString& typeText)
+{
+    const int index = type_->findData(typeText);
+    if (index < 0)
+        return false;
+    type_->setCurrentIndex(index);
+    return true;
+}
+
 MessageFields CSenderWindow::Fields() const
 {
     MessageFields f;

@@ -52,6 +52,9 @@ public:
     // Puts the receivers (joined by "|") into rows 0.. of the text-number column.
     HRESULT FillReceivers(const QString& joined);
 
+    // Selects the message type whose data is typeText ("1".."4"); false when there is none.
+    bool SelectMessageType(const QString& typeText);
+
     // Reads the grid, calls SendMsg and shows the properties.
     SendOutcome Send();
 

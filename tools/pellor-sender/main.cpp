@@ -74,6 +74,9 @@ int main(int argc, char** argv)
     CSenderWindow window;
     const bool batch = options.sendAndExit || !options.screenshot.empty();
 
+    if (!options.type.empty())
+        (void)window.SelectMessageType(QString::fromStdString(options.type));
+
     QString problem;
     const HRESULT created = window.CreateObjects(&problem);
     if (FAILED(created)) {

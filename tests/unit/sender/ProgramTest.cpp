@@ -269,6 +269,22 @@ TEST_F(SenderProgram, AnEmptyGridSendsNothingAndSaysWhy)
     EXPECT_NE(values["meaning"].find("no receivers"), std::string::npos) << values["meaning"];
 }
 
+TEST_F(SenderProgram, VoiceAndFaxReadTheirOwnNumberColumns)
+{
+    if (!kGridBuilt)
+        GTEST_SKIP() << "the receiver grid module is not part of this build";
+    // --fill writes the text-number column; a voice or fax message reads column 3 or 4, which
+    // stays empty, so nothing is sent and the library's "no receivers" code comes back.
+    for (const char* type : {"2", "3"}) {
+        const ChildRun run = RunSender({"--recommend", Recommend(), "--type", type, "--fill",
+                                        "01011112222|01033334444", "--send-and-exit"});
+        EXPECT_EQ(run.exitCode, 1) << type << "\n" << run.out << run.err;
+        auto values = KeyValues(run.out);
+        EXPECT_EQ(values["receivers"], "") << type;
+        EXPECT_EQ(values["orvresult"], "3") << type;
+    }
+}
+
 TEST_F(SenderProgram, AServerThatIsNotThereShowsTheNetworkCode)
 {
     if (!kGridBuilt)

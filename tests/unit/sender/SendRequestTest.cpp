@@ -26,6 +26,9 @@ TEST(SenderOptions, CommandLines)
         {{"--fill", ""}, ParseResult::Run},                 // nothing to fill is fine
         {{"--screenshot", "a.png", "--send-and-exit"}, ParseResult::Run},
         {{"--frobnicate"}, ParseResult::Bad},
+        {{"--type", "3"}, ParseResult::Run},
+        {{"--type", "5"}, ParseResult::Bad},
+        {{"--type", "12"}, ParseResult::Bad},
     };
     for (const auto& c : cases) {
         std::vector<const char*> argv{"pellor-sender"};

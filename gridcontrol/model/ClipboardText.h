@@ -39,7 +39,8 @@ using TextLine = std::vector<QByteArray>;
 // closes loses that field and the fields after it.
 std::vector<TextLine> ParseCsv(QByteArrayView data);
 // Plain text: lines split at CR and LF, cells at TAB; runs of separators count as one, so empty
-// lines and empty cells vanish.
+// lines and empty cells vanish. A line holding only TABs is not empty: it stays, without cells,
+// and moves the lines after it one row down.
 std::vector<TextLine> ParseTabText(QByteArrayView data);
 
 // Writes parsed lines into the grid from `anchor` (line n to row anchor.row + n, field i to

@@ -164,6 +164,7 @@ TEST(ClipboardText, TabTextParsing)
          {{"a"}, {"b", "c"}, {"d"}, {"e"}}},
         {"leading and trailing separators", Bytes("\r\n\ta\t\r\n"), {{"a"}}},
         {"spaces are text", Bytes(" \t b "), {{" ", " b "}}},
+        {"a line of TABs alone is a line without cells", Bytes("a\n\t\t\nb"), {{"a"}, {}, {"b"}}},
         {"reading stops at the first NUL", QByteArray("a\tb\0c", 5), {{"a", "b"}}},
         {"nothing", QByteArray(), {}},
     };

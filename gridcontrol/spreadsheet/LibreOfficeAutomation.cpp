@@ -306,6 +306,12 @@ public:
             OUString url = FileUrl(fileName);
             if (url.isEmpty())
                 return DISP_E_EXCEPTION;
+            // The office would make missing folders on the way; the spreadsheet application
+            // refuses a name in a folder that does not exist.
+            osl::DirectoryItem folder;
+            if (osl::DirectoryItem::get(url.copy(0, url.lastIndexOf('/')), folder) !=
+                osl::FileBase::E_None)
+                return DISP_E_EXCEPTION;
             Reference<css::frame::XStorable> storable(doc_, UNO_QUERY_THROW);
             // With alerts on, an existing file would need the user's answer; nobody is there
             // to give it, so the save is refused instead.

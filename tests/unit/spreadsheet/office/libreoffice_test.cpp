@@ -1,0 +1,255 @@
+// The spreadsheet routines and flows against LibreOffice Calc: files written through it are
+// read back with the project's own workbook reader, and files it reads are made through it.
+// One office serves the whole program (it takes about a second to start); without LibreOffice
+// the program exits with 77, which ctest reports as a skipped suite.
+#include "gridcontrol/spreadsheet/SheetFlows.h"
+#include "gridcontrol/spreadsheet/SheetIo.h"
+#include "platform/text/CodePage.h"
+#include "sdk/xlsbiff/BiffBook.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace PellorList {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::u16string U16(const fs::path& path)
+{
+    return path.u16string();
+}
+
+class OneAnswerDialogs final : public IFileDialogs {
+public:
+    bool ChooseOpenFile(const FileDialogRequest&, std::u16string* fileName) override
+    {
+        return Answer(fileName);
+    }
+    bool ChooseSaveFile(const FileDialogRequest&, std::u16string* fileName) override
+    {
+        return Answer(fileName);
+    }
+    std::optional<std::u16string> answer;
+
+private:
+    bool Answer(std::u16string* fileName)
+    {
+        if (!answer)
+            return false;
+        *fileName = *answer;
+        return true;
+    }
+};
+
+// The text of a cell of a BIFF8 file, whichever way the writer stored it; "<none>" for a cell
+// without text.
+std::u16string BiffText(XlsBiff::SheetGrid& sheet, std::uint32_t row, std::uint32_t column)
+{
+    const XlsBiff::CellValue* cell = sheet.Cell(row, column);
+    if (cell && cell->Type() == XlsBiff::CellType::WString)
+        return cell->GetWString();
+    if (cell && cell->Type() == XlsBiff::CellType::String)
+        return Platform::Latin1ToUtf16(cell->GetString());
+    return u"<none>";
+}
+
+class LibreOffice : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        dir = fs::temp_directory_path() /
+              ("orv-sheet-" + std::to_string(::getpid()) + "-" +
+               ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir);
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    SheetServices Services() { return SheetServices{&dialogs, &LibreOfficeAutomation(), nullptr}; }
+
+    fs::path dir;
+    OneAnswerDialogs dialogs;
+};
+
+TEST_F(LibreOffice, SavedGridIsAThousandAndOneRowWorkbookThatLoadsBack)
+{
+    CGridModel model;
+    model.SetText(0, 1, QStringLiteral("Kim"));
+    model.SetText(0, 2, QStringLiteral("0123"));
+    model.SetText(0, 3, QStringLiteral("0212345678"));
+    model.SetText(1, 1, QStringLiteral("O'Neil"));
+    model.SetText(1, 4, QStringLiteral("0299"));
+    model.SetText(1, 5, QStringLiteral("a@b.example"));
+    model.SetText(999, 11, QStringLiteral("last row"));
+    const fs::path file = dir / "list.xls";
+    dialogs.answer = U16(file);
+
+    auto started = std::chrono::steady_clock::now();
+    ASSERT_EQ(SaveExcel(model, Services()), S_OK);
+    auto saved = std::chrono::steady_clock::now();
+
+    XlsBiff::BiffBook book;
+    ASSERT_EQ(book.Load(U16(file)), S_OK);
+    ASSERT_FALSE(book.Sheets().empty());
+    XlsBiff::SheetGrid& sheet = book.Sheets().front();
+    EXPECT_EQ(sheet.RowCount(), 1001u);
+    EXPECT_EQ(BiffText(sheet, 0, 0), u"이름");
+    EXPECT_EQ(BiffText(sheet, 0, 10), u"메모");
+    EXPECT_EQ(BiffText(sheet, 1, 0), u"Kim");
+    // The number columns are kept as text: leading zeros stay and no apostrophe is stored.
+    EXPECT_EQ(BiffText(sheet, 1, 1), u"0123");
+    EXPECT_EQ(BiffText(sheet, 1, 2), u"0212345678");
+    EXPECT_EQ(BiffText(sheet, 2, 0), u"O'Neil");
+    EXPECT_EQ(BiffText(sheet, 2, 3), u"0299");
+    EXPECT_EQ(BiffText(sheet, 1000, 10), u"last row");
+
+    CGridModel loaded;
+    auto load = std::chrono::steady_clock::now();
+    ASSERT_EQ(LoadExcel(loaded, Services()), S_OK);
+    auto done = std::chrono::steady_clock::now();
+    using ms = std::chrono::milliseconds;
+    std::printf("save %lld ms (office start included on the first call), load %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<ms>(saved - started).count()),
+                static_cast<long long>(std::chrono::duration_cast<ms>(done - load).count()));
+
+    // No header row is skipped: the captions come in as grid row 0.
+    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("이름"));
+    EXPECT_EQ(loaded.Text(0, 11), QStringLiteral("메모"));
+    EXPECT_EQ(loaded.Text(1, 1), QStringLiteral("Kim"));
+    EXPECT_EQ(loaded.Text(1, 2), QStringLiteral("0123"));
+    EXPECT_EQ(loaded.Text(1, 3), QStringLiteral("0212345678"));
+    EXPECT_EQ(loaded.Text(2, 1), QStringLiteral("ONeil"));
+    EXPECT_EQ(loaded.Text(2, 4), QStringLiteral("0299"));
+    EXPECT_EQ(loaded.Text(2, 5), QStringLiteral("a@b.example"));
+    EXPECT_EQ(loaded.Text(3, 1), QString());
+    EXPECT_EQ(loaded.Text(999, 0), QStringLiteral("1000"));
+}
+
+TEST_F(LibreOffice, ReadingDropsBlankRowsStopsAfterTenAndGivesNumbersAsText)
+{
+    const fs::path file = dir / "gaps.xls";
+    RowTable written{{u"a"}, {u"b", u"123", u"1.5", u"'007", u"'abc"}, {}, {}, {u"e"}};
+    written.resize(15);              // sheet rows 6..15 stay empty: ten in a row
+    written.push_back({u"not read"}); // sheet row 16
+    ASSERT_EQ(WriteSheet(LibreOfficeAutomation(), U16(file), written), S_OK);
+
+    RowTable table;
+    ASSERT_EQ(ReadSheet(LibreOfficeAutomation(), U16(file), table, 5, 0), S_OK);
+
+    ASSERT_EQ(table.size(), 3u);
+    EXPECT_EQ(table[0][0], u"a");
+    EXPECT_EQ(table[1], (std::vector<std::u16string>{u"b", u"123", u"1.5", u"007", u"abc"}));
+    EXPECT_EQ(table[2][0], u"e");
+
+    // Typed input: the numbers were stored as numbers, the apostrophe texts as text.
+    XlsBiff::BiffBook book;
+    ASSERT_EQ(book.Load(U16(file)), S_OK);
+    XlsBiff::SheetGrid& sheet = book.Sheets().front();
+    EXPECT_NE(sheet.Cell(1, 1)->Type(), XlsBiff::CellType::WString);
+    EXPECT_EQ(sheet.Cell(1, 1)->GetInteger(), 123);
+    EXPECT_EQ(BiffText(sheet, 1, 3), u"007");
+    EXPECT_EQ(BiffText(sheet, 1, 4), u"abc");
+}
+
+TEST_F(LibreOffice, XlsxSavesAndLoads)
+{
+    CGridModel model;
+    model.SetText(0, 1, QStringLiteral("홍길동"));
+    model.SetText(0, 2, QStringLiteral("01012345678"));
+    const fs::path file = dir / "list.xlsx";
+    dialogs.answer = U16(file);
+    ASSERT_EQ(SaveExcel(model, Services()), S_OK);
+    // A second save over the same name replaces the file without asking.
+    ASSERT_EQ(SaveExcel(model, Services()), S_OK);
+
+    std::ifstream in(file, std::ios::binary);
+    char magic[2] = {};
+    in.read(magic, 2);
+    EXPECT_EQ(std::string(magic, 2), "PK"); // a zip package, not a BIFF file
+
+    CGridModel loaded;
+    ASSERT_EQ(LoadExcel(loaded, Services()), S_OK);
+    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("이름"));
+    EXPECT_EQ(loaded.Text(1, 1), QStringLiteral("홍길동"));
+    EXPECT_EQ(loaded.Text(1, 2), QStringLiteral("01012345678"));
+}
+
+TEST_F(LibreOffice, FailedOrCancelledImportsLeaveTheGridAlone)
+{
+    CGridModel model;
+    model.SetText(0, 1, QStringLiteral("kept"));
+    EXPECT_EQ(LoadExcel(model, Services()), E_FAIL); // cancelled
+    dialogs.answer = U16(dir / "missing.xls");
+    EXPECT_EQ(LoadExcel(model, Services()), E_FAIL);
+    EXPECT_EQ(DropFile(model, U16(dir / "missing.xls")), E_FAIL);
+    dialogs.answer = U16(dir); // a folder, not a file
+    EXPECT_EQ(LoadExcel(model, Services()), E_FAIL);
+    EXPECT_EQ(model.Text(0, 1), QStringLiteral("kept"));
+
+    // A save into a folder that does not exist.
+    dialogs.answer = U16(dir / "no" / "such" / "folder.xls");
+    EXPECT_EQ(SaveExcel(model, Services()), E_FAIL);
+    EXPECT_FALSE(fs::exists(dir / "no"));
+}
+
+TEST_F(LibreOffice, ADroppedFileSkipsItsHeaderRowAndKeepsTheRowNumbers)
+{
+    const fs::path file = dir / "drop.xlsx";
+    RowTable written{{u"이름", u"문자보낼번호"}, {u"Kim", u"'0101"}, {u"Lee", u"'0102", u"x", u"",
+                                                              u"", u"", u"seventh", u"eighth"}};
+    ASSERT_EQ(WriteSheet(LibreOfficeAutomation(), U16(file), written), S_OK);
+    CGridModel model;
+    model.SetText(5, 9, QStringLiteral("emptied"));
+
+    ASSERT_EQ(DropFile(model, U16(file)), S_OK);
+
+    EXPECT_EQ(model.Text(0, 1), QStringLiteral("Kim"));
+    EXPECT_EQ(model.Text(0, 2), QStringLiteral("0101"));
+    EXPECT_EQ(model.Text(1, 1), QStringLiteral("Lee"));
+    EXPECT_EQ(model.Text(1, 7), QStringLiteral("seventh"));
+    EXPECT_EQ(model.Text(1, 8), QString());
+    EXPECT_EQ(model.Text(5, 9), QString());
+    EXPECT_EQ(model.rowCount(), 1000);
+    EXPECT_EQ(model.Text(0, 0), QStringLiteral("1"));
+    EXPECT_EQ(model.Text(999, 0), QStringLiteral("1000"));
+}
+
+bool OfficeInstalled()
+{
+    if (const char* unoPath = std::getenv("UNO_PATH"); unoPath && *unoPath)
+        return fs::exists(fs::path(unoPath) / "soffice");
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    for (std::size_t start = 0; start <= rest.size();) {
+        std::size_t end = rest.find(':', start);
+        if (end == std::string::npos)
+            end = rest.size();
+        if (end > start && fs::exists(fs::path(rest.substr(start, end - start)) / "soffice"))
+            return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+} // namespace
+} // namespace PellorList
+
+int main(int argc, char** argv)
+{
+    if (!PellorList::OfficeInstalled()) {
+        std::fprintf(stderr, "LibreOffice (soffice) is not installed: the spreadsheet tests "
+                             "against it did not run (./run deps installs it)\n");
+        return 77;
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    int result = RUN_ALL_TESTS();
+    PellorList::ShutdownLibreOffice();
+    return result;
+}

@@ -59,7 +59,15 @@ public:
     bool IsSelected(int row, int column) const;
     bool AnySelected() const;
 
-    // A single click on (row, column); nothing happens outside the grid.
+    // A single click on (row, column); nothing happens outside the grid. A number cell (column
+    // 0) stands for its whole row, whose 12 flags it toggles.
+    // - Ctrl: toggles the cell (or row) within the selection; the anchor stays, the edit position
+    //   is dropped.
+    // - Shift with an anchor: the rectangle from the anchor to the cell becomes the selection
+    //   (on a number cell: the row is toggled); anchor and edit position stay.
+    // - Otherwise a selected cell becomes the only selection, the anchor and the edit position,
+    //   and the editor is asked for (a second click edits); an unselected cell (or row) becomes
+    //   the only selection and the anchor, with no edit position.
     Outcome Click(int row, int column, Modifiers mods, VisibleRows visible = {});
     // A double click: selects just that cell and asks to edit it.
     Outcome DoubleClick(int row, int column, VisibleRows visible = {});

@@ -90,6 +90,10 @@ CSenderWindow::CSenderWindow(QWidget* parent) : QWidget(parent)
     clear_ = new QPushButton(QStringLiteral("Clear"), this);
     send_ = new QPushButton(QStringLiteral("Send"), this);
     send_->setDefault(true);
+    load_->setObjectName(QStringLiteral("load"));
+    save_->setObjectName(QStringLiteral("save"));
+    clear_->setObjectName(QStringLiteral("clear"));
+    send_->setObjectName(QStringLiteral("send"));
     auto* buttons = new QHBoxLayout;
     buttons->addWidget(load_);
     buttons->addWidget(save_);
@@ -191,6 +195,8 @@ QWidget* CSenderWindow::BuildResult()
         l->setTextInteractionFlags(Qt::TextSelectableByMouse);
         l->setWordWrap(true);
     }
+    orvresult_->setObjectName(QStringLiteral("orvresult"));
+    messageId_->setObjectName(QStringLiteral("MessageID"));
     form->addRow(QStringLiteral("orvresult"), orvresult_);
     form->addRow(QStringLiteral("MessageCount"), messageCount_);
     form->addRow(QStringLiteral("SummaryMessageID"), summaryId_);

@@ -1,10 +1,16 @@
 // pellor-sender run as a user runs it: a child process (offscreen, or on a real X display
 // under Xvfb), with both modules registered per user by pellor-register into a registry of the
 // test's own, against orvmsg-server on loopback with an in-memory store.
+#include "tools/pellor-sender/MessagePump.h"
+#include "tools/pellor-sender/SenderWindow.h"
+
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QColor>
 #include <QImage>
+#include <QLabel>
+#include <QPushButton>
 
 #include <chrono>
 #include <csignal>
@@ -283,6 +289,50 @@ TEST_F(SenderProgram, VoiceAndFaxReadTheirOwnNumberColumns)
         EXPECT_EQ(values["receivers"], "") << type;
         EXPECT_EQ(values["orvresult"], "3") << type;
     }
+}
+
+// The window in this process, as the program builds it: its buttons reach the grid and Send
+// shows what the object answered.
+TEST_F(SenderProgram, TheWindowsButtonsDriveTheGridAndSendShowsTheAnswer)
+{
+    if (!kGridBuilt)
+        GTEST_SKIP() << "the receiver grid module is not part of this build";
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    setenv("ORVMSG_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
+    setenv("ORVMSG_RECOMMEND", Recommend().c_str(), 1);
+    int argc = 1;
+    char name[] = "unit_sender";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    {
+        PellorSender::CMessagePump pump;
+        PellorSender::CSenderWindow window;
+        QString problem;
+        ASSERT_EQ(window.CreateObjects(&problem), S_OK) << problem.toStdString();
+        ASSERT_EQ(window.FillReceivers(QStringLiteral("01011112222| 01033334444 |")), S_OK);
+        window.show();
+        auto* send = window.findChild<QPushButton*>(QStringLiteral("send"));
+        auto* clear = window.findChild<QPushButton*>(QStringLiteral("clear"));
+        auto* orvresult = window.findChild<QLabel*>(QStringLiteral("orvresult"));
+        auto* messageId = window.findChild<QLabel*>(QStringLiteral("MessageID"));
+        ASSERT_TRUE(send && clear && orvresult && messageId);
+        ASSERT_TRUE(send->isEnabled());
+
+        send->click();
+        EXPECT_TRUE(orvresult->text().startsWith(QStringLiteral("0 — Sent")))
+            << orvresult->text().toStdString();
+        EXPECT_EQ(messageId->text().count(QLatin1Char('|')), 1) << messageId->text().toStdString();
+
+        clear->click();
+        const PellorSender::SendOutcome outcome = window.Send();
+        EXPECT_EQ(outcome.hr, S_OK);
+        EXPECT_TRUE(outcome.receivers.empty());
+        EXPECT_EQ(outcome.orvresult, u"3");
+        EXPECT_TRUE(orvresult->text().startsWith(QStringLiteral("3 — ")))
+            << orvresult->text().toStdString();
+    }
+    unsetenv("ORVMSG_RECOMMEND");
+    unsetenv("ORVMSG_REGISTRY_DIR");
 }
 
 TEST_F(SenderProgram, AServerThatIsNotThereShowsTheNetworkCode)

@@ -23,10 +23,16 @@
 #include <cppuhelper/bootstrap.hxx>
 #include <osl/file.hxx>
 #include <osl/process.h>
+#include <osl/thread.h>
 #include <rtl/ustring.hxx>
+#include <stdlib.h>
 
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace PellorList {
@@ -127,8 +133,43 @@ struct Office {
     std::mutex mutex;
     Reference<css::uno::XComponentContext> context;
     Reference<css::frame::XDesktop2> desktop;
+    std::string profile; // the office's own user folder, made here; empty when not ours
     bool exitHookSet = false;
 };
+
+// The office gets a user folder of its own. With the user's folder, starting it would hand
+// the work to a LibreOffice the user already has open (one instance per folder), and ending it
+// would end theirs; it also keeps parallel programs from sharing, and so ending, one office.
+// The office reads the folder from the environment it inherits.
+void UsePrivateProfile(Office& office)
+{
+    if (std::getenv("UserInstallation") != nullptr)
+        return; // chosen by whoever started us
+    std::string pattern = (std::filesystem::temp_directory_path() / "orv-office-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr)
+        return;
+    OUString url;
+    if (osl::FileBase::getFileURLFromSystemPath(
+            rtl::OStringToOUString(pattern.c_str(), osl_getThreadTextEncoding()), url) !=
+        osl::FileBase::E_None)
+        return;
+    office.profile = pattern;
+    ::setenv("UserInstallation", rtl::OUStringToOString(url, RTL_TEXTENCODING_UTF8).getStr(), 1);
+}
+
+void RemovePrivateProfile(Office& office)
+{
+    if (office.profile.empty())
+        return;
+    ::unsetenv("UserInstallation");
+    // The office goes on writing to the folder while it ends, and drops its lock file last.
+    const std::filesystem::path lock = std::filesystem::path(office.profile) / ".lock";
+    std::error_code ignored;
+    for (int i = 0; i < 200 && std::filesystem::exists(lock, ignored); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::filesystem::remove_all(office.profile, ignored);
+    office.profile.clear();
+}
 
 Office& TheOffice()
 {
@@ -151,6 +192,8 @@ HRESULT Desktop(Reference<css::frame::XDesktop2>* desktop)
             office.context.clear();
         }
     }
+    if (office.profile.empty())
+        UsePrivateProfile(office);
     try {
         office.context = cppu::bootstrap();
         office.desktop = css::frame::Desktop::create(office.context);
@@ -513,6 +556,7 @@ void ShutdownLibreOffice()
     }
     office.desktop.clear();
     office.context.clear();
+    RemovePrivateProfile(office);
 }
 
 } // namespace PellorList

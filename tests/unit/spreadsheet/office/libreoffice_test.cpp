@@ -158,6 +158,19 @@ TEST_F(LibreOffice, ReadingDropsBlankRowsStopsAfterTenAndGivesNumbersAsText)
     EXPECT_EQ(BiffText(sheet, 1, 4), u"abc");
 }
 
+TEST_F(LibreOffice, FormulasReadAsTheirResultsAndAnErrorEndsTheRead)
+{
+    const fs::path file = dir / "formulas.xlsx";
+    ASSERT_EQ(WriteSheet(LibreOfficeAutomation(), U16(file),
+                         RowTable{{u"=\"ab\"&\"c\"", u"=2*3"}, {u"x", u"=1/0"}}),
+              S_OK);
+
+    RowTable table;
+    EXPECT_EQ(ReadSheet(LibreOfficeAutomation(), U16(file), table, 2, 0), DISP_E_TYPEMISMATCH);
+    ASSERT_FALSE(table.empty());
+    EXPECT_EQ(table[0], (std::vector<std::u16string>{u"abc", u"6"}));
+}
+
 TEST_F(LibreOffice, XlsxSavesAndLoads)
 {
     CGridModel model;

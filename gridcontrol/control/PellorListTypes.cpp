@@ -69,9 +69,9 @@ const InterfaceInfo kPellorListviewEventsInfo = {&DIID__IPellorListviewEvents,
                                                  &kPellorListLibrary};
 
 const Platform::Com::CoclassInfo kPellorListviewClass = {
-    &CLSID_PellorListview,      u"PellorListview",
-    u"PellorListview Class",    TYPEFLAG_FCANCREATE | kTypeFlagControl,
-    &kIPellorListviewInfo,      &kPellorListviewEventsInfo,
+    &CLSID_PellorListview,   u"PellorListview",
+    u"PellorListview Class", TYPEFLAG_FCANCREATE | kTypeFlagControl,
+    &kIPellorListviewInfo,   &kPellorListviewEventsInfo,
     &kPellorListLibrary};
 
 } // namespace PellorList

@@ -118,26 +118,51 @@ HRESULT CPellorListview::Delete()
     return S_OK;
 }
 
+bool CPellorListview::SheetServicesUsable() const
+{
+    // The Qt dialogs cannot exist (and would end the process) without a widget application.
+    return m_sheet.dialogs != &QtFileDialogs() ||
+           qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+}
+
+SheetServices CPellorListview::CurrentSheetServices() const
+{
+    SheetServices services = m_sheet;
+    if (!services.owner)
+        services.owner = m_face.data();
+    return services;
+}
+
+// The spreadsheet members answer E_FAIL on every failure, a cancelled dialog included; the
+// user sees no message, the script sees the failure.
 HRESULT CPellorListview::LoadExcel()
 {
     if (const HRESULT hr = CheckApartment(); FAILED(hr))
         return hr;
-    return Fail(E_FAIL, u"Spreadsheet import is not available in this build.");
+    if (!SheetServicesUsable() || FAILED(PellorList::LoadExcel(m_model, CurrentSheetServices())))
+        return Fail(E_FAIL, u"No receivers were imported.");
+    return S_OK;
 }
 
 HRESULT CPellorListview::SaveExcel()
 {
     if (const HRESULT hr = CheckApartment(); FAILED(hr))
         return hr;
-    return Fail(E_FAIL, u"Spreadsheet export is not available in this build.");
+    if (!SheetServicesUsable() || FAILED(PellorList::SaveExcel(m_model, CurrentSheetServices())))
+        return Fail(E_FAIL, u"The receivers were not saved.");
+    return S_OK;
 }
 
 HRESULT CPellorListview::SaveExcel2(BSTR bstrFileName)
 {
-    (void)bstrFileName;
     if (const HRESULT hr = CheckApartment(); FAILED(hr))
         return hr;
-    return Fail(E_FAIL, u"Spreadsheet export is not available in this build.");
+    const std::u16string_view proposed(bstrFileName ? bstrFileName : u"",
+                                       SysStringLen(bstrFileName));
+    if (!SheetServicesUsable() ||
+        FAILED(PellorList::SaveExcel(m_model, CurrentSheetServices(), proposed)))
+        return Fail(E_FAIL, u"The receivers were not saved.");
+    return S_OK;
 }
 
 HRESULT CPellorListview::get_itemCount(VARIANT* pVal)
@@ -186,9 +211,9 @@ HRESULT CPellorListview::put_text(INT nItem, INT nColumn, VARIANT value)
         return Fail(E_INVALIDARG, u"The row or column is outside the grid.");
     const BSTR chars = text.v.bstrVal;
     try {
-        (void)m_model.SetText(nItem, nColumn,
-                              QString::fromUtf16(chars ? chars : u"",
-                                                 static_cast<qsizetype>(SysStringLen(chars))));
+        (void)m_model.SetText(
+            nItem, nColumn,
+            QString::fromUtf16(chars ? chars : u"", static_cast<qsizetype>(SysStringLen(chars))));
     } catch (const std::bad_alloc&) {
         return Fail(E_OUTOFMEMORY, u"Not enough memory for the cell's text.");
     }
@@ -206,8 +231,8 @@ HRESULT CPellorListview::Clear()
 HRESULT CPellorListview::GetInterfaceSafetyOptions(REFIID riid, DWORD* pdwSupportedOptions,
                                                    DWORD* pdwEnabledOptions)
 {
-    const HRESULT hr = IObjectSafetyImpl::GetInterfaceSafetyOptions(riid, pdwSupportedOptions,
-                                                                   pdwEnabledOptions);
+    const HRESULT hr =
+        IObjectSafetyImpl::GetInterfaceSafetyOptions(riid, pdwSupportedOptions, pdwEnabledOptions);
     if (hr == E_NOINTERFACE) {
         *pdwSupportedOptions = 0;
         *pdwEnabledOptions = 0;
@@ -233,6 +258,10 @@ HRESULT CPellorListview::InPlaceActivate(void* parentWidget)
         return Fail(E_OUTOFMEMORY, u"Not enough memory for the grid's window.");
     }
     m_face = face;
+    // The face dies before the control, so the handler never outlives what it uses.
+    face->SetDropHandler([this](const QStringList& files) {
+        (void)DropFile(m_model, files.first().toStdU16String(), *m_sheet.automation);
+    });
     face->FillParent();
     face->show();
     return S_OK;

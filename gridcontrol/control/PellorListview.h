@@ -3,7 +3,9 @@
 // The object owns the grid's text (CGridModel) and its selection (CGridSelection) from creation
 // to its last release; its face (CGridView) exists only while a host has it in place
 // (IOleInPlaceQtObject). Every member of IPellorListview works on the model whether or not the
-// face exists; the clipboard members need a QGuiApplication and otherwise do nothing.
+// face exists; the clipboard members need a QGuiApplication and otherwise do nothing; the
+// spreadsheet members need a QApplication for their dialogs and fail with E_FAIL without one
+// (as on every other failure, with no message shown).
 //
 // It answers IUnknown, IPellorListview and IDispatch (the same pointer), ISupportErrorInfo,
 // IConnectionPointContainer (one point, _IPellorListviewEvents, which never fires),
@@ -18,6 +20,7 @@
 #include "gridcontrol/control/PellorListTypes.h"
 #include "gridcontrol/model/GridModel.h"
 #include "gridcontrol/model/GridSelection.h"
+#include "gridcontrol/spreadsheet/SheetFlows.h"
 #include "platform/comlite/ClassInfoImpl.h"
 #include "platform/comlite/ComObject.h"
 #include "platform/comlite/ConnectionPointImpl.h"
@@ -35,8 +38,7 @@ class CGridView;
 
 class CPellorListview
     : public Platform::Com::CComObjectRoot,
-      public Platform::Com::IDispatchImpl<CPellorListview, IPellorListview,
-                                          &kIPellorListviewInfo>,
+      public Platform::Com::IDispatchImpl<CPellorListview, IPellorListview, &kIPellorListviewInfo>,
       public Platform::Com::ISupportErrorInfoImpl<CPellorListview, &IID_IPellorListview>,
       public Platform::Com::IConnectionPointContainerImpl<CPellorListview>,
       public Platform::Com::IProvideClassInfo2Impl<CPellorListview, &kPellorListviewClass>,
@@ -70,6 +72,11 @@ public:
     HRESULT InPlaceActivate(void* parentWidget) override;
     HRESULT InPlaceDeactivate() override;
 
+    // The dialogs and the spreadsheet application LoadExcel, SaveExcel, SaveExcel2 and file
+    // drops use (by default the Qt dialogs and LibreOffice). A null owner means the face.
+    // Nothing in it is owned; it must outlive its use.
+    void SetSheetServices(const SheetServices& services) { m_sheet = services; }
+
     // For the module's own tests: the grid behind the interface.
     CGridModel& Model() { return m_model; }
     CGridSelection& Selection() { return m_selection; }
@@ -81,10 +88,13 @@ protected:
 
 private:
     HRESULT Fail(HRESULT hr, const char16_t* description) const;
+    bool SheetServicesUsable() const;
+    SheetServices CurrentSheetServices() const;
 
     Platform::Com::CConnectionPoint m_events;
     CGridModel m_model;
     CGridSelection m_selection;
+    SheetServices m_sheet;
     QPointer<CGridView> m_face; // null when not in place (or when the host deleted the parent)
 };
 

@@ -59,8 +59,7 @@ public:
             painter->setPen(Qt::black);
             painter->drawText(cell, Qt::AlignCenter | Qt::TextSingleLine, text);
         } else {
-            const QRect inner(cell.left() + 1, cell.top() + 1, cell.width() - 3,
-                              cell.height() - 3);
+            const QRect inner(cell.left() + 1, cell.top() + 1, cell.width() - 3, cell.height() - 3);
             if (m_selection.IsSelected(row, column)) {
                 painter->fillRect(inner, QColor(kSelectedColour));
                 painter->setPen(Qt::white);
@@ -226,8 +225,8 @@ void CGridView::mousePressEvent(QMouseEvent* event)
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid())
         return;
-    Apply(m_selection.Click(index.row(), index.column(), ModifiersOf(event->modifiers()),
-                            Visible()));
+    Apply(
+        m_selection.Click(index.row(), index.column(), ModifiersOf(event->modifiers()), Visible()));
 }
 
 void CGridView::mouseReleaseEvent(QMouseEvent* event)

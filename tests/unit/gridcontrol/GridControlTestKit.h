@@ -17,10 +17,10 @@
 
 namespace gridcontroltest {
 
+using PellorList::CPellorListview;
+using Platform::CRefPtr;
 using Platform::CVariant;
 using Platform::Com::CComObject;
-using Platform::CRefPtr;
-using PellorList::CPellorListview;
 
 // One QApplication for the whole test program, on the offscreen platform; made on first use
 // and destroyed when the tests end (a static one would outlive Qt's own globals).

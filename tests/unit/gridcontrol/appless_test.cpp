@@ -27,6 +27,12 @@ TEST(GridControlWithoutApplication, ClipboardMembersSucceedAndChangeNothing)
     EXPECT_EQ(control->InPlaceActivate(parentless), E_FAIL);
     EXPECT_EQ(control->Face(), nullptr);
     EXPECT_EQ(control->InPlaceDeactivate(), S_OK);
+
+    // The file dialogs need an application: the spreadsheet members fail instead.
+    EXPECT_EQ(control->LoadExcel(), E_FAIL);
+    EXPECT_EQ(control->SaveExcel(), E_FAIL);
+    EXPECT_EQ(control->SaveExcel2(nullptr), E_FAIL);
+    EXPECT_EQ(control->Model().Text(0, 1), QStringLiteral("kept"));
     EXPECT_EQ(QCoreApplication::instance(), nullptr);
 }
 

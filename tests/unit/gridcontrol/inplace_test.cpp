@@ -20,8 +20,8 @@ TEST(GridControlInPlace, FaceFillsTheHostWidgetAndGoesAwayOnDeactivation)
     App();
     auto control = NewControl();
     CRefPtr<IOleInPlaceQtObject> inPlace;
-    ASSERT_EQ(control->OwnUnknown()->QueryInterface(
-                  IID_IOleInPlaceQtObject, reinterpret_cast<void**>(inPlace.AdoptOut())),
+    ASSERT_EQ(control->OwnUnknown()->QueryInterface(IID_IOleInPlaceQtObject,
+                                                    reinterpret_cast<void**>(inPlace.AdoptOut())),
               S_OK);
     auto host = std::make_unique<QWidget>();
     host->resize(640, 300);

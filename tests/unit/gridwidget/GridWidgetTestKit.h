@@ -65,7 +65,8 @@ protected:
     {
         QHeaderView* header = view.horizontalHeader();
         const int x = header->sectionViewportPosition(column) + header->sectionSize(column) / 2;
-        QTest::mouseClick(header->viewport(), Qt::LeftButton, mods, QPoint(x, header->height() / 2));
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, mods,
+                          QPoint(x, header->height() / 2));
     }
     void Key(int key, Qt::KeyboardModifiers mods = {})
     {

@@ -57,11 +57,17 @@ TEST_F(GridFace, PasteWritesFromTheFirstSelectedCell)
         QStringList cells; // written from (3, 2) to the right
     };
     const Case cases[] = {
-        {"tab text with a run of separators", QStringLiteral("text/plain"), "x\t\ty",
+        {"tab text with a run of separators",
+         QStringLiteral("text/plain"),
+         "x\t\ty",
          {QStringLiteral("x"), QStringLiteral("y")}},
-        {"csv with quoted fields", QStringLiteral("csv"), "a,\"b,c\",\"d\"\"e\"\r\n",
+        {"csv with quoted fields",
+         QStringLiteral("csv"),
+         "a,\"b,c\",\"d\"\"e\"\r\n",
          {QStringLiteral("a"), QStringLiteral("b,c"), QStringLiteral("d\"e")}},
-        {"csv under its MIME name", QStringLiteral("text/csv"), "p,,q\r\nignored",
+        {"csv under its MIME name",
+         QStringLiteral("text/csv"),
+         "p,,q\r\nignored",
          {QStringLiteral("p"), QString(), QStringLiteral("q")}},
     };
     for (const Case& c : cases) {

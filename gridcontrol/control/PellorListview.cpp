@@ -6,6 +6,7 @@
 #include "platform/comlite/ErrorInfo.h"
 
 #include <QApplication>
+#include <QThread>
 
 #include <new>
 
@@ -27,6 +28,13 @@ HRESULT PutUint(VARIANT* pVal, UINT value)
     pVal->vt = VT_UINT;
     pVal->uintVal = value;
     return S_OK;
+}
+
+// Widgets exist only in a widget application and on its thread; elsewhere Qt ends the process.
+bool WidgetsAllowed()
+{
+    const QCoreApplication* app = QCoreApplication::instance();
+    return qobject_cast<const QApplication*>(app) && QThread::currentThread() == app->thread();
 }
 
 // A VARIANT cleared on every path.
@@ -120,9 +128,7 @@ HRESULT CPellorListview::Delete()
 
 bool CPellorListview::SheetServicesUsable() const
 {
-    // The Qt dialogs cannot exist (and would end the process) without a widget application.
-    return m_sheet.dialogs != &QtFileDialogs() ||
-           qobject_cast<QApplication*>(QCoreApplication::instance()) != nullptr;
+    return m_sheet.dialogs != &QtFileDialogs() || WidgetsAllowed();
 }
 
 SheetServices CPellorListview::CurrentSheetServices() const
@@ -248,8 +254,8 @@ HRESULT CPellorListview::InPlaceActivate(void* parentWidget)
         return E_POINTER;
     if (m_face)
         return E_UNEXPECTED;
-    if (!qobject_cast<QApplication*>(QCoreApplication::instance()))
-        return Fail(E_FAIL, u"The grid needs a Qt widget application to show itself.");
+    if (!WidgetsAllowed())
+        return Fail(E_FAIL, u"The grid shows itself only on a Qt widget application's thread.");
     auto* parent = static_cast<QWidget*>(parentWidget);
     CGridView* face = nullptr;
     try {

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QMimeData>
+#include <QThread>
 
 #include <memory>
 
@@ -14,8 +15,10 @@ namespace {
 
 QClipboard* Clipboard()
 {
-    // QGuiApplication::clipboard() aborts in a plain QCoreApplication (or none at all).
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+    // QGuiApplication::clipboard() aborts in a plain QCoreApplication (or none at all), and
+    // the clipboard may only be used on the application's thread.
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (!qobject_cast<const QGuiApplication*>(app) || QThread::currentThread() != app->thread())
         return nullptr;
     return QGuiApplication::clipboard();
 }

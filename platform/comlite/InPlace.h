@@ -19,8 +19,8 @@ public:
     // parentWidget is a QWidget* owned by the host. The control creates its face as a child
     // of it, filling the parent's client area and following its size, and shows it.
     // S_OK; E_POINTER for a null parent; E_UNEXPECTED when the control is already active;
-    // E_FAIL when the process has no QApplication (a face cannot exist without one).
-    // Call on the thread that runs the QApplication.
+    // E_FAIL when the process has no QApplication or the call is not on its thread (widgets
+    // cannot exist elsewhere).
     virtual HRESULT InPlaceActivate(void* parentWidget) = 0;
 
     // Destroys the face (an edit in progress is cancelled). The cell texts and the selection

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -81,6 +82,35 @@ TEST(GridControlInPlace, ClipboardMembersUseTheApplicationClipboard)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("x"));
     EXPECT_EQ(control->Model().Text(5, 2), QString());
     EXPECT_EQ(control->Model().Text(5, 3), QStringLiteral("y"));
+}
+
+TEST(GridControlInPlace, OffTheApplicationsThreadNoWidgetOrClipboardIsTouched)
+{
+    App();
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    QWidget host;
+    HRESULT activate = S_OK, copy = E_FAIL, paste = E_FAIL, load = S_OK;
+    QString pasted;
+    std::thread worker([&] {
+        // A control made on a worker thread belongs to it; Qt's widgets do not.
+        auto control = NewControl();
+        ASSERT_EQ(control->put_text(0, 1, Text(u"worker").value()), S_OK);
+        (void)control->Selection().Click(0, 1, {});
+        activate = control->InPlaceActivate(&host);
+        copy = control->Copy();
+        paste = control->Paste();
+        pasted = control->Model().Text(0, 1);
+        load = control->LoadExcel(); // the default dialogs would need the application's thread
+        control.Reset();
+    });
+    worker.join();
+    EXPECT_EQ(activate, E_FAIL);
+    EXPECT_EQ(copy, S_OK);
+    EXPECT_EQ(paste, S_OK);
+    EXPECT_EQ(pasted, QStringLiteral("worker"));
+    EXPECT_EQ(load, E_FAIL);
+    EXPECT_TRUE(host.children().isEmpty());
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
 }
 
 } // namespace

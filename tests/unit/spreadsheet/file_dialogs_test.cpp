@@ -1,0 +1,100 @@
+// The Qt file dialogs, driven offscreen: their titles, the one filter as shown, the proposed
+// name, and what accepting and cancelling give back.
+#include "gridcontrol/spreadsheet/FileDialogs.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+namespace PellorList {
+namespace {
+
+QString Q(std::u16string_view text)
+{
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+QApplication& App()
+{
+    static int argc = 1;
+    static char name[] = "file_dialogs_test";
+    static char* argv[] = {name, nullptr};
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    static QApplication app(argc, argv);
+    return app;
+}
+
+// Runs `act` on the dialog once it is up.
+void WhenDialogShows(std::function<void(QFileDialog&)> act)
+{
+    QTimer::singleShot(0, [act] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        ASSERT_NE(dialog, nullptr);
+        act(*dialog);
+    });
+}
+
+class QtFileDialogsTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        App();
+        dir = std::filesystem::temp_directory_path() /
+              ("orv-dialogs-" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+    std::filesystem::path dir;
+};
+
+TEST_F(QtFileDialogsTest, TheOpenDialogShowsItsTitleAndFilterAndGivesTheChosenFile)
+{
+    const std::filesystem::path file = dir / "list.xls";
+    std::ofstream(file) << "x";
+    QString title, filter, shownFilter;
+    WhenDialogShows([&](QFileDialog& dialog) {
+        title = dialog.windowTitle();
+        filter = dialog.nameFilters().value(0);
+        if (auto* combo = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo")))
+            shownFilter = combo->itemText(0);
+        EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
+        dialog.selectFile(QString::fromStdString(file.string()));
+        static_cast<QDialog&>(dialog).accept();
+    });
+    std::u16string chosen;
+
+    ASSERT_TRUE(QtFileDialogs().ChooseOpenFile({nullptr, kLoadDialogTitle, {}}, &chosen));
+
+    EXPECT_EQ(chosen, file.u16string());
+    EXPECT_EQ(title, QStringLiteral("주소록 가져오기"));
+    EXPECT_EQ(filter, Q(kSheetFilterText) + QStringLiteral(" (*.xls *.xsl *.xlsx *.xlsm *.xslb)"));
+    EXPECT_EQ(shownFilter.trimmed(), QStringLiteral("엑셀파일(*.xls,*.xsl;*.xlsx;*.xlsm;*.xslb)"));
+}
+
+TEST_F(QtFileDialogsTest, TheSaveDialogProposesTheNameAndACancelGivesNothing)
+{
+    QString title, proposed;
+    WhenDialogShows([&](QFileDialog& dialog) {
+        title = dialog.windowTitle();
+        proposed = dialog.selectedFiles().value(0);
+        EXPECT_EQ(dialog.acceptMode(), QFileDialog::AcceptSave);
+        dialog.reject();
+    });
+    std::u16string chosen = u"untouched";
+
+    EXPECT_FALSE(QtFileDialogs().ChooseSaveFile({nullptr, kSaveDialogTitle, u"주소록.xls"}, &chosen));
+
+    EXPECT_EQ(chosen, u"untouched");
+    EXPECT_EQ(title, QStringLiteral("주소록 저장"));
+    EXPECT_TRUE(proposed.endsWith(QStringLiteral("주소록.xls"))) << proposed.toStdString();
+}
+
+} // namespace
+} // namespace PellorList

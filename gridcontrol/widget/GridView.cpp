@@ -3,6 +3,7 @@
 #include "gridcontrol/model/ClipboardText.h"
 #include "gridcontrol/widget/GridClipboard.h"
 
+#include <QCoreApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
@@ -85,6 +86,71 @@ private:
     const CGridSelection& m_selection;
 };
 
+// Which side's Ctrl and Shift keys are down, from the application's key events. Only key
+// events that carry X keysyms tell; without them nothing is known and either side counts.
+class CModifierSides final : public QObject {
+public:
+    explicit CModifierSides(QObject* parent) : QObject(parent)
+    {
+        if (QCoreApplication* app = QCoreApplication::instance())
+            app->installEventFilter(this);
+    }
+
+    // The modifiers of an input event, with a Ctrl or Shift known to be held only on the
+    // right-hand side taken out.
+    Modifiers Effective(Qt::KeyboardModifiers mods)
+    {
+        // A release the application never saw (focus elsewhere) must not stay on record.
+        if (!mods.testFlag(Qt::ControlModifier))
+            m_ctrl = {};
+        if (!mods.testFlag(Qt::ShiftModifier))
+            m_shift = {};
+        return {mods.testFlag(Qt::ControlModifier) && !m_ctrl.RightOnly(),
+                mods.testFlag(Qt::ShiftModifier) && !m_shift.RightOnly()};
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease) {
+            const auto* key = static_cast<const QKeyEvent*>(event);
+            const bool down = event->type() == QEvent::KeyPress;
+            switch (key->nativeVirtualKey()) {
+            case kControlL:
+                m_ctrl.left = down;
+                break;
+            case kControlR:
+                m_ctrl.right = down;
+                break;
+            case kShiftL:
+                m_shift.left = down;
+                break;
+            case kShiftR:
+                m_shift.right = down;
+                break;
+            default:
+                break;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    // X keysyms of the four keys.
+    static constexpr quint32 kShiftL = 0xFFE1;
+    static constexpr quint32 kShiftR = 0xFFE2;
+    static constexpr quint32 kControlL = 0xFFE3;
+    static constexpr quint32 kControlR = 0xFFE4;
+
+    struct Sides {
+        bool left = false;
+        bool right = false;
+        bool RightOnly() const { return right && !left; }
+    };
+    Sides m_ctrl;
+    Sides m_shift;
+};
+
 // The column header: every caption on the header colour, centred, in the grid's font. It
 // remembers the modifiers of the last press, which decide what a header click selects.
 class CGridHeader final : public QHeaderView {
@@ -151,6 +217,8 @@ CGridView::CGridView(CGridModel& model, CGridSelection& selection, QWidget* pare
         header->resizeSection(column, CGridModel::ColumnWidth(column));
     connect(header, &QHeaderView::sectionClicked, this, &CGridView::OnHeaderClicked);
 
+    m_sides = new CModifierSides(this);
+
     QHeaderView* rows = verticalHeader();
     rows->setMinimumSectionSize(1);
     rows->setDefaultSectionSize(CGridModel::kRowHeight);
@@ -183,9 +251,9 @@ QRect CGridView::CellRect(int row, int column) const
     return visualRect(m_model.index(row, column));
 }
 
-Modifiers CGridView::ModifiersOf(Qt::KeyboardModifiers mods)
+Modifiers CGridView::ModifiersOf(Qt::KeyboardModifiers mods) const
 {
-    return {mods.testFlag(Qt::ControlModifier), mods.testFlag(Qt::ShiftModifier)};
+    return static_cast<CModifierSides*>(m_sides)->Effective(mods);
 }
 
 VisibleRows CGridView::Visible() const
@@ -252,20 +320,32 @@ void CGridView::mouseDoubleClickEvent(QMouseEvent* event)
 
 void CGridView::keyPressEvent(QKeyEvent* event)
 {
-    const bool ctrl = event->modifiers().testFlag(Qt::ControlModifier);
-    if (event->key() == Qt::Key_Delete) {
-        DeleteSelected(m_model, m_selection);
-    } else if (ctrl && event->key() == Qt::Key_C) {
-        (void)CopyToClipboard(m_model, m_selection);
-    } else if (ctrl && event->key() == Qt::Key_V) {
-        (void)PasteFromClipboard(m_model, m_selection);
-    } else if (ctrl && event->key() == Qt::Key_X) {
-        (void)CutToClipboard(m_model, m_selection);
-    } else {
+    // A modifier key's own event reports the state before it: it says nothing about the
+    // modifiers, and must not make the record of sides forget.
+    if (event->key() == Qt::Key_Control || event->key() == Qt::Key_Shift) {
         QTableView::keyPressEvent(event);
         return;
     }
+    const int key = event->key();
+    const bool clipboardKey = event->modifiers().testFlag(Qt::ControlModifier) &&
+                              (key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_X);
+    if (key != Qt::Key_Delete && !clipboardKey) {
+        QTableView::keyPressEvent(event);
+        return;
+    }
+    // Qt's own view would copy its current cell on Ctrl+C: these keys never reach it, also
+    // when the Ctrl held is the right-hand one and so does nothing here.
     event->accept();
+    if (key == Qt::Key_Delete)
+        DeleteSelected(m_model, m_selection);
+    else if (!ModifiersOf(event->modifiers()).ctrl)
+        return;
+    else if (key == Qt::Key_C)
+        (void)CopyToClipboard(m_model, m_selection);
+    else if (key == Qt::Key_V)
+        (void)PasteFromClipboard(m_model, m_selection);
+    else
+        (void)CutToClipboard(m_model, m_selection);
 }
 
 void CGridView::OpenEditor(Cell cell)

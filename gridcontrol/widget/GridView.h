@@ -6,8 +6,9 @@
 // (the number column's header selects all) go to CGridSelection; when it asks for an editor,
 // a QLineEdit is pinned over the cell (Enter stores, Escape cancels, losing focus stores).
 // Keys: Delete empties the selected cells; Ctrl+C, Ctrl+V and Ctrl+X use the application
-// clipboard. Qt does not tell the left Ctrl and Shift keys from the right ones on every
-// platform, so either side counts.
+// clipboard. Ctrl and Shift mean the left-hand keys: where key events carry X keysyms (the xcb
+// platform) a modifier held only on the right-hand side does not count; where they do not,
+// either side counts.
 //
 // The view borrows the model and the selection: both must outlive it. Files dropped on the
 // view go to the drop handler; without one, drops are refused.
@@ -73,7 +74,7 @@ private:
     void Apply(const Outcome& outcome);
     void OpenEditor(Cell cell);
     VisibleRows Visible() const;
-    static Modifiers ModifiersOf(Qt::KeyboardModifiers mods);
+    Modifiers ModifiersOf(Qt::KeyboardModifiers mods) const;
 
     CGridModel& m_model;
     CGridSelection& m_selection;
@@ -81,6 +82,7 @@ private:
     Cell m_editCell;
     QRect m_editRect; // the cell the editor is pinned to, in viewport coordinates
     DropHandler m_dropHandler;
+    QObject* m_sides = nullptr; // which side's Ctrl and Shift are down (owned, a child)
 };
 
 } // namespace PellorList

@@ -2,6 +2,7 @@
 // makes them on the face.
 #include "GridWidgetTestKit.h"
 
+#include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
 #include <QUrl>
@@ -126,6 +127,45 @@ TEST_F(GridFace, DroppedFilesGoToTheDropHandler)
     QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, {});
     QCoreApplication::sendEvent(Surface(), &drop);
     EXPECT_EQ(dropped, QStringList{QStringLiteral("/tmp/receivers.xlsx")});
+}
+
+// Key events as the xcb platform sends them, with the keysym telling the side.
+void SideKey(QWidget* target, QEvent::Type type, Qt::Key key, quint32 keysym,
+             Qt::KeyboardModifiers mods)
+{
+    QKeyEvent event(type, key, mods, 0, keysym, 0);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+TEST_F(GridFace, OnlyTheLeftCtrlAndShiftCountWhereKeyEventsTellTheSide)
+{
+    constexpr quint32 kControlL = 0xFFE3, kControlR = 0xFFE4, kShiftR = 0xFFE2;
+    Click(1, 1);
+    SideKey(&view, QEvent::KeyPress, Qt::Key_Control, kControlR, Qt::ControlModifier);
+    Click(2, 2, Qt::ControlModifier); // right Ctrl: a plain click
+    EXPECT_FALSE(selection.IsSelected(1, 1));
+    EXPECT_TRUE(selection.IsSelected(2, 2));
+    ASSERT_TRUE(model.SetText(5, 5, QStringLiteral("kept")));
+    Click(5, 5, Qt::ControlModifier);
+    EXPECT_EQ(SelectedCount(), 1);
+    QGuiApplication::clipboard()->setText(QStringLiteral("before"));
+    Key(Qt::Key_C, Qt::ControlModifier); // right Ctrl+C copies nothing
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("before"));
+    SideKey(&view, QEvent::KeyRelease, Qt::Key_Control, kControlR, {});
+
+    SideKey(&view, QEvent::KeyPress, Qt::Key_Control, kControlL, Qt::ControlModifier);
+    Click(7, 7, Qt::ControlModifier); // left Ctrl toggles
+    EXPECT_TRUE(selection.IsSelected(5, 5));
+    EXPECT_TRUE(selection.IsSelected(7, 7));
+    SideKey(&view, QEvent::KeyRelease, Qt::Key_Control, kControlL, {});
+
+    SideKey(&view, QEvent::KeyPress, Qt::Key_Shift, kShiftR, Qt::ShiftModifier);
+    Click(9, 9, Qt::ShiftModifier); // right Shift: no rectangle
+    EXPECT_EQ(SelectedCount(), 1);
+    // A mouse event without the modifier clears what was recorded: the next Shift counts.
+    Click(3, 3);
+    Click(4, 4, Qt::ShiftModifier);
+    EXPECT_EQ(SelectedCount(), 4);
 }
 
 } // namespace

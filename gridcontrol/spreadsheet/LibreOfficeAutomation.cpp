@@ -198,9 +198,11 @@ HRESULT Desktop(Reference<css::frame::XDesktop2>* desktop)
         office.context = cppu::bootstrap();
         office.desktop = css::frame::Desktop::create(office.context);
     } catch (const cppu::BootstrapException&) {
+        RemovePrivateProfile(office);
         return CO_E_SERVER_EXEC_FAILURE;
     } catch (const css::uno::Exception&) {
         office.context.clear();
+        RemovePrivateProfile(office);
         return CO_E_SERVER_EXEC_FAILURE;
     }
     if (!office.exitHookSet) {

@@ -1,0 +1,57 @@
+// A desktop where the office cannot be started: the application is not created, and the
+// grid's members fail without touching the grid.
+#include "gridcontrol/spreadsheet/SheetFlows.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+namespace PellorList {
+namespace {
+
+class AnswerWith final : public IFileDialogs {
+public:
+    explicit AnswerWith(std::u16string name) : name_(std::move(name)) {}
+    bool ChooseOpenFile(const FileDialogRequest&, std::u16string* fileName) override
+    {
+        *fileName = name_;
+        return true;
+    }
+    bool ChooseSaveFile(const FileDialogRequest&, std::u16string* fileName) override
+    {
+        *fileName = name_;
+        return true;
+    }
+
+private:
+    std::u16string name_;
+};
+
+TEST(WithoutAnOffice, CreationFailsAndTheMembersAnswerEFail)
+{
+    // The office is looked for in UNO_PATH first: an empty folder holds none.
+    const auto empty = std::filesystem::temp_directory_path() /
+                       ("orv-no-office-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(empty);
+    ::setenv("UNO_PATH", empty.c_str(), 1);
+
+    std::unique_ptr<IApplication> app;
+    EXPECT_EQ(LibreOfficeAutomation().CreateApplication(&app), CO_E_SERVER_EXEC_FAILURE);
+    EXPECT_EQ(app, nullptr);
+
+    CGridModel model;
+    model.SetText(3, 3, QStringLiteral("kept"));
+    AnswerWith dialogs(u"/tmp/any.xls");
+    const SheetServices services{&dialogs, &LibreOfficeAutomation(), nullptr};
+    EXPECT_EQ(LoadExcel(model, services), E_FAIL);
+    EXPECT_EQ(SaveExcel(model, services), E_FAIL);
+    EXPECT_EQ(DropFile(model, u"/tmp/any.xls"), E_FAIL);
+    EXPECT_EQ(model.Text(3, 3), QStringLiteral("kept"));
+
+    ::unsetenv("UNO_PATH");
+    std::filesystem::remove_all(empty);
+}
+
+} // namespace
+} // namespace PellorList

@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -231,10 +232,19 @@ struct AppState {
 };
 using AppRef = std::shared_ptr<AppState>;
 
+// What is known of a sheet without asking the office: a sheet this application added starts
+// blank, so until a cell is written, writing an empty text to it changes nothing. Saving a
+// grid puts 11,011 cells, nearly all of them empty, and each call is a round trip.
+struct SheetState {
+    bool startedBlank = false;
+    std::set<std::pair<long, long>> written;
+};
+using SheetRef = std::shared_ptr<SheetState>;
+
 class CRange final : public IRange {
 public:
-    CRange(AppRef app, Reference<css::sheet::XSpreadsheet> sheet)
-        : app_(std::move(app)), sheet_(std::move(sheet))
+    CRange(AppRef app, Reference<css::sheet::XSpreadsheet> sheet, SheetRef state)
+        : app_(std::move(app)), sheet_(std::move(sheet)), state_(std::move(state))
     {
     }
 
@@ -274,14 +284,19 @@ public:
     HRESULT PutItem(long row, long column, const VARIANT& value) override
     {
         return Call([&]() -> HRESULT {
-            Reference<css::table::XCell> cell;
-            if (HRESULT hr = Cell(row, column, &cell); FAILED(hr))
+            if (HRESULT hr = CheckPlace(row, column); FAILED(hr))
                 return hr;
             Platform::CVariant text;
             if (HRESULT hr = VariantChangeType(text.get(), &value, 0, VT_BSTR); FAILED(hr))
                 return hr;
             BSTR b = text.value().bstrVal;
             std::u16string_view input(b ? b : u"", b ? SysStringLen(b) : 0);
+            if (input.empty() && state_->startedBlank && !state_->written.count({row, column}))
+                return S_OK; // a blank cell stays blank
+            state_->written.insert({row, column});
+            Reference<css::table::XCell> cell;
+            if (HRESULT hr = Cell(row, column, &cell); FAILED(hr))
+                return hr;
             if (!input.empty() && input.front() == u'\'') {
                 // The spreadsheet's text prefix: the rest is stored as text, as typed, and the
                 // apostrophe itself is not kept.
@@ -296,12 +311,19 @@ public:
     }
 
 private:
-    HRESULT Cell(long row, long column, Reference<css::table::XCell>* cell)
+    HRESULT CheckPlace(long row, long column) const
     {
         if (app_->quit)
             return DISP_E_EXCEPTION;
         if (row < 1 || column < 1 || row > SAL_MAX_INT32 || column > SAL_MAX_INT32)
             return DISP_E_EXCEPTION;
+        return S_OK;
+    }
+
+    HRESULT Cell(long row, long column, Reference<css::table::XCell>* cell)
+    {
+        if (HRESULT hr = CheckPlace(row, column); FAILED(hr))
+            return hr;
         *cell = sheet_->getCellByPosition(static_cast<sal_Int32>(column - 1),
                                           static_cast<sal_Int32>(row - 1));
         return cell->is() ? S_OK : DISP_E_EXCEPTION;
@@ -323,14 +345,17 @@ private:
 
     AppRef app_;
     Reference<css::sheet::XSpreadsheet> sheet_;
+    SheetRef state_;
 };
 
 class CWorksheet final : public IWorksheet {
 public:
     CWorksheet(AppRef app, Reference<css::sheet::XSpreadsheetDocument> doc,
-               Reference<css::sheet::XSpreadsheet> sheet)
-        : app_(std::move(app)), doc_(std::move(doc)), sheet_(std::move(sheet))
+               Reference<css::sheet::XSpreadsheet> sheet, bool blank)
+        : app_(std::move(app)), doc_(std::move(doc)), sheet_(std::move(sheet)),
+          state_(std::make_shared<SheetState>())
     {
+        state_->startedBlank = blank;
     }
 
     HRESULT GetCells(std::unique_ptr<IRange>* cells) override
@@ -338,7 +363,7 @@ public:
         if (app_->quit)
             return DISP_E_EXCEPTION;
         return HResultOf([&] {
-            *cells = std::make_unique<CRange>(app_, sheet_);
+            *cells = std::make_unique<CRange>(app_, sheet_, state_);
             return S_OK;
         });
     }
@@ -374,6 +399,7 @@ private:
     AppRef app_;
     Reference<css::sheet::XSpreadsheetDocument> doc_;
     Reference<css::sheet::XSpreadsheet> sheet_;
+    SheetRef state_;
 };
 
 class CWorksheets final : public IWorksheets {
@@ -393,7 +419,7 @@ public:
                 return DISP_E_BADINDEX;
             Reference<css::sheet::XSpreadsheet> found(
                 sheets->getByIndex(static_cast<sal_Int32>(index - 1)), UNO_QUERY_THROW);
-            *sheet = std::make_unique<CWorksheet>(app_, doc_, found);
+            *sheet = std::make_unique<CWorksheet>(app_, doc_, found, false);
             return S_OK;
         });
     }
@@ -413,7 +439,7 @@ public:
             while (sheets->hasByName(name));
             sheets->insertNewByName(name, 0);
             Reference<css::sheet::XSpreadsheet> added(sheets->getByName(name), UNO_QUERY_THROW);
-            *sheet = std::make_unique<CWorksheet>(app_, doc_, added);
+            *sheet = std::make_unique<CWorksheet>(app_, doc_, added, true);
             return S_OK;
         });
     }

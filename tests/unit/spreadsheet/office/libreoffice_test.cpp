@@ -171,6 +171,51 @@ TEST_F(LibreOffice, FormulasReadAsTheirResultsAndAnErrorEndsTheRead)
     EXPECT_EQ(table[0], (std::vector<std::u16string>{u"abc", u"6"}));
 }
 
+// Item put and get straight through the object model: an empty text clears a cell that holds
+// something, whether this application wrote it or the sheet came from a file.
+TEST_F(LibreOffice, AnEmptyTextPutClearsTheCell)
+{
+    const fs::path file = dir / "cells.xls";
+    ASSERT_EQ(WriteSheet(LibreOfficeAutomation(), U16(file), RowTable{{u"from file"}}), S_OK);
+
+    auto put = [](IRange& cells, long row, long column, std::u16string_view text) {
+        Platform::CVariant value;
+        EXPECT_EQ(value.SetBstr(text), S_OK);
+        return cells.PutItem(row, column, value.value());
+    };
+    auto type = [](IRange& cells, long row, long column) {
+        Platform::CVariant value;
+        EXPECT_EQ(cells.GetItem(row, column, value.get()), S_OK);
+        return value.vt();
+    };
+
+    std::unique_ptr<IApplication> app;
+    ASSERT_EQ(LibreOfficeAutomation().CreateApplication(&app), S_OK);
+    std::unique_ptr<IWorkbooks> books;
+    ASSERT_EQ(app->GetWorkbooks(&books), S_OK);
+    for (bool fromFile : {false, true}) {
+        std::unique_ptr<IWorkbook> book;
+        std::unique_ptr<IWorksheets> sheets;
+        std::unique_ptr<IWorksheet> sheet;
+        std::unique_ptr<IRange> cells;
+        ASSERT_EQ(fromFile ? books->Open(U16(file), &book) : books->Add(&book), S_OK);
+        ASSERT_EQ(book->GetWorksheets(&sheets), S_OK);
+        ASSERT_EQ(fromFile ? sheets->Item(1, &sheet) : sheets->Add(&sheet), S_OK);
+        ASSERT_EQ(sheet->GetCells(&cells), S_OK);
+        if (!fromFile) {
+            ASSERT_EQ(put(*cells, 1, 1, u"written"), S_OK);
+        }
+        ASSERT_EQ(type(*cells, 1, 1), VT_BSTR) << fromFile;
+        EXPECT_EQ(put(*cells, 1, 1, u""), S_OK);
+        EXPECT_EQ(type(*cells, 1, 1), VT_EMPTY) << fromFile;
+        EXPECT_EQ(put(*cells, 0, 1, u""), DISP_E_EXCEPTION) << fromFile;
+        EXPECT_EQ(sheets->Item(99, &sheet), DISP_E_BADINDEX);
+    }
+    EXPECT_EQ(app->Quit(), S_OK);
+    std::unique_ptr<IWorkbooks> afterQuit;
+    EXPECT_EQ(app->GetWorkbooks(&afterQuit), DISP_E_EXCEPTION);
+}
+
 TEST_F(LibreOffice, XlsxSavesAndLoads)
 {
     CGridModel model;

@@ -11,6 +11,20 @@ int ReceiverColumn(std::u16string_view messageType)
     return kTextNumberColumn;
 }
 
+std::u16string_view ReceiverCaption(int column)
+{
+    switch (column) {
+    case kTextNumberColumn:
+        return u"문자보낼번호";
+    case kVoiceNumberColumn:
+        return u"음성보낼번호";
+    case kFaxNumberColumn:
+        return u"팩스보낼번호";
+    default:
+        return {};
+    }
+}
+
 namespace {
 
 bool IsSpace(char16_t c)
@@ -30,12 +44,13 @@ std::u16string_view Trimmed(std::u16string_view text)
 
 } // namespace
 
-std::u16string JoinReceivers(const std::vector<std::u16string>& cells)
+std::u16string JoinReceivers(const std::vector<std::u16string>& cells,
+                             std::u16string_view caption)
 {
     std::u16string joined;
     for (const auto& cell : cells) {
         const std::u16string_view receiver = Trimmed(cell);
-        if (receiver.empty())
+        if (receiver.empty() || (!caption.empty() && receiver == caption))
             continue;
         if (!joined.empty())
             joined += u'|';

@@ -17,9 +17,14 @@ constexpr int kFaxNumberColumn = 4;   // "팩스보낼번호"
 // column 4, every other type column 2. The type is compared as typed, as the object reads it.
 int ReceiverColumn(std::u16string_view messageType);
 
+// The caption of a grid column ("문자보낼번호" for 2, ...); empty for the others.
+std::u16string_view ReceiverCaption(int column);
+
 // The receivers as the library expects them: each cell trimmed of white space, empty cells
-// skipped, the rest joined by "|".
-std::u16string JoinReceivers(const std::vector<std::u16string>& cells);
+// skipped, the rest joined by "|". A cell that repeats the column's caption is skipped too: a
+// loaded spreadsheet brings its caption row into the grid's first row, and it names no one.
+std::u16string JoinReceivers(const std::vector<std::u16string>& cells,
+                             std::u16string_view caption = {});
 
 // The window's fields, as typed.
 struct MessageFields {

@@ -103,6 +103,7 @@ CSenderWindow::CSenderWindow(QWidget* parent) : QWidget(parent)
 
     status_ = new QLabel(this);
     status_->setWordWrap(true);
+    status_->setObjectName(QStringLiteral("status"));
 
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top);
@@ -207,15 +208,13 @@ QWidget* CSenderWindow::BuildResult()
 void CSenderWindow::UpdateReceiverHint()
 {
     const int column = ReceiverColumn(Text(type_->currentData().toString()));
-    const char* caption = column == kVoiceNumberColumn ? "음성보낼번호"
-                          : column == kFaxNumberColumn ? "팩스보낼번호"
-                                                       : "문자보낼번호";
+    const std::u16string_view caption = ReceiverCaption(column);
     receiverHint_->setText(
         QStringLiteral("Receivers are read from column %1 \"%2\" (text messages: column 2 "
                        "\"문자보낼번호\", voice: column 3 \"음성보낼번호\", fax: column 4 "
-                       "\"팩스보낼번호\"); empty cells are skipped.")
+                       "\"팩스보낼번호\"); empty cells and caption rows are skipped.")
             .arg(column)
-            .arg(QString::fromUtf8(caption)));
+            .arg(QString::fromUtf16(caption.data(), static_cast<qsizetype>(caption.size()))));
 }
 
 HRESULT CSenderWindow::CreateObjects(QString* problem)
@@ -265,9 +264,19 @@ HRESULT CSenderWindow::FillReceivers(const QString& joined)
     if (!grid_.IsCreated())
         return E_POINTER;
     const QStringList receivers = joined.split(QLatin1Char('|'), Qt::SkipEmptyParts);
+    constexpr std::int32_t kNameColumn = 1;
     for (int row = 0; row < receivers.size(); ++row) {
+        QString number = receivers[row];
+        const qsizetype equals = number.indexOf(QLatin1Char('='));
+        if (equals >= 0) {
+            const HRESULT hr = grid_.Put(u"text", {IntArg(row), IntArg(kNameColumn)},
+                                         TextArg(Text(number.left(equals).trimmed())));
+            if (FAILED(hr))
+                return hr;
+            number = number.mid(equals + 1);
+        }
         const HRESULT hr = grid_.Put(u"text", {IntArg(row), IntArg(kTextNumberColumn)},
-                                     TextArg(Text(receivers[row].trimmed())));
+                                     TextArg(Text(number.trimmed())));
         if (FAILED(hr))
             return hr;
     }
@@ -318,7 +327,7 @@ HRESULT CSenderWindow::ReadReceivers(int column, std::u16string* joined)
             return hr;
         cells.push_back(std::move(cell));
     }
-    *joined = JoinReceivers(cells);
+    *joined = JoinReceivers(cells, ReceiverCaption(column));
     return S_OK;
 }
 

@@ -49,7 +49,9 @@ public:
     // what did work.
     HRESULT CreateObjects(QString* problem);
 
-    // Puts the receivers (joined by "|") into rows 0.. of the text-number column.
+    // Puts the receivers (joined by "|") into rows 0.. of the text-number column. An entry
+    // NAME=NUMBER also puts NAME into the name column ("이름"), which a spreadsheet import keys
+    // its rows on.
     HRESULT FillReceivers(const QString& joined);
 
     // Selects the message type whose data is typeText ("1".."4"); false when there is none.

@@ -8,8 +8,11 @@
 
 #include <QApplication>
 #include <QColor>
+#include <QFileDialog>
+#include <QTimer>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 
 #include <chrono>
@@ -330,6 +333,111 @@ TEST_F(SenderProgram, TheWindowsButtonsDriveTheGridAndSendShowsTheAnswer)
         EXPECT_EQ(outcome.orvresult, u"3");
         EXPECT_TRUE(orvresult->text().startsWith(QStringLiteral("3 — ")))
             << orvresult->text().toStdString();
+    }
+    unsetenv("ORVMSG_RECOMMEND");
+    unsetenv("ORVMSG_REGISTRY_DIR");
+}
+
+// Answers the file dialogs the grid opens with fileName, as a user types it and presses OK.
+// A dialog that does not take the answer within a few tries is cancelled, so a fault ends the
+// test instead of hanging it. *answered counts the dialogs that took it.
+class CDialogAnswerer {
+public:
+    explicit CDialogAnswerer(const QString& fileName) : fileName_(fileName)
+    {
+        timer_.setInterval(50);
+        QObject::connect(&timer_, &QTimer::timeout, [this] { Tick(); });
+        timer_.start();
+    }
+    int Answered() const { return answered_; }
+    void SetFileName(const QString& fileName) { fileName_ = fileName; }
+
+private:
+    void Tick()
+    {
+        QFileDialog* dialog = nullptr;
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            if (auto* d = qobject_cast<QFileDialog*>(w); d && d->isVisible())
+                dialog = d;
+        }
+        if (!dialog) {
+            current_ = nullptr;
+            return;
+        }
+        if (dialog != current_) {
+            current_ = dialog;
+            tries_ = 0;
+        }
+        if (++tries_ > 20) {
+            ADD_FAILURE() << "the file dialog did not take " << fileName_.toStdString();
+            dialog->reject();
+            return;
+        }
+        // Typed into the name field as a user does: selectFile leaves a focused field alone.
+        if (auto* edit = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
+            edit->setText(fileName_);
+        else
+            dialog->selectFile(fileName_);
+        static_cast<QDialog*>(dialog)->accept(); // QFileDialog::accept, as the OK button
+        if (!dialog->isVisible())
+            ++answered_;
+    }
+
+    QString fileName_;
+    QTimer timer_;
+    QFileDialog* current_ = nullptr;
+    int tries_ = 0;
+    int answered_ = 0;
+};
+
+// The round trip a user makes: save the grid to a workbook with Save…, clear it, import the
+// workbook with Load… and send to the receivers it brought back (leading zeros kept, the
+// caption row not taken for a receiver). An import keys its rows on the name column, so the
+// receivers have names.
+TEST_F(SenderProgram, ASavedWorkbookLoadsBackAndItsReceiversAreSent)
+{
+    if (!kGridBuilt)
+        GTEST_SKIP() << "the receiver grid module is not part of this build";
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    setenv("ORVMSG_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
+    setenv("ORVMSG_RECOMMEND", Recommend().c_str(), 1);
+    int argc = 1;
+    char name[] = "unit_sender";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    {
+        PellorSender::CMessagePump pump;
+        PellorSender::CSenderWindow window;
+        QString problem;
+        ASSERT_EQ(window.CreateObjects(&problem), S_OK) << problem.toStdString();
+        ASSERT_EQ(window.FillReceivers(QStringLiteral(
+                      "김철수=01011112222|이영희=01033334444|박민수=01055556666")),
+                  S_OK);
+        window.show();
+        auto* save = window.findChild<QPushButton*>(QStringLiteral("save"));
+        auto* load = window.findChild<QPushButton*>(QStringLiteral("load"));
+        auto* clear = window.findChild<QPushButton*>(QStringLiteral("clear"));
+        ASSERT_TRUE(save && load && clear);
+
+        const fs::path workbook = dir_ / "out" / "receivers.xls";
+        CDialogAnswerer answerer(QString::fromStdString(workbook.string()));
+        save->click();
+        ASSERT_EQ(answerer.Answered(), 1);
+        ASSERT_TRUE(fs::exists(workbook)) << "Save… wrote nothing";
+
+        clear->click();
+        EXPECT_TRUE(window.Send().receivers.empty());
+
+        load->click();
+        ASSERT_EQ(answerer.Answered(), 2);
+        auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
+        ASSERT_TRUE(status);
+        EXPECT_EQ(status->text().toStdString(), "Spreadsheet loaded.");
+        const PellorSender::SendOutcome outcome = window.Send();
+        EXPECT_EQ(outcome.hr, S_OK);
+        EXPECT_EQ(outcome.receivers, u"01011112222|01033334444|01055556666");
+        EXPECT_EQ(outcome.orvresult, u"0");
+        EXPECT_EQ(outcome.messageCount, u"3");
     }
     unsetenv("ORVMSG_RECOMMEND");
     unsetenv("ORVMSG_REGISTRY_DIR");

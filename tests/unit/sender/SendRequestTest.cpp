@@ -75,6 +75,13 @@ TEST(SendRequest, JoinReceiversSkipsEmptyAndBlankCells)
     EXPECT_EQ(JoinReceivers({u"01012345678", u"", u" ", u" 0101 ", u"\t0102\t", u""}),
               u"01012345678|0101|0102");
     EXPECT_EQ(JoinReceivers({u"", u" "}), u"");
+    // A loaded spreadsheet's caption row in the first grid row is not a receiver; the caption
+    // of another column is just text.
+    EXPECT_EQ(JoinReceivers({u"문자보낼번호", u"0101", u"음성보낼번호"}, ReceiverCaption(2)),
+              u"0101|음성보낼번호");
+    EXPECT_EQ(ReceiverCaption(3), u"음성보낼번호");
+    EXPECT_EQ(ReceiverCaption(4), u"팩스보낼번호");
+    EXPECT_TRUE(ReceiverCaption(1).empty());
     EXPECT_EQ(JoinReceivers({}), u"");
 }
 

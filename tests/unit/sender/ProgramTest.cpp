@@ -522,7 +522,8 @@ TEST_F(SenderProgram, SendAndScreenshotUnderXvfb)
         GTEST_SKIP() << "xvfb-run is not installed (./run deps installs it)";
     const fs::path image = dir_ / "out" / "xvfb.png";
     const ChildRun run = RunSender(
-        {"--recommend", Recommend(), "--fill", "01011112222|01033334444|01055556666",
+        {"--recommend", Recommend(), "--fill",
+         "김철수=01011112222|이영희=01033334444|박민수=01055556666",
          "--send-and-exit", "--screenshot", image.string()},
         "registry", {"QT_QPA_PLATFORM=xcb"},
         {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24"});

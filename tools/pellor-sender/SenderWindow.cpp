@@ -227,15 +227,17 @@ HRESULT CSenderWindow::CreateObjects(QString* problem)
         problems << CreationProblem(kWebProgId, hr);
     }
     hr = grid_.Create(kGridProgId);
+    bool shown = false;
     if (SUCCEEDED(hr)) {
         IOleInPlaceQtObject* inPlace = nullptr;
         hr = grid_.get()->QueryInterface(IID_IOleInPlaceQtObject,
                                          reinterpret_cast<void**>(&inPlace));
         if (SUCCEEDED(hr)) {
             inPlace_ = Platform::CRefPtr<IOleInPlaceQtObject>::Adopt(inPlace);
-            gridMissing_->hide();
             hr = inPlace_->InPlaceActivate(gridHost_);
+            shown = SUCCEEDED(hr);
         }
+        // Without its face the grid still holds and answers its cells: Send and --fill work.
         if (FAILED(hr))
             problems << QStringLiteral("The receiver grid cannot be shown in the window (%1).")
                             .arg(HresultText(hr));
@@ -244,15 +246,14 @@ HRESULT CSenderWindow::CreateObjects(QString* problem)
     }
     if (FAILED(hr) && SUCCEEDED(first))
         first = hr;
-    if (FAILED(hr))
-        gridMissing_->show();
 
     const bool gridOk = grid_.IsCreated();
     load_->setEnabled(gridOk);
     save_->setEnabled(gridOk);
     clear_->setEnabled(gridOk);
     send_->setEnabled(gridOk && web_.IsCreated());
-    gridMissing_->setText(gridOk ? QString() : problems.join(QStringLiteral("\n\n")));
+    gridMissing_->setText(problems.join(QStringLiteral("\n\n")));
+    gridMissing_->setVisible(!shown);
     status_->setText(problems.join(QStringLiteral("\n")));
     if (problem)
         *problem = problems.join(QStringLiteral("\n\n"));

@@ -9,6 +9,8 @@ std::string UsageText()
     return "Usage: pellor-sender [options]\n"
            "Sends a message to the receivers typed, pasted or imported into the receiver grid,\n"
            "through the registered PellorCOM.PellorWeb and PellorList.PellorListview objects.\n"
+           "Nothing is registered for you: run pellor-register --user on libPellorCOM.so and\n"
+           "libPellorList.so once (ORVMSG_REGISTRY_DIR chooses the registry).\n"
            "\n"
            "  --help                 show this text and exit\n"
            "  --version              show the version and exit\n"

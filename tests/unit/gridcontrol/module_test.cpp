@@ -58,7 +58,8 @@ std::string Value(Root root, const std::string& key, const std::string& name = "
 
 TEST(PellorListModule, ExportsExactlyTheFiveEntryPoints)
 {
-    const std::string command = "nm -D --defined-only '" + ModulePath() + "'";
+    // Local entries of the dynamic table (the sanitizers' builds keep some) are not exports.
+    const std::string command = "nm -D --defined-only --extern-only '" + ModulePath() + "'";
     FILE* nm = popen(command.c_str(), "r");
     ASSERT_NE(nm, nullptr);
     std::set<std::string> exported;

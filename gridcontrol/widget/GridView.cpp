@@ -41,7 +41,7 @@ namespace {
 class CGridDelegate final : public QStyledItemDelegate {
 public:
     CGridDelegate(const CGridModel& model, const CGridSelection& selection, QObject* parent)
-        : QStyledItemDelegate(parent), m_model(model), m_selection(selection)
+        : QStyledItemDelegate(parent), m_model(model), m_selection(selection), m_font(GridFont())
     {
     }
 
@@ -53,7 +53,7 @@ public:
         const QRect cell = option.rect;
         const QString& text = m_model.Text(row, column);
         painter->save();
-        painter->setFont(GridFont());
+        painter->setFont(m_font);
         painter->fillRect(cell, Qt::white);
         if (column == 0) {
             painter->fillRect(cell, QColor(kHeaderColour));
@@ -84,6 +84,7 @@ public:
 private:
     const CGridModel& m_model;
     const CGridSelection& m_selection;
+    const QFont m_font; // resolved once, not for every cell
 };
 
 // Which side's Ctrl and Shift keys are down, from the application's key events. Only key
@@ -167,7 +168,7 @@ protected:
     {
         painter->save();
         painter->fillRect(rect, QColor(kHeaderColour));
-        painter->setFont(GridFont());
+        painter->setFont(font());
         painter->setPen(Qt::black);
         const QString caption =
             model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();

@@ -5,6 +5,7 @@
 #include <QClipboard>
 #include <QLineEdit>
 #include <QMimeData>
+#include <QScrollBar>
 #include <QUrl>
 
 namespace {
@@ -53,6 +54,21 @@ TEST_F(GridFace, ClickingElsewhereStoresTheEdit)
     EXPECT_EQ(model.Text(2, 5), QStringLiteral("typed"));
     EXPECT_TRUE(selection.IsSelected(7, 7));
     EXPECT_FALSE(selection.IsSelected(2, 5));
+}
+
+TEST_F(GridFace, TheEditorStaysOnItsCell)
+{
+    DoubleClick(3, 4);
+    QLineEdit* editor = view.Editor();
+    ASSERT_NE(editor, nullptr);
+    editor->move(0, 0);
+    editor->resize(10, 10);
+    EXPECT_EQ(editor->geometry(), view.CellRect(3, 4));
+    const QRect twoRowsUp = view.CellRect(1, 4);
+    view.verticalScrollBar()->setValue(2); // scrolls by two rows
+    QCoreApplication::processEvents();
+    EXPECT_EQ(editor->geometry(), twoRowsUp);
+    QTest::keyClick(editor, Qt::Key_Escape);
 }
 
 TEST_F(GridFace, NumberCellsAreNeverEdited)

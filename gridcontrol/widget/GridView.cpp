@@ -87,6 +87,42 @@ private:
     const QFont m_font; // resolved once, not for every cell
 };
 
+// The column header: every caption on the header colour, centred, in the grid's font. It
+// remembers the modifiers of the last press, which decide what a header click selects.
+class CGridHeader final : public QHeaderView {
+public:
+    explicit CGridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
+    {
+        setFont(GridFont());
+    }
+
+    Qt::KeyboardModifiers PressModifiers() const { return m_modifiers; }
+
+protected:
+    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
+    {
+        painter->save();
+        painter->fillRect(rect, QColor(kHeaderColour));
+        painter->setFont(font());
+        painter->setPen(Qt::black);
+        const QString caption =
+            model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
+        painter->drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, caption);
+        painter->restore();
+    }
+
+    void mousePressEvent(QMouseEvent* event) override
+    {
+        m_modifiers = event->modifiers();
+        QHeaderView::mousePressEvent(event);
+    }
+
+private:
+    Qt::KeyboardModifiers m_modifiers;
+};
+
+} // namespace
+
 // Which side's Ctrl and Shift keys are down, from the application's key events. Only key
 // events that carry X keysyms tell; without them nothing is known and either side counts.
 class CModifierSides final : public QObject {
@@ -151,42 +187,6 @@ private:
     Sides m_ctrl;
     Sides m_shift;
 };
-
-// The column header: every caption on the header colour, centred, in the grid's font. It
-// remembers the modifiers of the last press, which decide what a header click selects.
-class CGridHeader final : public QHeaderView {
-public:
-    explicit CGridHeader(QWidget* parent) : QHeaderView(Qt::Horizontal, parent)
-    {
-        setFont(GridFont());
-    }
-
-    Qt::KeyboardModifiers PressModifiers() const { return m_modifiers; }
-
-protected:
-    void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override
-    {
-        painter->save();
-        painter->fillRect(rect, QColor(kHeaderColour));
-        painter->setFont(font());
-        painter->setPen(Qt::black);
-        const QString caption =
-            model() ? model()->headerData(logicalIndex, Qt::Horizontal).toString() : QString();
-        painter->drawText(rect, Qt::AlignCenter | Qt::TextSingleLine, caption);
-        painter->restore();
-    }
-
-    void mousePressEvent(QMouseEvent* event) override
-    {
-        m_modifiers = event->modifiers();
-        QHeaderView::mousePressEvent(event);
-    }
-
-private:
-    Qt::KeyboardModifiers m_modifiers;
-};
-
-} // namespace
 
 CGridView::CGridView(CGridModel& model, CGridSelection& selection, QWidget* parent)
     : QTableView(parent), m_model(model), m_selection(selection)
@@ -254,7 +254,7 @@ QRect CGridView::CellRect(int row, int column) const
 
 Modifiers CGridView::ModifiersOf(Qt::KeyboardModifiers mods) const
 {
-    return static_cast<CModifierSides*>(m_sides)->Effective(mods);
+    return m_sides->Effective(mods);
 }
 
 VisibleRows CGridView::Visible() const

@@ -35,6 +35,8 @@ inline constexpr QRgb kGridLineColour = qRgb(192, 192, 192); // lines between ce
 // The 10-point face font "돋움", falling back to another Korean font where it is missing.
 QFont GridFont();
 
+class CModifierSides;
+
 class CGridView final : public QTableView {
     Q_OBJECT
 
@@ -82,7 +84,7 @@ private:
     Cell m_editCell;
     QRect m_editRect; // the cell the editor is pinned to, in viewport coordinates
     DropHandler m_dropHandler;
-    QObject* m_sides = nullptr; // which side's Ctrl and Shift are down (owned, a child)
+    CModifierSides* m_sides = nullptr; // which side's Ctrl and Shift are down (a child)
 };
 
 } // namespace PellorList

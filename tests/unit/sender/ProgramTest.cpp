@@ -192,7 +192,7 @@ protected:
 
     void SetUp() override
     {
-        ASSERT_TRUE(setupOk_) << "set-up failed; logs in " << (dir_ / "logs");
+        ASSERT_TRUE(setupOk_) << "set-up failed; logs in " << (dir_ / "logs") << "\n" << setupLog_;
     }
 
     static bool Register(const char* registry, const char* module)
@@ -201,7 +201,11 @@ protected:
         const pid_t pid = Spawn({SENDER_REGISTER_TOOL, "--user", module},
                                 {"ORVMSG_REGISTRY_DIR=" + (dir_ / registry).string()},
                                 dir_ / "logs" / (name + ".out"), dir_ / "logs" / (name + ".err"));
-        return pid > 0 && Wait(pid, std::chrono::seconds(30)) == 0;
+        const bool ok = pid > 0 && Wait(pid, std::chrono::seconds(30)) == 0;
+        if (!ok)
+            setupLog_ += "pellor-register --user " + std::string(module) + " failed:\n" +
+                         ReadText(dir_ / "logs" / (name + ".err"));
+        return ok;
     }
 
     // pellor-sender with the given arguments and registry, offscreen unless env says otherwise.
@@ -239,6 +243,7 @@ protected:
     static inline pid_t server_ = -1;
     static inline std::string http_;
     static inline bool setupOk_ = false;
+    static inline std::string setupLog_;
 };
 
 #ifdef SENDER_GRID_MODULE

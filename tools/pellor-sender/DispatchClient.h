@@ -62,7 +62,7 @@ private:
     std::map<std::u16string, DISPID> ids_;
 };
 
-// Small helpers for argument lists.
+// Argument values for the calls above.
 Platform::CVariant TextArg(std::u16string_view text);
 Platform::CVariant IntArg(std::int32_t value);
 

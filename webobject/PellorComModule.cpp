@@ -2,12 +2,11 @@
 // module helpers. Nothing else leaves the module (PellorCOM.map).
 #include "platform/comlite/ClassFactoryImpl.h"
 #include "platform/comlite/Module.h"
+#include "platform/comlite/ModuleExports.h"
 #include "platform/registry/Registrar.h"
 #include "webobject/IPellorWeb.h"
 #include "webobject/PellorWeb.h"
 #include "webobject/RegistrationScripts.h"
-
-#define PELLORCOM_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -22,34 +21,4 @@ const ModuleInfo kModule{kClasses, kScripts, &Platform::Registry::RunScript};
 
 } // namespace
 
-PELLORCOM_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object)
-{
-    return Platform::Com::ModuleGetClassObject(kModule, clsid, riid, object);
-}
-
-PELLORCOM_EXPORT HRESULT DllCanUnloadNow()
-{
-    return Platform::Com::ModuleCanUnloadNow();
-}
-
-PELLORCOM_EXPORT HRESULT DllRegisterServer()
-{
-    return Platform::Com::ModuleRegister(kModule, Platform::Registry::Hive::Machine);
-}
-
-PELLORCOM_EXPORT HRESULT DllUnregisterServer()
-{
-    return Platform::Com::ModuleUnregister(kModule, Platform::Registry::Hive::Machine);
-}
-
-PELLORCOM_EXPORT HRESULT DllInstall(BOOL install, const char16_t* cmdLine)
-{
-    return Platform::Com::ModuleInstall(kModule, install, cmdLine);
-}
-
-// The exports keep the types the activation layer looks them up with.
-static_assert(std::is_same_v<decltype(&DllGetClassObject), PFN_DllGetClassObject>);
-static_assert(std::is_same_v<decltype(&DllCanUnloadNow), PFN_DllCanUnloadNow>);
-static_assert(std::is_same_v<decltype(&DllRegisterServer), PFN_DllRegisterServer>);
-static_assert(std::is_same_v<decltype(&DllUnregisterServer), PFN_DllUnregisterServer>);
-static_assert(std::is_same_v<decltype(&DllInstall), PFN_DllInstall>);
+COMLITE_MODULE_EXPORTS(kModule);

@@ -5,9 +5,8 @@
 #include "gridcontrol/control/RegistrationScripts.h"
 #include "platform/comlite/ClassFactoryImpl.h"
 #include "platform/comlite/Module.h"
+#include "platform/comlite/ModuleExports.h"
 #include "platform/registry/Registrar.h"
-
-#define PELLORLIST_EXPORT extern "C" __attribute__((visibility("default")))
 
 namespace {
 
@@ -23,34 +22,4 @@ const ModuleInfo kModule{kClasses, kScripts, &Platform::Registry::RunScript};
 
 } // namespace
 
-PELLORLIST_EXPORT HRESULT DllGetClassObject(REFCLSID clsid, REFIID riid, void** object)
-{
-    return Platform::Com::ModuleGetClassObject(kModule, clsid, riid, object);
-}
-
-PELLORLIST_EXPORT HRESULT DllCanUnloadNow()
-{
-    return Platform::Com::ModuleCanUnloadNow();
-}
-
-PELLORLIST_EXPORT HRESULT DllRegisterServer()
-{
-    return Platform::Com::ModuleRegister(kModule, Platform::Registry::Hive::Machine);
-}
-
-PELLORLIST_EXPORT HRESULT DllUnregisterServer()
-{
-    return Platform::Com::ModuleUnregister(kModule, Platform::Registry::Hive::Machine);
-}
-
-PELLORLIST_EXPORT HRESULT DllInstall(BOOL install, const char16_t* cmdLine)
-{
-    return Platform::Com::ModuleInstall(kModule, install, cmdLine);
-}
-
-// The exports keep the types the activation layer looks them up with.
-static_assert(std::is_same_v<decltype(&DllGetClassObject), PFN_DllGetClassObject>);
-static_assert(std::is_same_v<decltype(&DllCanUnloadNow), PFN_DllCanUnloadNow>);
-static_assert(std::is_same_v<decltype(&DllRegisterServer), PFN_DllRegisterServer>);
-static_assert(std::is_same_v<decltype(&DllUnregisterServer), PFN_DllUnregisterServer>);
-static_assert(std::is_same_v<decltype(&DllInstall), PFN_DllInstall>);
+COMLITE_MODULE_EXPORTS(kModule);

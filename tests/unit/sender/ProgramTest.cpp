@@ -552,17 +552,3 @@ TEST(SenderDocs, TheReadmeScreenshotShowsTheGrid)
 }
 
 } // namespace
-
-// The grid's spreadsheet bridge runs LibreOffice's UNO runtime in this process (the workbook
-// case); the runtime keeps its bootstrap context, type descriptions and bridge for the life of
-// the process, and the leak checker would report them at exit.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
-{
-    return "leak:libuno_cppu.so\n"
-           "leak:libuno_cppuhelpergcc3.so\n"
-           "leak:libuno_sal.so\n"
-           "leak:libbinaryurplo.so\n"
-           "leak:libuuresolverlo.so\n"
-           "leak:libunoidllo.so\n"
-           "leak:libreglo.so\n";
-}

@@ -299,19 +299,6 @@ bool OfficeInstalled()
 } // namespace
 } // namespace PellorList
 
-// The UNO runtime keeps its local bootstrap context, type descriptions and bridge for the
-// life of the process and never frees them; what the leak checker finds at exit is that.
-extern "C" __attribute__((visibility("default"))) const char* __lsan_default_suppressions()
-{
-    return "leak:libuno_cppu.so\n"
-           "leak:libuno_cppuhelpergcc3.so\n"
-           "leak:libuno_sal.so\n"
-           "leak:libbinaryurplo.so\n"
-           "leak:libuuresolverlo.so\n"
-           "leak:libunoidllo.so\n"
-           "leak:libreglo.so\n";
-}
-
 int main(int argc, char** argv)
 {
     if (!PellorList::OfficeInstalled()) {

@@ -5,6 +5,7 @@
 #include "platform/comlite/ClassFactory.h"
 #include "platform/registry/Activation.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/ComModuleKit.h"
 #include "tests/unit/registry/TempRegistry.h"
 
 #include <dlfcn.h>
@@ -24,52 +25,24 @@ constexpr char kAppId[] = "{00A38375-8760-4FC5-806A-CBCDA7E743ED}";
 
 std::string ModulePath()
 {
-    char resolved[PATH_MAX];
-    return realpath(PELLORLIST_MODULE, resolved) ? resolved : PELLORLIST_MODULE;
+    return testsupport::RealPathOf(PELLORLIST_MODULE);
 }
 
-class Module {
+// The module, loaded as the activation layer loads it.
+class Module : public testsupport::LoadedModule {
 public:
-    Module() : handle_(dlopen(PELLORLIST_MODULE, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Module()
-    {
-        if (handle_)
-            dlclose(handle_);
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-
-    template <class F> F Entry(const char* name) const
-    {
-        return reinterpret_cast<F>(dlsym(handle_, name));
-    }
-    bool loaded() const { return handle_ != nullptr; }
-
-private:
-    void* handle_;
+    Module() : LoadedModule(PELLORLIST_MODULE) {}
 };
 
 std::string Value(Root root, const std::string& key, const std::string& name = "")
 {
-    std::string text = "(missing)";
-    (void)Platform::Registry::QueryValue(root, key, name, &text);
-    return text;
+    return testsupport::RegistryText(root, key, name);
 }
 
 TEST(PellorListModule, ExportsExactlyTheFiveEntryPoints)
 {
-    // Local entries of the dynamic table (the sanitizers' builds keep some) are not exports.
-    const std::string command = "nm -D --defined-only --extern-only '" + ModulePath() + "'";
-    FILE* nm = popen(command.c_str(), "r");
-    ASSERT_NE(nm, nullptr);
     std::set<std::string> exported;
-    char line[512];
-    while (std::fgets(line, sizeof line, nm)) {
-        char address[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3)
-            exported.insert(name);
-    }
-    ASSERT_EQ(pclose(nm), 0);
+    ASSERT_TRUE(testsupport::DynamicExports(ModulePath(), &exported));
     EXPECT_EQ(exported, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllInstall",
                                                "DllRegisterServer", "DllUnregisterServer"}));
 }

@@ -4,6 +4,7 @@
 
 #include "platform/registry/Activation.h"
 #include "platform/registry/Registry.h"
+#include "tests/support/ComModuleKit.h"
 #include "tests/unit/registry/TempRegistry.h"
 
 #include <dlfcn.h>
@@ -25,52 +26,24 @@ constexpr char kAppIdKey[] = "Software\\Classes\\AppID\\{46D43713-257D-4837-A5FB
 
 std::string ModulePath()
 {
-    char resolved[PATH_MAX];
-    return realpath(PELLORCOM_MODULE, resolved) ? resolved : PELLORCOM_MODULE;
+    return testsupport::RealPathOf(PELLORCOM_MODULE);
 }
 
 // The module, loaded as the activation layer loads it.
-class Module {
+class Module : public testsupport::LoadedModule {
 public:
-    Module() : handle_(dlopen(PELLORCOM_MODULE, RTLD_NOW | RTLD_LOCAL)) {}
-    ~Module()
-    {
-        if (handle_)
-            dlclose(handle_);
-    }
-    Module(const Module&) = delete;
-    Module& operator=(const Module&) = delete;
-
-    template <class F> F Entry(const char* name) const
-    {
-        return reinterpret_cast<F>(dlsym(handle_, name));
-    }
-    bool loaded() const { return handle_ != nullptr; }
-
-private:
-    void* handle_;
+    Module() : LoadedModule(PELLORCOM_MODULE) {}
 };
 
 std::string Value(Root root, const std::string& key, const std::string& name = "")
 {
-    std::string text = "(missing)";
-    (void)Platform::Registry::QueryValue(root, key, name, &text);
-    return text;
+    return testsupport::RegistryText(root, key, name);
 }
 
 TEST(PellorComModule, ExportsExactlyTheFiveEntryPoints)
 {
-    const std::string command = "nm -D --defined-only '" + ModulePath() + "'";
-    FILE* nm = popen(command.c_str(), "r");
-    ASSERT_NE(nm, nullptr);
     std::set<std::string> exported;
-    char line[512];
-    while (std::fgets(line, sizeof line, nm)) {
-        char address[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3)
-            exported.insert(name);
-    }
-    ASSERT_EQ(pclose(nm), 0);
+    ASSERT_TRUE(testsupport::DynamicExports(ModulePath(), &exported));
     EXPECT_EQ(exported, (std::set<std::string>{"DllCanUnloadNow", "DllGetClassObject", "DllInstall",
                                                "DllRegisterServer", "DllUnregisterServer"}));
 }

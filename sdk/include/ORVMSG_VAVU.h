@@ -90,6 +90,66 @@ enum {
     ORV_ERR_INTERNAL = 9999        /* the handle resolved to no client object, or no memory */
 };
 
+/* The version of this header and of the library built with it. The library file also carries
+ * its file version, MAJOR.MINOR.PATCH.0, which registration reports to the server. */
+#define ORVMSG_VERSION_MAJOR 1
+#define ORVMSG_VERSION_MINOR 0
+#define ORVMSG_VERSION_PATCH 1
+#define ORVMSG_VERSION_TEXT "1.0.1"
+
+/* The name of a result code the library produces ("ORV_ERR_INVALID_ARG" for 23), or NULL for
+ * a code passed through from the server or the storage client. Not an export: it lives here. */
+static inline const char* ORVResultCodeName(int code)
+{
+    switch (code) {
+    case ORV_OK: return "ORV_OK";
+    case ORV_ERR_UNUSABLE_RESULT: return "ORV_ERR_UNUSABLE_RESULT";
+    case ORV_ERR_BAD_MESSAGE: return "ORV_ERR_BAD_MESSAGE";
+    case ORV_ERR_NETWORK: return "ORV_ERR_NETWORK";
+    case ORV_ERR_TIMEOUT: return "ORV_ERR_TIMEOUT";
+    case ORV_ERR_WORKBOOK: return "ORV_ERR_WORKBOOK";
+    case ORV_ERR_INVALID_ARG: return "ORV_ERR_INVALID_ARG";
+    case ORV_ERR_INVALID_HANDLE: return "ORV_ERR_INVALID_HANDLE";
+    case ORV_ERR_BUFFER_TOO_SMALL: return "ORV_ERR_BUFFER_TOO_SMALL";
+    case ORV_ERR_ENCRYPT: return "ORV_ERR_ENCRYPT";
+    case ORV_ERR_FILE_TOO_LARGE: return "ORV_ERR_FILE_TOO_LARGE";
+    case ORV_ERR_INTERNAL: return "ORV_ERR_INTERNAL";
+    default: return NULL;
+    }
+}
+
+/* A sentence saying when the library returns the code, or NULL for a code passed through from
+ * the server or the storage client (stow.h has the texts of its own error numbers). */
+static inline const char* ORVResultCodeText(int code)
+{
+    switch (code) {
+    case ORV_OK: return "Success.";
+    case ORV_ERR_UNUSABLE_RESULT:
+        return "The server accepted the request, but the storage ticket or converted file it "
+               "described is unusable.";
+    case ORV_ERR_BAD_MESSAGE: return "A message has no receivers, or has neither content nor files.";
+    case ORV_ERR_NETWORK:
+        return "Not connected, the request could not be written, no response arrived, or the "
+               "connection could not be set up.";
+    case ORV_ERR_TIMEOUT:
+        return "No response within 20 seconds, or the session closed before a synchronous send "
+               "was acknowledged.";
+    case ORV_ERR_WORKBOOK:
+        return "The receiver workbook cannot be used, or a local file to upload is missing or "
+               "empty.";
+    case ORV_ERR_INVALID_ARG: return "A required argument is missing, empty or out of range.";
+    case ORV_ERR_INVALID_HANDLE: return "The handle is not open.";
+    case ORV_ERR_BUFFER_TOO_SMALL:
+        return "A path returned by the server does not fit the 1024-byte path field.";
+    case ORV_ERR_ENCRYPT: return "Enciphering a field failed while the message was being prepared.";
+    case ORV_ERR_FILE_TOO_LARGE:
+        return "The file exceeds the size the storage ticket allows, is 4 GiB or larger to "
+               "upload, or 2 GiB or larger to download (FileSize would not hold it).";
+    case ORV_ERR_INTERNAL: return "The handle resolved to no client object, or memory ran out.";
+    default: return NULL;
+    }
+}
+
 /* One message to send. */
 typedef struct ORV_MESSAGE {
     int Priority;          /* 1 to 3; other values leave the server default */

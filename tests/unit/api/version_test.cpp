@@ -32,7 +32,7 @@ const std::string kLibrary = std::string(ORVMSG_BUILD_DIR) + "/lib/libORVMSG_VAV
 
 TEST(Version, ReadsTheRecordBuiltIntoTheLibrary)
 {
-    EXPECT_EQ(OrvApi::ReadVersionText(kLibrary), ORVMSG_VERSION_TEXT);
+    EXPECT_EQ(OrvApi::ReadVersionText(kLibrary), ORVMSG_FILE_VERSION_TEXT);
 }
 
 TEST(Version, MissingFileOrSectionGivesTheFallback)
@@ -67,7 +67,7 @@ TEST(Version, TruncatedLibraryNeverReadsOutOfBounds)
         WriteFile(TempPath("truncated.so"),
                   std::vector<char>(bytes.begin(), bytes.begin() + std::ptrdiff_t(keep)));
         std::string text = OrvApi::ReadVersionText(TempPath("truncated.so"));
-        EXPECT_TRUE(text == "1.0.0.18" || text.empty() || text == ORVMSG_VERSION_TEXT) << keep;
+        EXPECT_TRUE(text == "1.0.0.18" || text.empty() || text == ORVMSG_FILE_VERSION_TEXT) << keep;
     }
 }
 

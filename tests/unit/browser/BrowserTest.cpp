@@ -7,6 +7,7 @@
 //                                                                 v
 //                                        orvmsg-server (loopback, in-memory store)
 #include "platform/registry/Registry.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -24,95 +25,16 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
 
 namespace {
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A child process with its own environment additions, stdout and stderr into logPath.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const fs::path& logPath)
-{
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool overridden = false;
-        for (const auto& add : env)
-            overridden = overridden || add.substr(0, add.find('=')) == name;
-        if (!overridden)
-            environment.push_back(entry);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> args, envp;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_adddup2(&actions, 1, 2);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// Waits for the child up to timeout; kills it past that. The exit status, or -1.
-int Wait(pid_t pid, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-void Stop(pid_t& pid)
-{
-    if (pid <= 0)
-        return;
-    kill(pid, SIGTERM);
-    if (Wait(pid, std::chrono::seconds(10)) == -1)
-        kill(pid, SIGKILL);
-    pid = -1;
-}
-
-// "name=value" from a ready file, once the file is complete.
-std::string ReadyValue(const fs::path& file, const std::string& name)
-{
-    for (int i = 0; i < 200; ++i) {
-        std::istringstream lines(ReadText(file));
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind(name + "=", 0) == 0)
-                return line.substr(name.size() + 1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return "";
-}
+using orvtest::ReadText;
+using orvtest::ReadyValue;
+using orvtest::Spawn;
+using orvtest::Stop;
+using orvtest::Wait;
 
 std::string Unescape(std::string text)
 {

@@ -1,6 +1,7 @@
 // pellor-sender run as a user runs it: a child process (offscreen, or on a real X display
 // under Xvfb), with both modules registered per user by pellor-register into a registry of the
 // test's own, against orvmsg-server on loopback with an in-memory store.
+#include "tests/support/ChildProcess.h"
 #include "tools/pellor-sender/MessagePump.h"
 #include "tools/pellor-sender/SenderWindow.h"
 
@@ -27,85 +28,15 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadText(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
-// A child with env added to (or replacing entries of) this process's environment; its
-// standard output and error go to the two files, its input is /dev/null.
-pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-            const fs::path& outPath, const fs::path& errPath)
-{
-    std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool overridden = false;
-        for (const auto& add : env)
-            overridden = overridden || add.substr(0, add.find('=')) == name;
-        if (!overridden)
-            environment.push_back(entry);
-    }
-    environment.insert(environment.end(), env.begin(), env.end());
-    std::vector<char*> args, envp;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    for (const auto& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    pid_t pid = -1;
-    const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return rc == 0 ? pid : -1;
-}
-
-// The exit status, or -1 when the child was killed (also after timeout).
-int Wait(pid_t pid, std::chrono::seconds timeout)
-{
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    int status = 0;
-    while (waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            kill(pid, SIGKILL);
-            waitpid(pid, &status, 0);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-std::string ReadyValue(const fs::path& file, const std::string& name)
-{
-    for (int i = 0; i < 400; ++i) {
-        std::istringstream lines(ReadText(file));
-        for (std::string line; std::getline(lines, line);) {
-            if (line.rfind(name + "=", 0) == 0)
-                return line.substr(name.size() + 1);
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
-    return "";
-}
+using orvtest::ChildRun;
+using orvtest::ReadText;
+using orvtest::ReadyValue;
+using orvtest::Spawn;
+using orvtest::Wait;
 
 std::map<std::string, std::string> KeyValues(const std::string& text)
 {
@@ -128,10 +59,6 @@ std::vector<std::string> Split(const std::string& text, char separator)
     return parts;
 }
 
-struct ChildRun {
-    int exitCode = -1;
-    std::string out, err;
-};
 
 // What a grab of the window must show when the grid is in it: header and number cells in
 // their fill colour and grid lines, in amounts only a drawn grid gives.

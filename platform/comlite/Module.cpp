@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
-#include <ranges>
 
 namespace Platform::Com {
 
@@ -66,8 +65,10 @@ HRESULT ModuleRegister(const ModuleInfo& module, Registry::Hive hive)
 HRESULT ModuleUnregister(const ModuleInfo& module, Registry::Hive hive)
 {
     HRESULT first = S_OK;
-    for (std::string_view script : module.scripts | std::views::reverse) {
-        const HRESULT hr = Run(module, script, false, hive);
+    // Iterators rather than a reversed view: the fuzzing build's clang cannot compile
+    // libstdc++'s ranges.
+    for (auto script = module.scripts.rbegin(); script != module.scripts.rend(); ++script) {
+        const HRESULT hr = Run(module, *script, false, hive);
         if (FAILED(hr) && SUCCEEDED(first))
             first = hr;
     }

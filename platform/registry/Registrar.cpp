@@ -369,37 +369,28 @@ struct Target {
     std::string before;
 };
 
-HRESULT Run(std::string_view script, bool registering, Hive hive, const Replacements& replacements)
+// Parses the whole script first: E_INVALIDARG, and nothing applied, when it does not parse.
+bool ParseScript(std::string_view script, const Replacements& replacements,
+                 std::vector<ScriptRoot>* roots)
 {
     std::vector<Token> tokens;
-    std::vector<ScriptRoot> roots;
-    if (!Tokenize(script, replacements, &tokens) || !Parser(std::move(tokens)).Parse(&roots))
-        return E_INVALIDARG;
+    return Tokenize(script, replacements, &tokens) && Parser(std::move(tokens)).Parse(roots);
+}
 
+Hive HiveOf(Root root, Hive classesHive)
+{
+    if (root == Root::HKCR)
+        return classesHive;
+    return root == Root::HKCU ? Hive::User : Hive::Machine;
+}
+
+void Apply(const std::vector<ScriptRoot>& roots, bool registering, Hive hive, Key* machine,
+           Key* user)
+{
     std::vector<std::string> classes;
     Detail::SplitPath(Detail::kClassesPath, &classes);
-    auto hiveOf = [&](Root root) {
-        if (root == Root::HKCR)
-            return hive;
-        return root == Root::HKCU ? Hive::User : Hive::Machine;
-    };
-
-    // Both hives are locked in one order (machine, then user), so two registrars never wait
-    // on each other.
-    Target targets[2];
-    for (const ScriptRoot& root : roots)
-        targets[hiveOf(root.root) == Hive::Machine ? 0 : 1].needed = true;
-    for (int i = 0; i < 2; ++i) {
-        if (!targets[i].needed)
-            continue;
-        const HRESULT hr = targets[i].writer.Open(i == 0 ? Hive::Machine : Hive::User);
-        if (FAILED(hr))
-            return hr;
-        targets[i].before = Detail::FormatHive(targets[i].writer.root());
-    }
-
     for (const ScriptRoot& root : roots) {
-        Key& hiveRoot = targets[hiveOf(root.root) == Hive::Machine ? 0 : 1].writer.root();
+        Key& hiveRoot = HiveOf(root.root, hive) == Hive::Machine ? *machine : *user;
         if (root.root == Root::HKCR) {
             if (registering) {
                 Key& base = Detail::CreatePath(hiveRoot, classes);
@@ -420,6 +411,31 @@ HRESULT Run(std::string_view script, bool registering, Hive hive, const Replacem
                 Unregister(*k, hiveRoot);
         }
     }
+}
+
+HRESULT Run(std::string_view script, bool registering, Hive hive, const Replacements& replacements)
+{
+    std::vector<ScriptRoot> roots;
+    if (!ParseScript(script, replacements, &roots))
+        return E_INVALIDARG;
+
+    // Both hives are locked in one order (machine, then user), so two registrars never wait
+    // on each other.
+    Target targets[2];
+    for (const ScriptRoot& root : roots)
+        targets[HiveOf(root.root, hive) == Hive::Machine ? 0 : 1].needed = true;
+    for (int i = 0; i < 2; ++i) {
+        if (!targets[i].needed)
+            continue;
+        const HRESULT hr = targets[i].writer.Open(i == 0 ? Hive::Machine : Hive::User);
+        if (FAILED(hr))
+            return hr;
+        targets[i].before = Detail::FormatHive(targets[i].writer.root());
+    }
+    // A hive the script does not name is not opened: its changes go to a scratch root.
+    Key unused;
+    Apply(roots, registering, hive, targets[0].needed ? &targets[0].writer.root() : &unused,
+          targets[1].needed ? &targets[1].writer.root() : &unused);
 
     for (Target& target : targets) {
         // A hive nothing changed in is not rewritten (nor created by an unregistration).
@@ -439,5 +455,21 @@ HRESULT RunScript(std::string_view script, bool registering, Hive hive,
 {
     return HResultOf([&] { return Run(script, registering, hive, replacements); });
 }
+
+namespace Detail {
+
+HRESULT ApplyScript(std::string_view script, bool registering, Hive hive,
+                    const Replacements& replacements, Key* machine, Key* user)
+{
+    return HResultOf([&] {
+        std::vector<ScriptRoot> roots;
+        if (!ParseScript(script, replacements, &roots))
+            return E_INVALIDARG;
+        Apply(roots, registering, hive, machine, user);
+        return S_OK;
+    });
+}
+
+} // namespace Detail
 
 } // namespace Platform::Registry

@@ -56,4 +56,12 @@ using Replacements = std::vector<std::pair<std::string, std::string>>; // name w
 HRESULT RunScript(std::string_view script, bool registering, Hive hive,
                   const Replacements& replacements);
 
+namespace Detail {
+struct Key;
+// What RunScript does to the two hives' key trees, in memory and without files or locks:
+// S_OK, or E_INVALIDARG with both trees untouched when the script does not parse.
+HRESULT ApplyScript(std::string_view script, bool registering, Hive hive,
+                    const Replacements& replacements, Key* machine, Key* user);
+} // namespace Detail
+
 } // namespace Platform::Registry

@@ -130,8 +130,8 @@ HRESULT CMessageServer::Start()
                         : "off");
     // --- storage
     if (!impl_->storage) {
-        std::string root;
-        if (options.databasePath != ":memory:") {
+        std::string root = options.storageRoot;
+        if (root.empty() && options.databasePath != ":memory:") {
             const char* xdg = std::getenv("XDG_STATE_HOME");
             const char* home = std::getenv("HOME");
             root = xdg != nullptr && *xdg != '\0'    ? std::string(xdg) + "/orvmsg/storage"

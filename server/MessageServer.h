@@ -111,7 +111,8 @@ public:
     // The WebDAV endpoint that storage tickets point at runs beside the protocol side, on
     // the same bind address and a free port (0 while stopped). Its files live under a fresh
     // temporary directory (removed with the server object) when the database is in memory,
-    // else under $XDG_STATE_HOME/orvmsg/storage (~/.local/state/orvmsg/storage).
+    // else under $XDG_STATE_HOME/orvmsg/storage (~/.local/state/orvmsg/storage), unless
+    // ServerOptions::storageRoot names a folder (kept).
     std::uint16_t StoragePort() const;
     std::string StorageRoot() const;
     void SetStorageFaults(const StorageFaults& faults);

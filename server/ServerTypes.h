@@ -75,6 +75,17 @@ struct RecommendAnswer {
 // the same time; must not call back into the server.
 using LogSink = std::function<void(std::string_view line)>;
 
+// The answer to one admin command line that arrived as the body of POST /admin on the HTTP
+// port: the reply text, and whether it is an error (HTTP 400 instead of 200).
+struct AdminAnswer {
+    std::string text;
+    bool error = false;
+};
+// Runs one admin command line. Called on an HTTP worker thread, possibly while another command
+// runs elsewhere; it may use the server's control calls but must not Stop the server (it runs
+// on one of the threads Stop joins).
+using AdminHandler = std::function<AdminAnswer(std::string_view line)>;
+
 struct ServerOptions {
     std::string bindAddress = "127.0.0.1"; // loopback only (see 2.)
     std::uint16_t protocolPort = 0;        // 0: any free port
@@ -90,7 +101,12 @@ struct ServerOptions {
     // The sequence number res_send_message_all gives the first job of a request: 1 as this
     // server counts, 0 for a server that counts from zero (the client must handle both).
     std::int32_t jobSequenceBase = 1;
-    LogSink log; // empty: silent
+    // Where the storage endpoint keeps its files. Empty: a fresh temporary folder (removed
+    // with the server object) when the database is ":memory:", else the state folder beside
+    // the default database ($XDG_STATE_HOME/orvmsg/storage). A folder named here is kept.
+    std::string storageRoot;
+    LogSink log;        // empty: silent
+    AdminHandler admin; // empty: POST /admin answers 404
 };
 
 // --- reports, arrivals and queries

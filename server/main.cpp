@@ -1,9 +1,17 @@
 // orvmsg-server: the local message server as a program.
 //
-// The main thread owns the admin input: it polls stdin (unless --no-stdin), the admin FIFO
-// (with --admin-fifo) and a signalfd for SIGINT/SIGTERM, which are blocked in every thread so
-// that only the signalfd sees them. EOF on stdin, "quit", or one of the signals stops the
-// server cleanly and ends the program with 0.
+// The main thread owns the admin input. It polls the terminal (see StdinUse), the admin FIFO
+// (with --admin-fifo), a signalfd and an eventfd that POST /admin's "quit" sets from an HTTP
+// worker. SIGINT, SIGTERM and SIGHUP are blocked in every thread so that only the signalfd
+// sees them; each, like "quit" and end of input on stdin, stops the server, which removes its
+// temporary storage folder, and ends the program with 0.
+//
+// Job control: started with "&" from an interactive shell, the server shares the shell's
+// terminal from a background process group. Reading the terminal from there would stop the
+// whole server (SIGTTIN), so the terminal is read only while the server's group is the
+// terminal's foreground group; SIGCONT (which "fg" sends) makes it look again, and SIGTTIN is
+// ignored so that a read racing a move to the background fails with EIO ("not now") instead.
+// SIGTTOU is ignored too: replies and log lines still reach a terminal set to "stty tostop".
 #include "sdk/hvtl/ErrorText.h"
 #include "server/MessageServer.h"
 #include "server/control/AdminCommands.h"
@@ -18,8 +26,10 @@
 #include <mutex>
 #include <poll.h>
 #include <string>
+#include <sys/eventfd.h>
 #include <sys/signalfd.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 namespace {
@@ -49,18 +59,24 @@ void LogToStderr(std::string_view line)
 // Lines arriving on one descriptor, possibly in pieces.
 class CLineReader {
 public:
+    enum class Fill { Read, NotNow, End, Failed };
+
     explicit CLineReader(int fd) : fd_(fd) {}
     int Fd() const { return fd_; }
-    // Reads what is there; false at end of input or on an error other than "nothing yet".
-    bool Fill()
+    // Reads what is there. EIO is what a terminal answers a background reader once SIGTTIN
+    // is ignored (and a foreground one after a hang-up, which SIGHUP reports separately).
+    Fill Read()
     {
         char chunk[4096];
         const ssize_t n = ::read(fd_, chunk, sizeof chunk);
         if (n > 0) {
             buffer_.append(chunk, static_cast<std::size_t>(n));
-            return true;
+            return Fill::Read;
         }
-        return n < 0 && (errno == EAGAIN || errno == EINTR);
+        if (n == 0) {
+            return Fill::End;
+        }
+        return errno == EAGAIN || errno == EINTR || errno == EIO ? Fill::NotNow : Fill::Failed;
     }
     bool NextLine(std::string* line)
     {
@@ -78,21 +94,46 @@ private:
     std::string buffer_;
 };
 
+// Whether reading `fd` now is safe: not our controlling terminal (tcgetpgrp fails: reading it
+// never stops us), or a terminal whose foreground group is ours.
+bool InForeground(int fd)
+{
+    const pid_t foreground = ::tcgetpgrp(fd);
+    return foreground < 0 || foreground == ::getpgrp();
+}
+
+// "ADDR:PORT" as ORVMSG_RECOMMEND takes it; RFC 3986 puts an IPv6 address in brackets.
+std::string HostPort(const std::string& address, std::uint16_t port)
+{
+    const bool v6 = address.find(':') != std::string::npos;
+    return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
+}
+
+// The line a user pastes into the client's shell. Brackets are quoted: a shell could take
+// them for a file-name pattern.
+std::string ExportLine(const std::string& address, std::uint16_t port)
+{
+    const std::string value = HostPort(address, port);
+    const bool quote = value.find('[') != std::string::npos;
+    return "export ORVMSG_RECOMMEND=" + (quote ? "'" + value + "'" : value) + "\n";
+}
+
 void Print(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
 }
 
-bool WriteReadyFile(const std::string& path, const CMessageServer& server)
+bool WriteReadyFile(const std::string& path, const CMessageServer& server,
+                    const std::string& exportLine)
 {
     const std::string temporary = path + ".tmp";
     std::FILE* file = std::fopen(temporary.c_str(), "w");
     if (file == nullptr) {
         return false;
     }
-    std::fprintf(file, "protocol=%u\nhttp=%u\n", static_cast<unsigned>(server.ProtocolPort()),
-                 static_cast<unsigned>(server.RecommendPort()));
+    std::fprintf(file, "protocol=%u\nhttp=%u\n%s", static_cast<unsigned>(server.ProtocolPort()),
+                 static_cast<unsigned>(server.RecommendPort()), exportLine.c_str());
     const bool written = std::fclose(file) == 0;
     // Renamed into place so a reader never sees half a file.
     return written && std::rename(temporary.c_str(), path.c_str()) == 0;
@@ -131,23 +172,45 @@ int Run(CommandLine& line, int signals)
     if (!line.quiet) {
         line.options.log = LogToStderr;
     }
+    // POST /admin runs on an HTTP worker, which must not stop the server it runs in: "quit"
+    // only wakes the main thread, which stops it.
+    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        std::perror("orvmsg-server: eventfd");
+        return 1;
+    }
+    CMessageServer* target = nullptr; // set before Start, so before any request can arrive
+    line.options.admin = [&target, wake](std::string_view command) {
+        const AdminReply reply = RunAdminCommand(*target, command);
+        if (reply.quit) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] const ssize_t ignored = ::write(wake, &one, sizeof one);
+        }
+        return AdminAnswer{reply.text, reply.text.rfind("error: ", 0) == 0};
+    };
     CMessageServer server(line.options);
+    target = &server;
     const HRESULT hr = server.Start();
     if (FAILED(hr)) {
         std::fprintf(stderr, "orvmsg-server: start failed: %s (hr=0x%08X)\n",
                      HVTL::CErrorText(hr).c_str(), static_cast<unsigned>(hr));
+        ::close(wake);
         return 1;
     }
     const std::string& bind = line.options.bindAddress;
-    std::printf("orvmsg-server: protocol %s:%u\n", bind.c_str(),
-                static_cast<unsigned>(server.ProtocolPort()));
-    if (server.RecommendPort() != 0) {
-        // RFC 3986: an IPv6 address stands in brackets in a URL.
-        const std::string host = bind.find(':') != std::string::npos ? "[" + bind + "]" : bind;
-        std::printf("orvmsg-server: recommendation http://%s:%u/catalogs/MAS/recommended/0\n",
-                    host.c_str(), static_cast<unsigned>(server.RecommendPort()));
+    std::printf("orvmsg-server: protocol %s\n", HostPort(bind, server.ProtocolPort()).c_str());
+    const std::uint16_t http = server.RecommendPort();
+    if (http != 0) {
+        std::printf("orvmsg-server: recommendation http://%s/catalogs/MAS/recommended/0\n",
+                    HostPort(bind, http).c_str());
+        std::printf("orvmsg-server: admin for scripts: curl -s --data help http://%s/admin\n",
+                    HostPort(bind, http).c_str());
     }
     std::printf("orvmsg-server: store %s\n", line.options.databasePath.c_str());
+    const bool temporaryStorage =
+        line.options.storageRoot.empty() && line.options.databasePath == ":memory:";
+    std::printf("orvmsg-server: storage %s%s\n", server.StorageRoot().c_str(),
+                temporaryStorage ? " (temporary, removed when the server stops)" : "");
     std::fflush(stdout);
 
     int fifo = -1;
@@ -156,19 +219,44 @@ int Run(CommandLine& line, int signals)
         std::string error;
         if (!OpenFifo(line.adminFifo, &fifo, &fifoKeeper, &error)) {
             std::fprintf(stderr, "orvmsg-server: %s\n", error.c_str());
+            ::close(wake);
             return 1;
         }
     }
+    const std::string exportLine = http != 0 ? ExportLine(bind, http) : std::string();
     // Last, so whoever waits for this file finds the FIFO in place too.
-    if (!line.readyFile.empty() && !WriteReadyFile(line.readyFile, server)) {
+    if (!line.readyFile.empty() && !WriteReadyFile(line.readyFile, server, exportLine)) {
         std::fprintf(stderr, "orvmsg-server: cannot write %s\n", line.readyFile.c_str());
     }
-    CLineReader in(line.readStdin ? STDIN_FILENO : -1);
+
+    const bool terminal = ::isatty(STDIN_FILENO) == 1;
+    const bool readStdin = line.stdinUse == StdinUse::Always ||
+                           (line.stdinUse == StdinUse::Terminal && terminal);
+    std::string ready = exportLine;
+    if (readStdin && terminal) {
+        if (InForeground(STDIN_FILENO)) {
+            ready += "orvmsg-server: type admin commands here ('help' lists them); 'quit' or "
+                     "Ctrl-C stops the server\n";
+        } else {
+            const std::string pid = std::to_string(::getpid());
+            ready += "orvmsg-server: running in the background; 'kill " + pid +
+                     "' stops it, 'fg' lets it read commands here\n";
+        }
+    }
+    Print(ready);
+
+    CLineReader in(readStdin ? STDIN_FILENO : -1);
     CLineReader admin(fifo);
     bool quit = false;
     while (!quit) {
-        pollfd watched[3] = {{signals, POLLIN, 0}, {in.Fd(), POLLIN, 0}, {admin.Fd(), POLLIN, 0}};
-        if (::poll(watched, 3, -1) < 0) {
+        // A terminal is looked at only from the foreground; the time-out notices an "fg"
+        // whose SIGCONT went elsewhere (the job's group gets it, we may not be its leader).
+        const bool waitForForeground = in.Fd() >= 0 && terminal && !InForeground(in.Fd());
+        pollfd watched[4] = {{signals, POLLIN, 0},
+                             {waitForForeground ? -1 : in.Fd(), POLLIN, 0},
+                             {admin.Fd(), POLLIN, 0},
+                             {wake, POLLIN, 0}};
+        if (::poll(watched, 4, waitForForeground ? 1000 : -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }
@@ -176,25 +264,34 @@ int Run(CommandLine& line, int signals)
         }
         if (watched[0].revents & POLLIN) {
             signalfd_siginfo info{};
-            if (::read(signals, &info, sizeof info) == sizeof info) {
-                std::fprintf(stderr, "orvmsg-server: signal %u, stopping\n", info.ssi_signo);
+            if (::read(signals, &info, sizeof info) == sizeof info && info.ssi_signo == SIGCONT) {
+                continue; // perhaps in the foreground now
             }
+            std::fprintf(stderr, "orvmsg-server: signal %u, stopping\n", info.ssi_signo);
             break;
+        }
+        if (watched[3].revents & POLLIN) {
+            break; // "quit" over HTTP; its reply has been written
         }
         for (int i = 1; i < 3 && !quit; ++i) {
             if (watched[i].revents == 0) {
                 continue;
             }
             CLineReader& reader = i == 1 ? in : admin;
-            const bool open = reader.Fill();
+            const CLineReader::Fill fill = reader.Read();
             std::string command;
             while (!quit && reader.NextLine(&command)) {
                 const AdminReply reply = RunAdminCommand(server, command);
                 Print(reply.text);
                 quit = reply.quit;
             }
-            if (!open && i == 1) {
-                quit = true; // EOF on stdin
+            if (i == 1 && fill == CLineReader::Fill::End) {
+                quit = true;
+            } else if (i == 1 && fill == CLineReader::Fill::Failed) {
+                in = CLineReader(-1); // unreadable: keep serving, without stdin
+            } else if (i == 1 && fill == CLineReader::Fill::NotNow && terminal &&
+                       InForeground(in.Fd())) {
+                in = CLineReader(-1); // EIO in the foreground: the terminal has hung up
             }
         }
     }
@@ -203,6 +300,7 @@ int Run(CommandLine& line, int signals)
         ::close(fifo);
         ::close(fifoKeeper);
     }
+    ::close(wake);
     return 0;
 }
 
@@ -214,25 +312,39 @@ int main(int argc, char** argv)
     line.options.databasePath.clear(); // empty until --db: the default is chosen below
     std::string error;
     if (!ParseCommandLine(argc, argv, &line, &error)) {
-        std::fprintf(stderr, "orvmsg-server: %s\n%s", error.c_str(), CommandLineUsage());
+        std::fprintf(stderr, "orvmsg-server: %s\n%s", error.c_str(), CommandLineUsage().c_str());
         return 2;
     }
     if (line.help) {
-        std::fputs(CommandLineUsage(), stdout);
+        std::fputs(CommandLineUsage().c_str(), stdout);
         return 0;
     }
     if (line.options.databasePath.empty()) {
         line.options.databasePath = DefaultDatabasePath();
     }
-    // Before any thread exists, so every thread inherits the mask.
+    // A kept store keeps its files beside it, where --help says.
+    if (line.options.storageRoot.empty() && line.options.databasePath != ":memory:" &&
+        !StateFolder().empty()) {
+        line.options.storageRoot = StateFolder() + "/storage";
+    }
+    // Before any thread exists, so every thread inherits the mask and the dispositions.
+    std::signal(SIGPIPE, SIG_IGN);
+    std::signal(SIGTTIN, SIG_IGN);
+    std::signal(SIGTTOU, SIG_IGN);
     sigset_t mask;
     sigemptyset(&mask);
     sigaddset(&mask, SIGINT);
     sigaddset(&mask, SIGTERM);
+    sigaddset(&mask, SIGCONT);
+    // Started under nohup, SIGHUP stays ignored: a blocked signal would still be queued for
+    // the signalfd, and the hang-up nohup was asked to survive would stop the server.
+    struct sigaction hup {};
+    if (::sigaction(SIGHUP, nullptr, &hup) == 0 && hup.sa_handler != SIG_IGN) {
+        sigaddset(&mask, SIGHUP);
+    }
     if (::pthread_sigmask(SIG_BLOCK, &mask, nullptr) != 0) {
         return 1;
     }
-    std::signal(SIGPIPE, SIG_IGN);
     const int signals = ::signalfd(-1, &mask, SFD_CLOEXEC);
     if (signals < 0) {
         std::perror("orvmsg-server: signalfd");

@@ -1,13 +1,18 @@
 #include "server/control/AdminCommands.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstdio>
+#include <optional>
 #include <sstream>
 #include <vector>
 
 namespace OrvServer {
 
 namespace {
+
+constexpr const char* kSessionsHeader =
+    "id\tpeer\tstate\tprovider\tuser\tsession-id\treports\tread\twritten";
 
 std::vector<std::string_view> Words(std::string_view line)
 {
@@ -53,22 +58,32 @@ AdminReply Done(HRESULT hr, std::uint64_t session, const std::string& what)
     return AdminReply{what + "\n", false};
 }
 
+// A field of the sessions table: never empty and never holding the separator, so every row
+// has the same columns.
+std::string Column(std::string_view text)
+{
+    if (text.empty()) {
+        return "-";
+    }
+    std::string field(text);
+    for (char& c : field) {
+        if (c == '\t' || c == '\n' || c == '\r') {
+            c = ' ';
+        }
+    }
+    return field;
+}
+
 AdminReply ListSessions(CMessageServer& server)
 {
     std::ostringstream out;
-    const auto sessions = server.Sessions();
-    if (sessions.empty()) {
-        out << "no open sessions\n";
-    }
-    for (const SessionInfo& s : sessions) {
-        out << s.id << "  " << s.peer << "  " << SessionStateName(s.state);
-        if (!s.endUserId.empty()) {
-            out << "  " << s.serviceProviderId << "/" << s.endUserId << "  " << s.sessionId;
-        }
-        if (s.sendReport) {
-            out << "  reports=" << *s.sendReport;
-        }
-        out << "  read=" << s.received << " written=" << s.sent << "\n";
+    out << kSessionsHeader << "\n";
+    for (const SessionInfo& s : server.Sessions()) {
+        out << s.id << '\t' << Column(s.peer) << '\t' << SessionStateName(s.state) << '\t'
+            << Column(s.serviceProviderId) << '\t' << Column(s.endUserId) << '\t'
+            << Column(s.sessionId) << '\t'
+            << (s.sendReport ? std::to_string(*s.sendReport) : std::string("-")) << '\t'
+            << s.received << '\t' << s.sent << "\n";
     }
     return AdminReply{out.str(), false};
 }
@@ -108,7 +123,7 @@ AdminReply ListAccounts(CMessageServer& server)
     return AdminReply{out.str(), false};
 }
 
-AdminReply Recommend(CMessageServer& server, const std::vector<std::string_view>& w)
+std::optional<AdminReply> Recommend(CMessageServer& server, const std::vector<std::string_view>& w)
 {
     RecommendAnswer answer = server.CurrentRecommendAnswer();
     if (w.size() == 2 && w[1] == "normal") {
@@ -124,110 +139,203 @@ AdminReply Recommend(CMessageServer& server, const std::vector<std::string_view>
     } else if (w.size() == 3 && w[1] == "result" && Number(w[2], &answer.result)) {
         answer.mode = RecommendMode::ResultNonZero;
     } else {
-        return Error("usage: recommend normal|empty|garbage|error|silent|result <n>");
+        return std::nullopt;
     }
     server.SetRecommendAnswer(answer);
     return AdminReply{"recommendation: " + std::string(w[1]) + "\n", false};
 }
 
-constexpr const char* kHelp =
-    "sessions | kick <session> <reason> [stay] | close <session> [reset] | delay <ms> [session]\n"
-    "drop [session] | result <request-method> <n> | pings off|on | garbage <session>\n"
-    "oversize <session> | transcript <session> | accounts | number <sp> <user> [<number>]\n"
-    "recommend normal|empty|garbage|error|silent|result <n> | help | quit\n";
+using Words_t = std::vector<std::string_view>;
+// nullopt: the arguments do not fit, and the command's usage is the reply.
+using Handler = std::optional<AdminReply> (*)(CMessageServer& server, const Words_t& w);
+
+struct Command {
+    const char* name;
+    const char* arguments;
+    const char* meaning;
+    Handler run;
+};
+
+std::optional<AdminReply> Kick(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    std::int32_t reason = 0;
+    if ((w.size() != 3 && !(w.size() == 4 && w[3] == "stay")) || !Number(w[1], &session) ||
+        !Number(w[2], &reason)) {
+        return std::nullopt;
+    }
+    return Done(server.Kick(session, reason, w.size() == 3), session,
+                "kicked " + std::to_string(session) + " with reason " + std::to_string(reason));
+}
+
+std::optional<AdminReply> Close(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    if ((w.size() != 2 && !(w.size() == 3 && w[2] == "reset")) || !Number(w[1], &session)) {
+        return std::nullopt;
+    }
+    return Done(
+        server.CloseSession(session, w.size() == 3 ? CloseMode::Reset : CloseMode::Graceful),
+        session, "closing " + std::to_string(session));
+}
+
+std::optional<AdminReply> Delay(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    long long ms = 0;
+    if (w.size() < 2 || w.size() > 3 || !Number(w[1], &ms) || ms < 0 ||
+        (w.size() == 3 && !Number(w[2], &session))) {
+        return std::nullopt;
+    }
+    server.DelayNextResponse(std::chrono::milliseconds(ms), session);
+    return AdminReply{"next response delayed by " + std::to_string(ms) + " ms\n", false};
+}
+
+std::optional<AdminReply> Drop(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    if (w.size() > 2 || (w.size() == 2 && !Number(w[1], &session))) {
+        return std::nullopt;
+    }
+    server.DropNextResponse(session);
+    return AdminReply{"next response dropped\n", false};
+}
+
+std::optional<AdminReply> ForceResult(CMessageServer& server, const Words_t& w)
+{
+    std::int32_t result = 0;
+    if (w.size() != 3 || !Number(w[2], &result)) {
+        return std::nullopt;
+    }
+    server.ForceNextResult(std::string(w[1]), result);
+    return AdminReply{"next answer to " + std::string(w[1]) + " carries Result " +
+                          std::to_string(result) + "\n",
+                      false};
+}
+
+std::optional<AdminReply> Pings(CMessageServer& server, const Words_t& w)
+{
+    if (w.size() != 2 || (w[1] != "on" && w[1] != "off")) {
+        return std::nullopt;
+    }
+    server.SetAnswerPings(w[1] == "on");
+    return AdminReply{std::string("pings ") + (w[1] == "on" ? "answered\n" : "ignored\n"), false};
+}
+
+std::optional<AdminReply> Garbage(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    if (w.size() != 2 || !Number(w[1], &session)) {
+        return std::nullopt;
+    }
+    const HRESULT hr = w[0] == "garbage" ? server.SendGarbage(session)
+                                         : server.SendOversize(session);
+    return Done(hr, session, std::string(w[0]) + " sent to " + std::to_string(session));
+}
+
+std::optional<AdminReply> Transcript(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    if (w.size() != 2 || !Number(w[1], &session)) {
+        return std::nullopt;
+    }
+    return ShowTranscript(server, session);
+}
+
+std::optional<AdminReply> SetNumber(CMessageServer& server, const Words_t& w)
+{
+    if (w.size() != 3 && w.size() != 4) {
+        return std::nullopt;
+    }
+    // Messages sent to this number arrive in the account's open sessions.
+    const std::string number = w.size() == 4 ? std::string(w[3]) : std::string();
+    const HRESULT hr = server.SetAccountNumber(std::string(w[1]), std::string(w[2]), number);
+    return Done(hr, 0,
+                number.empty() ? "number removed"
+                               : "messages to " + number + " arrive for " + std::string(w[1]) +
+                                     "/" + std::string(w[2]));
+}
+
+std::optional<AdminReply> Help(CMessageServer&, const Words_t& w);
+
+// The one list of commands: the dispatcher, the usage replies and help all read it.
+constexpr Command kCommands[] = {
+    {"sessions", "", "open sessions, one per line under a header of the columns",
+     [](CMessageServer& server, const Words_t& w) -> std::optional<AdminReply> {
+         return w.size() == 1 ? std::optional(ListSessions(server)) : std::nullopt;
+     }},
+    {"kick", "<session> <reason> [stay]",
+     "push req_unregist with that reason, then close the session unless \"stay\"", Kick},
+    {"close", "<session> [reset]", "close the session gracefully (FIN), or with a reset (RST)",
+     Close},
+    {"delay", "<ms> [session]", "hold the next response (to that session) back this long", Delay},
+    {"drop", "[session]", "never send the next response (to that session)", Drop},
+    {"result", "<request-method> <n>", "the next answer to that request carries Result n",
+     ForceResult},
+    {"pings", "off|on", "stop (resume) answering req_ping", Pings},
+    {"garbage", "<session>", "send the session a terminated block that is not XML", Garbage},
+    {"oversize", "<session>", "send the session more than 1 MiB without a terminator", Garbage},
+    {"transcript", "<session>",
+     "the session's documents in order: \"<\" read, \">\" written, \"x\" dropped", Transcript},
+    {"accounts", "", "the accounts the server accepts, with ticket and key text",
+     [](CMessageServer& server, const Words_t& w) -> std::optional<AdminReply> {
+         return w.size() == 1 ? std::optional(ListAccounts(server)) : std::nullopt;
+     }},
+    {"number", "<sp> <user> [<number>]",
+     "messages sent to that number arrive for the account; no number: remove it", SetNumber},
+    {"recommend", "normal|empty|garbage|error|silent|result <n>",
+     "how the recommendation answers from now on", Recommend},
+    {"help", "", "this list", Help},
+    {"quit", "", "stop the server",
+     [](CMessageServer&, const Words_t& w) -> std::optional<AdminReply> {
+         return w.size() == 1 ? std::optional(AdminReply{"bye\n", true}) : std::nullopt;
+     }},
+};
+
+std::string Usage(const Command& command)
+{
+    std::string usage = command.name;
+    if (*command.arguments != '\0') {
+        usage.append(" ").append(command.arguments);
+    }
+    return usage;
+}
+
+std::optional<AdminReply> Help(CMessageServer&, const Words_t& w)
+{
+    if (w.size() != 1) {
+        return std::nullopt;
+    }
+    std::size_t width = 0;
+    for (const Command& command : kCommands) {
+        width = std::max(width, Usage(command).size());
+    }
+    std::string text;
+    for (const Command& command : kCommands) {
+        std::string usage = Usage(command);
+        usage.resize(width + 2, ' ');
+        text.append(usage).append(command.meaning).append("\n");
+    }
+    text.append("columns of sessions (tab-separated, - for none): ").append(kSessionsHeader);
+    text.append("; reports is SendReport of the session's last req_set\n");
+    return AdminReply{std::move(text), false};
+}
 
 } // namespace
 
 AdminReply RunAdminCommand(CMessageServer& server, std::string_view line)
 {
-    const std::vector<std::string_view> w = Words(line);
+    const Words_t w = Words(line);
     if (w.empty()) {
         return AdminReply{};
     }
-    const std::string_view command = w[0];
-    std::uint64_t session = 0;
-    if (command == "help") {
-        return AdminReply{kHelp, false};
-    }
-    if (command == "quit") {
-        return AdminReply{"bye\n", true};
-    }
-    if (command == "sessions" && w.size() == 1) {
-        return ListSessions(server);
-    }
-    if (command == "accounts" && w.size() == 1) {
-        return ListAccounts(server);
-    }
-    if (command == "kick") {
-        std::int32_t reason = 0;
-        if ((w.size() != 3 && !(w.size() == 4 && w[3] == "stay")) || !Number(w[1], &session) ||
-            !Number(w[2], &reason)) {
-            return Error("usage: kick <session> <reason> [stay]");
+    for (const Command& command : kCommands) {
+        if (w[0] == command.name) {
+            std::optional<AdminReply> reply = command.run(server, w);
+            return reply ? std::move(*reply) : Error("usage: " + Usage(command));
         }
-        return Done(server.Kick(session, reason, w.size() == 3), session,
-                    "kicked " + std::to_string(session) + " with reason " + std::to_string(reason));
     }
-    if (command == "close") {
-        if ((w.size() != 2 && !(w.size() == 3 && w[2] == "reset")) || !Number(w[1], &session)) {
-            return Error("usage: close <session> [reset]");
-        }
-        return Done(
-            server.CloseSession(session, w.size() == 3 ? CloseMode::Reset : CloseMode::Graceful),
-            session, "closing " + std::to_string(session));
-    }
-    if (command == "delay") {
-        long long ms = 0;
-        if (w.size() < 2 || w.size() > 3 || !Number(w[1], &ms) || ms < 0 ||
-            (w.size() == 3 && !Number(w[2], &session))) {
-            return Error("usage: delay <ms> [session]");
-        }
-        server.DelayNextResponse(std::chrono::milliseconds(ms), session);
-        return AdminReply{"next response delayed by " + std::to_string(ms) + " ms\n", false};
-    }
-    if (command == "drop") {
-        if (w.size() > 2 || (w.size() == 2 && !Number(w[1], &session))) {
-            return Error("usage: drop [session]");
-        }
-        server.DropNextResponse(session);
-        return AdminReply{"next response dropped\n", false};
-    }
-    if (command == "result") {
-        std::int32_t result = 0;
-        if (w.size() != 3 || !Number(w[2], &result)) {
-            return Error("usage: result <request-method> <n>");
-        }
-        server.ForceNextResult(std::string(w[1]), result);
-        return AdminReply{"next answer to " + std::string(w[1]) + " carries Result " +
-                              std::to_string(result) + "\n",
-                          false};
-    }
-    if (command == "pings" && w.size() == 2 && (w[1] == "on" || w[1] == "off")) {
-        server.SetAnswerPings(w[1] == "on");
-        return AdminReply{std::string("pings ") + (w[1] == "on" ? "answered\n" : "ignored\n"),
-                          false};
-    }
-    if ((command == "garbage" || command == "oversize") && w.size() == 2 &&
-        Number(w[1], &session)) {
-        const HRESULT hr =
-            command == "garbage" ? server.SendGarbage(session) : server.SendOversize(session);
-        return Done(hr, session, std::string(command) + " sent to " + std::to_string(session));
-    }
-    if (command == "transcript" && w.size() == 2 && Number(w[1], &session)) {
-        return ShowTranscript(server, session);
-    }
-    if (command == "recommend") {
-        return Recommend(server, w);
-    }
-    if (command == "number" && (w.size() == 3 || w.size() == 4)) {
-        // Messages sent to this number arrive in the account's open sessions.
-        const std::string number = w.size() == 4 ? std::string(w[3]) : std::string();
-        const HRESULT hr = server.SetAccountNumber(std::string(w[1]), std::string(w[2]), number);
-        return Done(hr, 0,
-                    number.empty() ? "number removed"
-                                   : "messages to " + number + " arrive for " +
-                                         std::string(w[1]) + "/" + std::string(w[2]));
-    }
-    return Error("unknown command or arguments: \"" + std::string(line) + "\" (try help)");
+    return Error("unknown command \"" + std::string(w[0]) + "\" (help lists them)");
 }
 
 } // namespace OrvServer

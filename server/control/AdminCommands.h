@@ -1,19 +1,13 @@
-// The admin commands a person types at the running server (stdin or the admin FIFO), one per
-// line. Parsing and running them needs no process around it, so tests drive it directly.
+// The admin commands a person types at the running server (its terminal or the admin FIFO) and
+// scripts send in POST /admin, one per line. Parsing and running them needs no process around
+// it, so tests drive it directly. "help" gives each command's arguments and meaning, one line
+// per command, from the same table the commands are run from.
 //
-//   sessions                         open sessions: id, peer, state, user, SessionID, counts
-//   kick <session> <reason> [stay]   push req_unregist; the server then closes unless "stay"
-//   close <session> [reset]          close gracefully (FIN) or with a reset
-//   delay <ms> [session]             delay the next response
-//   drop [session]                   drop the next response
-//   result <request-method> <n>      the next response to that request carries Result n
-//   pings off|on                     stop (resume) answering req_ping
-//   garbage <session>                send a terminated block that is not XML
-//   oversize <session>               send more than 1 MiB without a terminator
-//   transcript <session>             the session's documents: "<" read, ">" written, "x" dropped
-//   accounts                         the accounts the server accepts
-//   recommend normal|empty|garbage|error|silent|result <n>
-//   help, quit
+// "sessions" is for scripts as much as for people: a header line naming the columns, then one
+// line per open session, columns separated by one tab, "-" for a value not known yet:
+//   id  peer  state  provider  user  session-id  reports  read  written
+// (reports: the SendReport of the session's last req_set). A bad command or bad arguments give
+// one line starting with "error: ".
 #pragma once
 
 #include "server/MessageServer.h"

@@ -103,25 +103,48 @@ bool ParseBindAddress(std::string_view text, std::string* address, std::string* 
     return true;
 }
 
-const char* CommandLineUsage()
+std::string CommandLineUsage()
 {
+    const std::string state = StateFolder().empty() ? std::string("(no $XDG_STATE_HOME or $HOME)")
+                                                    : StateFolder();
+    const char* tmp = std::getenv("TMPDIR");
+    const std::string temporary =
+        std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvmsg-storage-XXXXXX";
     return "usage: orvmsg-server [options]\n"
+           "A message server on loopback for development and tests. Once it listens it prints\n"
+           "\"export ORVMSG_RECOMMEND=ADDR:PORT\": paste it into the shell that runs the client.\n"
            "  --bind ADDR        loopback address to listen on: 127.0.0.0/8, ::1 or localhost\n"
            "                     (127.0.0.1)\n"
            "  --port N           protocol port, 0 = any free port (0)\n"
-           "  --http-port N      recommendation port, 0 = any free port (0)\n"
+           "  --http-port N      recommendation and POST /admin port, 0 = any free port (0)\n"
            "  --no-http          no recommendation endpoint\n"
-           "  --db PATH          SQLite store, ':memory:' for none kept ("
-           "$XDG_STATE_HOME/orvmsg/server.db)\n"
+           "  --db PATH          SQLite store of accounts and sent messages, ':memory:' for none\n"
+           "                     kept (" +
+           state + "/server.db)\n" +
+           "  --storage DIR      folder of the storage endpoint's files, kept at exit (with\n"
+           "                     --db :memory: a temporary " +
+           temporary + ",\n" + "                     removed at exit; else " + state +
+           "/storage)\n" +
            "  --accounts FILE    accounts, one per line: SP USER TICKET AUTHKEY KEYTEXT\n"
            "  --account ACCOUNT  one account: SP:USER:TICKET:AUTHKEY:KEYTEXT (repeatable)\n"
            "  --no-demo          no demo account (demo-sp/demo-user/demo-ticket/0/demo-key)\n"
            "  --threads N        protocol worker threads (2)\n"
            "  --admin-fifo PATH  read admin commands from this FIFO (created if absent)\n"
-           "  --no-stdin         ignore stdin (for running in the background)\n"
-           "  --ready-file PATH  write \"protocol=P\\nhttp=H\\n\" there once listening\n"
+           "  --stdin            read admin commands from stdin even when it is not a terminal\n"
+           "                     (end of input stops the server)\n"
+           "  --no-stdin         never read stdin, not even a terminal\n"
+           "  --ready-file PATH  once listening, write \"protocol=P\", \"http=H\" and the export\n"
+           "                     line there, a file a shell can source\n"
            "  --quiet            no log lines on stderr\n"
-           "Admin commands (stdin or FIFO): type 'help' at the running server.\n";
+           "Admin commands ('help' lists them): typed at the server's terminal, written into the\n"
+           "FIFO, or one per request: curl -s --data sessions http://127.0.0.1:H/admin\n"
+           "Stop it with 'quit', Ctrl-C, SIGTERM or SIGHUP: each stops it cleanly (exit 0).\n"
+           "Pruning: the store and the storage folder grow from run to run. Stop the server,\n"
+           "then delete them (or the --db and --storage you named):\n"
+           "  rm " +
+           state + "/server.db\n" + "  rm -r " + state + "/storage\n" +
+           "A killed server (SIGKILL) leaves its temporary folder behind: rm -r " +
+           temporary.substr(0, temporary.size() - 6) + "*\n";
 }
 
 bool ParseAccounts(std::string_view text, std::vector<Account>* accounts, std::string* error)
@@ -164,7 +187,7 @@ bool ParseAccountOption(std::string_view text, Account* account, std::string* er
     return MakeAccount(fields, account, error);
 }
 
-std::string DefaultDatabasePath()
+std::string StateFolder()
 {
     std::filesystem::path folder;
     if (const char* state = std::getenv("XDG_STATE_HOME"); state && *state == '/') {
@@ -172,9 +195,17 @@ std::string DefaultDatabasePath()
     } else if (const char* home = std::getenv("HOME"); home && *home == '/') {
         folder = std::filesystem::path(home) / ".local" / "state";
     } else {
+        return std::string();
+    }
+    return (folder / "orvmsg").string();
+}
+
+std::string DefaultDatabasePath()
+{
+    const std::filesystem::path folder = StateFolder();
+    if (folder.empty()) {
         return ":memory:";
     }
-    folder /= "orvmsg";
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     return ec ? std::string(":memory:") : (folder / "server.db").string();
@@ -267,7 +298,18 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
             }
             line->adminFifo = std::string(text);
         } else if (option == "--no-stdin") {
-            line->readStdin = false;
+            line->stdinUse = StdinUse::Never;
+        } else if (option == "--stdin") {
+            line->stdinUse = StdinUse::Always;
+        } else if (option == "--storage") {
+            if (!value(&text)) {
+                return false;
+            }
+            if (text.empty()) {
+                *error = "--storage needs a folder";
+                return false;
+            }
+            line->options.storageRoot = std::string(text);
         } else if (option == "--ready-file") {
             if (!value(&text)) {
                 return false;

@@ -13,17 +13,27 @@
 
 namespace OrvServer {
 
+// Whether admin commands are read from stdin. A terminal is read only while the server is in
+// its foreground process group; a pipe or file is read only when asked for, since a program
+// started by a script or with "&" gets whatever stdin its starter had (often /dev/null, whose
+// end of input would stop it at once). End of input stops the server.
+enum class StdinUse {
+    Terminal, // read stdin when it is a terminal (the default)
+    Always,   // --stdin
+    Never,    // --no-stdin
+};
+
 struct CommandLine {
     ServerOptions options;
     std::string adminFifo; // empty: no FIFO
-    bool readStdin = true; // admin commands from stdin; EOF there stops the server
+    StdinUse stdinUse = StdinUse::Terminal;
     std::string readyFile; // written once both ports are known
     bool quiet = false;    // no log lines on stderr
     bool help = false;
 };
 
-// The usage text for --help.
-const char* CommandLineUsage();
+// The usage text for --help, with the default paths as this environment resolves them.
+std::string CommandLineUsage();
 
 // Parses argv (argv[0] skipped) over the defaults in *line. False with *error set for an
 // unknown option, a missing or malformed value, or an unreadable accounts file.
@@ -36,6 +46,9 @@ bool ParseBindAddress(std::string_view text, std::string* address, std::string* 
 // Appends the accounts of a file's text. False with *error naming the first bad line.
 bool ParseAccounts(std::string_view text, std::vector<Account>* accounts, std::string* error);
 bool ParseAccountOption(std::string_view text, Account* account, std::string* error);
+
+// $XDG_STATE_HOME/orvmsg, else $HOME/.local/state/orvmsg, else empty; not created.
+std::string StateFolder();
 
 // Where the executable keeps its store by default: $XDG_STATE_HOME/orvmsg/server.db, else
 // $HOME/.local/state/orvmsg/server.db, else ":memory:". Creates the folder.

@@ -20,6 +20,26 @@ constexpr const char* kPathPattern = R"(/catalogs/([^/]+)/recommended/(\d+))";
 constexpr std::string_view kCatalogue = "MAS";
 // An answer that is neither XML nor an RCP document; the client must fall back on it.
 constexpr const char* kGarbageBody = "\x01\x02 this is not a recommendation \xff";
+// POST /admin: one admin command line. Anything longer is not a command line; the limit also
+// bounds what a stray client can make a worker read. (No other route takes a body.)
+constexpr std::size_t kAdminBodyLimit = 4096;
+
+// One command line, with or without its line end; a body of two lines is refused rather than
+// half run.
+bool OneLine(std::string_view body, std::string_view* line)
+{
+    if (!body.empty() && body.back() == '\n') {
+        body.remove_suffix(1);
+    }
+    if (!body.empty() && body.back() == '\r') {
+        body.remove_suffix(1);
+    }
+    if (body.find_first_of("\r\n") != std::string_view::npos) {
+        return false;
+    }
+    *line = body;
+    return true;
+}
 
 } // namespace
 
@@ -110,6 +130,36 @@ HRESULT CRecommendService::Start(const std::string& address, std::uint16_t port,
         }
         response.set_content(body, "application/xml");
     });
+
+    http_->set_payload_max_length(kAdminBodyLimit);
+    http_->Post("/admin", [this](const httplib::Request& request, httplib::Response& response) {
+        const AdminHandler& admin = state_.Options().admin;
+        if (!admin) {
+            response.status = 404;
+            return;
+        }
+        std::string_view line;
+        if (!OneLine(request.body, &line)) {
+            response.status = 400;
+            response.set_content("error: one command line per request\n", "text/plain");
+            return;
+        }
+        state_.Log("admin: POST /admin \"%.*s\"", static_cast<int>(line.size()), line.data());
+        const AdminAnswer answer = admin(line);
+        response.status = answer.error ? 400 : 200;
+        response.set_content(answer.text, "text/plain");
+    });
+    // The other methods are refused by name, so a script that forgot --data learns why.
+    const auto postOnly = [](const httplib::Request&, httplib::Response& response) {
+        response.status = 405;
+        response.set_header("Allow", "POST");
+        response.set_content("error: admin commands are sent with POST\n", "text/plain");
+    };
+    http_->Get("/admin", postOnly);
+    http_->Put("/admin", postOnly);
+    http_->Patch("/admin", postOnly);
+    http_->Delete("/admin", postOnly);
+    http_->Options("/admin", postOnly);
 
     const int bound = port == 0 ? http_->bind_to_any_port(address)
                                 : (http_->bind_to_port(address, port) ? port : -1);

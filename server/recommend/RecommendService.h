@@ -5,6 +5,11 @@
 // The answer follows CServerState::CurrentRecommendAnswer at the moment of each request, so a
 // test can switch the mode between two connects. A Silent request holds one HTTP worker until
 // the mode changes or Stop, which wakes it first.
+//
+// The same port carries POST /admin for scripts: the body is one admin command line, handed
+// to ServerOptions::admin; the answer is its reply as text/plain, 200, or 400 for an error
+// reply or a body of more than one line. Other methods on /admin get 405, bodies over 4 KiB
+// 413, and without a handler the route is 404.
 #pragma once
 
 #include "server/ServerState.h"

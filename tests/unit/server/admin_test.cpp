@@ -3,6 +3,9 @@
 #include "server/control/ServerConfig.h"
 #include "tests/unit/server/ServerFixture.h"
 
+#include <map>
+#include <sstream>
+
 namespace orvtest {
 namespace {
 
@@ -39,14 +42,57 @@ TEST_F(AdminTest, BadCommandsAreReportedNotRun)
 
 TEST_F(AdminTest, CommandsOnASession)
 {
-    EXPECT_EQ(Run("sessions"), "no open sessions\n");
+    const std::string header =
+        "id\tpeer\tstate\tprovider\tuser\tsession-id\treports\tread\twritten\n";
+    EXPECT_EQ(Run("sessions"), header);
     std::uint64_t id = 0;
     auto client = ConnectRegistered(&id);
     const std::string n = std::to_string(id);
-    const std::string listed = Run("sessions");
-    EXPECT_NE(listed.find(n + "  127.0.0.1:"), std::string::npos) << listed;
-    EXPECT_NE(listed.find("registered  demo-sp/demo-user  SESS-"), std::string::npos) << listed;
-    EXPECT_EQ(Run("transcript " + n), "< req_regist\n> res_regist\n");
+    // A script finds the listening session by column: the same columns before and after
+    // registration and req_set, "-" where nothing is known yet.
+    std::uint64_t bare = 0;
+    auto unregistered = Connect(&bare);
+    const auto rowOf = [&](std::uint64_t session) {
+        std::istringstream lines(Run("sessions"));
+        std::string line;
+        std::getline(lines, line);
+        EXPECT_EQ(line + "\n", header);
+        while (std::getline(lines, line)) {
+            std::vector<std::string> columns;
+            std::istringstream fields(line);
+            for (std::string field; std::getline(fields, field, '\t');) {
+                columns.push_back(field);
+            }
+            EXPECT_EQ(columns.size(), 9u) << line;
+            if (!columns.empty() && columns[0] == std::to_string(session)) {
+                return columns;
+            }
+        }
+        return std::vector<std::string>();
+    };
+    const auto registered = rowOf(id);
+    ASSERT_EQ(registered.size(), 9u);
+    EXPECT_EQ(registered[1].rfind("127.0.0.1:", 0), 0u);
+    EXPECT_EQ(registered[2], "registered");
+    EXPECT_EQ(registered[3], "demo-sp");
+    EXPECT_EQ(registered[4], "demo-user");
+    EXPECT_EQ(registered[5].rfind("SESS-", 0), 0u);
+    EXPECT_EQ(registered[5], server_->Session(id)->sessionId);
+    EXPECT_EQ(registered[6], "-");
+    EXPECT_EQ(rowOf(bare), (std::vector<std::string>{std::to_string(bare), rowOf(bare)[1],
+                                                      "connected", "-", "-", "-", "-", "0", "0"}));
+    unregistered.reset();
+    Protocol::CMASRequestSet set;
+    set.SendReport = 1;
+    ASSERT_TRUE(client->Send(set));
+    ASSERT_TRUE(client->NextAs<Protocol::CMASResponseSet>());
+    const auto reporting = rowOf(id);
+    ASSERT_EQ(reporting.size(), 9u);
+    EXPECT_EQ(reporting[6], "1");
+    EXPECT_EQ(reporting[7], "2"); // req_regist, req_set
+    EXPECT_EQ(reporting[8], "2");
+    EXPECT_EQ(Run("transcript " + n),
+              "< req_regist\n> res_regist\n< req_set\n> res_set\n");
 
     EXPECT_TRUE(IsError(Run("kick 999 5")));
     EXPECT_FALSE(IsError(Run("garbage " + n)));
@@ -85,6 +131,37 @@ TEST_F(AdminTest, ServerWideSwitches)
     EXPECT_EQ(answer->Result, 0); // the forced result went to the dropped response
 
     EXPECT_TRUE(RunAdminCommand(*server_, "quit").quit);
+}
+
+// Help explains every command in a line of its own, and each command's usage error repeats
+// what help says; a command left out of help, or help out of step with the command, fails.
+TEST_F(AdminTest, HelpExplainsEachCommandOnItsOwnLine)
+{
+    const std::string help = Run("help");
+    std::map<std::string, std::string> lines; // command -> its help line
+    std::istringstream in(help);
+    for (std::string line; std::getline(in, line);) {
+        const std::string word = line.substr(0, line.find(' '));
+        EXPECT_TRUE(lines.emplace(word, line).second) << "twice: " << word;
+    }
+    for (const char* command :
+         {"sessions", "kick", "close", "delay", "drop", "result", "pings", "garbage", "oversize",
+          "transcript", "accounts", "number", "recommend", "help", "quit"}) {
+        SCOPED_TRACE(command);
+        ASSERT_EQ(lines.count(command), 1u) << help;
+        const std::string& line = lines[command];
+        // The usage, then at least two blanks, then words saying what it does.
+        const std::size_t gap = line.find("  ");
+        ASSERT_NE(gap, std::string::npos) << line;
+        EXPECT_GT(line.find_first_not_of(' ', gap), gap + 1);
+        const std::string usage = line.substr(0, gap);
+        const std::string bad = std::string(command) + " x y z w";
+        EXPECT_EQ(Run(bad), "error: usage: " + usage + "\n");
+    }
+    // The columns of "sessions" are named in help too.
+    EXPECT_NE(help.find("id\tpeer\tstate\tprovider\tuser\tsession-id\treports\tread\twritten"),
+              std::string::npos);
+    EXPECT_EQ(Run("frobnicate 1"), "error: unknown command \"frobnicate\" (help lists them)\n");
 }
 
 TEST(ServerConfigTest, AccountsFile)
@@ -157,7 +234,7 @@ TEST(ServerConfigTest, CommandLine)
     ASSERT_EQ(line.options.accounts.size(), 1u);
     EXPECT_EQ(line.options.accounts[0], (OrvServer::Account{"a", "b", "c", 3, "k:e:y"}));
     EXPECT_FALSE(line.options.demoAccount);
-    EXPECT_FALSE(line.readStdin);
+    EXPECT_EQ(line.stdinUse, OrvServer::StdinUse::Never);
     EXPECT_EQ(line.adminFifo, "/tmp/f");
     EXPECT_EQ(line.options.threads, 4u);
 

@@ -145,7 +145,8 @@ protected:
 
 TEST_F(ExecutableTest, StdinCommandsThenEofStops)
 {
-    ServerProcess process({"--db", ":memory:", "--quiet", "--ready-file", File("ready")});
+    ServerProcess process(
+        {"--db", ":memory:", "--quiet", "--stdin", "--ready-file", File("ready")});
     ASSERT_TRUE(process.Started());
     const Ports ports = WaitReady(File("ready"));
     ASSERT_NE(ports.protocol, 0);

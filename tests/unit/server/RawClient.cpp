@@ -148,11 +148,23 @@ std::string RawClient::ReadRaw(std::size_t count, int timeoutMs)
 
 HttpAnswer HttpGet(std::uint16_t port, const std::string& path, int timeoutMs)
 {
+    return HttpRequest(port, "GET", path, std::nullopt, timeoutMs);
+}
+
+HttpAnswer HttpRequest(std::uint16_t port, const std::string& method, const std::string& path,
+                       const std::optional<std::string>& body, int timeoutMs)
+{
     HttpAnswer answer;
     RawClient client(port);
-    if (!client.Connected() || !client.SendBytes("GET " + path +
-                                                 " HTTP/1.1\r\nHost: 127.0.0.1\r\n"
-                                                 "Connection: close\r\n\r\n")) {
+    std::string request = method + " " + path +
+                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    if (body) {
+        request += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body->size()) +
+                   "\r\n\r\n" + *body;
+    } else {
+        request += "\r\n";
+    }
+    if (!client.Connected() || !client.SendBytes(request)) {
         return answer;
     }
     std::string all;
@@ -164,6 +176,7 @@ HttpAnswer HttpGet(std::uint16_t port, const std::string& path, int timeoutMs)
         return answer;
     }
     answer.status = std::atoi(all.c_str() + 9);
+    answer.head = all.substr(0, head + 2);
     answer.body = all.substr(head + 4);
     return answer;
 }

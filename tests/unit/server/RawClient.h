@@ -33,10 +33,14 @@ std::string MethodOf(const std::string& text);
 // One HTTP/1.1 GET on 127.0.0.1 with "Connection: close". The status code (0 when no answer
 // came in time) and the body as sent (Content-Length framing).
 struct HttpAnswer {
-    int status = 0;
+    int status = 0;    // 0: no whole answer in time
+    std::string head;  // status line and header lines, each ending in CRLF
     std::string body;
 };
 HttpAnswer HttpGet(std::uint16_t port, const std::string& path, int timeoutMs = 5000);
+// One request on a connection of its own to 127.0.0.1:port; a body is sent with its length.
+HttpAnswer HttpRequest(std::uint16_t port, const std::string& method, const std::string& path,
+                       const std::optional<std::string>& body, int timeoutMs = 5000);
 
 class RawClient {
 public:

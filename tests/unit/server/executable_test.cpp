@@ -1,5 +1,6 @@
-// The orvmsg-server program: admin commands on stdin and on the FIFO, and a clean exit on EOF
-// and on SIGTERM. Skipped when the program has not been built.
+// The orvmsg-server program as a user and a script meet it: the ready line and file, admin
+// commands on a terminal, the FIFO and POST /admin, job control, and a clean exit on EOF, quit
+// and signals. Skipped when the program has not been built.
 #include "tests/unit/server/RawClient.h"
 
 #include "server/MessageServer.h"
@@ -12,7 +13,12 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <poll.h>
+#include <cstring>
+#include <optional>
 #include <spawn.h>
+#include <sys/ioctl.h>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -28,10 +34,85 @@ using namespace std::chrono_literals;
 
 const std::string kProgram = std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg-server";
 
+std::string ReadAll(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream all;
+    all << in.rdbuf();
+    return all.str();
+}
+
+// Waits (at most 5 s) until the file holds `text`; the file's content then.
+std::string WaitForText(const std::string& path, const std::string& text)
+{
+    std::string content;
+    for (int i = 0; i < 500; ++i) {
+        content = ReadAll(path);
+        if (content.find(text) != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return content;
+}
+
+// Waits for a child that is ours; its exit status, 128 + signal, or -1 while it still runs
+// after `limit`.
+int WaitChild(pid_t pid, std::chrono::milliseconds limit)
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = ::waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        }
+        if (done < 0 || std::chrono::steady_clock::now() > deadline) {
+            return -1;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+}
+
+struct Launch {
+    std::vector<std::string> args;
+    std::vector<std::string> env; // NAME=VALUE, replacing the test's own
+    std::string out = "/dev/null"; // where the program's stdout goes
+};
+
+std::vector<std::string> Environment(const std::vector<std::string>& overrides)
+{
+    std::vector<std::string> env;
+    for (char** e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        const std::string name = entry.substr(0, entry.find('=') + 1);
+        bool replaced = false;
+        for (const std::string& o : overrides) {
+            replaced = replaced || o.rfind(name, 0) == 0;
+        }
+        if (!replaced) {
+            env.push_back(entry);
+        }
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings)
+{
+    std::vector<char*> pointers;
+    for (std::string& s : strings) {
+        pointers.push_back(s.data());
+    }
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
 class ServerProcess {
 public:
-    // Starts the program with `args`; its stdin is a pipe we hold unless noStdin.
-    explicit ServerProcess(std::vector<std::string> args)
+    // Starts the program; its stdin is a pipe whose both ends we hold, so the test can see
+    // what the program left unread.
+    explicit ServerProcess(Launch launch)
     {
         int in[2];
         if (::pipe2(in, O_CLOEXEC) != 0) {
@@ -40,19 +121,33 @@ public:
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init(&actions);
         posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-        std::vector<char*> argv;
-        args.insert(args.begin(), kProgram);
-        for (std::string& a : args) {
-            argv.push_back(a.data());
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, launch.out.c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        // Whatever the test runner ignores, the program starts with the usual signals.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init(&attributes);
+        sigset_t defaults;
+        sigemptyset(&defaults);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU}) {
+            sigaddset(&defaults, signal);
         }
-        argv.push_back(nullptr);
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, nullptr, argv.data(), environ) != 0) {
+        posix_spawnattr_setsigdefault(&attributes, &defaults);
+        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
+        launch.args.insert(launch.args.begin(), kProgram);
+        std::vector<char*> argv = Pointers(launch.args);
+        std::vector<std::string> env = Environment(launch.env);
+        std::vector<char*> envp = Pointers(env);
+        if (posix_spawn(&pid_, kProgram.c_str(), &actions, &attributes, argv.data(),
+                        envp.data()) != 0) {
             pid_ = -1;
         }
+        posix_spawnattr_destroy(&attributes);
         posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
+        stdinRead_ = in[0];
         stdin_ = in[1];
+    }
+    explicit ServerProcess(std::vector<std::string> args) : ServerProcess(Launch{std::move(args), {}, "/dev/null"})
+    {
     }
     ~ServerProcess()
     {
@@ -61,11 +156,29 @@ public:
             ::kill(pid_, SIGKILL);
             ::waitpid(pid_, nullptr, 0);
         }
+        if (stdinRead_ >= 0) {
+            ::close(stdinRead_);
+        }
     }
     bool Started() const { return pid_ > 0; }
     void Write(const std::string& text)
     {
         ASSERT_EQ(::write(stdin_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // What is still in the stdin pipe (nobody else reads it once the program leaves it).
+    std::string Unread()
+    {
+        std::string text;
+        pollfd ready{stdinRead_, POLLIN, 0};
+        char chunk[256];
+        while (::poll(&ready, 1, 0) == 1 && (ready.revents & POLLIN)) {
+            const ssize_t n = ::read(stdinRead_, chunk, sizeof chunk);
+            if (n <= 0) {
+                break;
+            }
+            text.append(chunk, static_cast<std::size_t>(n));
+        }
+        return text;
     }
     void CloseStdin()
     {
@@ -78,25 +191,41 @@ public:
     // The exit status, or -1 while it still runs after `limit`.
     int Wait(std::chrono::milliseconds limit)
     {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            int status = 0;
-            const pid_t done = ::waitpid(pid_, &status, WNOHANG);
-            if (done == pid_) {
-                pid_ = -1;
-                return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            }
-            if (std::chrono::steady_clock::now() > deadline) {
-                return -1;
-            }
-            std::this_thread::sleep_for(10ms);
+        const int status = WaitChild(pid_, limit);
+        if (status >= 0) {
+            pid_ = -1;
         }
+        return status;
     }
 
 private:
     pid_t pid_ = -1;
     int stdin_ = -1;
+    int stdinRead_ = -1;
 };
+
+// Runs a program to its end; its exit status and everything it wrote to stdout and stderr.
+struct Outcome {
+    int status = -1;
+    std::string output;
+};
+
+Outcome RunToEnd(const std::string& program, const std::vector<std::string>& args)
+{
+    std::string command = "'" + program + "'";
+    for (const std::string& a : args)
+        command += " '" + a + "'";
+    Outcome outcome;
+    FILE* pipe = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
+    if (pipe == nullptr)
+        return outcome;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
+        outcome.output += buffer;
+    const int status = ::pclose(pipe);
+    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return outcome;
+}
 
 struct Ports {
     std::uint16_t protocol = 0;
@@ -188,45 +317,54 @@ TEST_F(ExecutableTest, FifoCommandsAndSigtermInTheBackground)
     EXPECT_TRUE(std::filesystem::exists(File("server.db")));
 }
 
-// Runs a program to its end; its exit status and everything it wrote to stdout and stderr.
-struct Outcome {
-    int status = -1;
-    std::string output;
-};
-
-Outcome RunToEnd(const std::string& program, const std::vector<std::string>& args)
+// The line a user pastes and the file a script sources name the recommendation port on the
+// address the server listens on, for every loopback spelling; anything else is refused with
+// the reason before anything listens.
+TEST_F(ExecutableTest, ReadyLineAndFileNameTheRecommendationOnTheBoundAddress)
 {
-    std::string command = "'" + program + "'";
-    for (const std::string& a : args)
-        command += " '" + a + "'";
-    Outcome outcome;
-    FILE* pipe = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return outcome;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        outcome.output += buffer;
-    const int status = ::pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
-}
-
-// Every loopback spelling starts the server with all its listeners on that address; anything
-// else is refused with the reason before anything listens.
-TEST_F(ExecutableTest, BindTakesLoopbackSpellingsAndSaysWhyOthersAreRefused)
-{
-    for (const char* address : {"localhost", "::1", "127.0.0.2"}) {
-        const std::string ready = File("ready") + std::string(address == std::string("::1") ? "6" : "");
-        ServerProcess process({"--db", ":memory:", "--quiet", "--bind", address, "--ready-file",
-                               ready});
+    // Sources the ready file as a script would, and shows that the variable is exported.
+    std::ofstream(File("show.sh")) << ". \"$1\" || exit 3\n"
+                                      "echo \"$protocol $http\"\n"
+                                      "sh -c 'echo \"$ORVMSG_RECOMMEND\"'\n";
+    struct Case {
+        const char* bind; // nullptr: the default
+        const char* host; // as ORVMSG_RECOMMEND names it
+    };
+    const Case cases[] = {
+        {nullptr, "127.0.0.1"},
+        {"localhost", "127.0.0.1"},
+        {"127.0.0.2", "127.0.0.2"},
+        {"::1", "[::1]"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        const std::string ready = File("ready");
+        std::filesystem::remove(ready);
+        std::vector<std::string> args = {"--db", ":memory:", "--quiet", "--ready-file", ready};
+        if (c.bind != nullptr) {
+            args.insert(args.end(), {"--bind", c.bind});
+        }
+        ServerProcess process(Launch{args, {}, File("out")});
         ASSERT_TRUE(process.Started());
         const Ports ports = WaitReady(ready);
-        if (ports.protocol == 0 && std::string(address) == "::1")
+        if (ports.protocol == 0 && c.bind != nullptr && c.bind == std::string("::1")) {
             continue; // no IPv6 loopback here: the server cannot listen, nothing to check
-        ASSERT_NE(ports.protocol, 0) << address;
-        process.CloseStdin();
-        EXPECT_EQ(process.Wait(5s), 0) << address;
-        std::filesystem::remove(ready);
+        }
+        ASSERT_NE(ports.http, 0);
+        const std::string value = std::string(c.host) + ":" + std::to_string(ports.http);
+        const std::string quoted = value[0] == '[' ? "'" + value + "'" : value;
+        const std::string line = "export ORVMSG_RECOMMEND=" + quoted + "\n";
+        EXPECT_EQ(ReadAll(ready), "protocol=" + std::to_string(ports.protocol) +
+                                      "\nhttp=" + std::to_string(ports.http) + "\n" + line);
+        const std::string out = WaitForText(File("out"), line);
+        EXPECT_NE(out.find("\n" + line), std::string::npos) << out;
+
+        const Outcome sourced = RunToEnd("/bin/sh", {File("show.sh"), ready});
+        EXPECT_EQ(sourced.status, 0) << sourced.output;
+        EXPECT_EQ(sourced.output, std::to_string(ports.protocol) + " " +
+                                      std::to_string(ports.http) + "\n" + value + "\n");
+        process.Signal(SIGTERM);
+        EXPECT_EQ(process.Wait(5s), 0);
     }
 
     const Outcome refused = RunToEnd(kProgram, {"--db", ":memory:", "--bind", "10.0.0.1"});
@@ -235,6 +373,315 @@ TEST_F(ExecutableTest, BindTakesLoopbackSpellingsAndSaysWhyOthersAreRefused)
                                   "local server binds to 127.0.0.0/8 or ::1 only"),
               std::string::npos)
         << refused.output;
+}
+
+// Started by a script, stdin is whatever the script had: a pipe, or /dev/null after "&". The
+// server leaves it alone (its end would stop the server) and takes commands elsewhere. The
+// lines are in the pipe before the server starts, so a server that read stdin would run
+// "quit" before the FIFO's command.
+TEST_F(ExecutableTest, StdinThatIsNoTerminalIsLeftUnread)
+{
+    const std::string fifo = File("admin");
+    ServerProcess process(Launch{
+        {"--db", ":memory:", "--quiet", "--admin-fifo", fifo, "--ready-file", File("ready")},
+        {},
+        File("out")});
+    ASSERT_TRUE(process.Started());
+    process.Write("quit\n");
+    const Ports ports = WaitReady(File("ready"));
+    ASSERT_NE(ports.protocol, 0);
+    std::ofstream(fifo) << "pings off\n";
+    std::string out = WaitForText(File("out"), "pings ignored\n");
+    EXPECT_NE(out.find("pings ignored\n"), std::string::npos) << out;
+    EXPECT_EQ(process.Unread(), "quit\n");
+
+    process.CloseStdin(); // end of input means nothing either
+    std::ofstream(fifo) << "pings on\n";
+    out = WaitForText(File("out"), "pings answered\n");
+    EXPECT_NE(out.find("pings answered\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("'quit' or Ctrl-C"), std::string::npos) << "no terminal, no hint";
+
+    const HttpAnswer bye = HttpRequest(ports.http, "POST", "/admin", std::string("quit"));
+    EXPECT_EQ(bye.status, 200);
+    EXPECT_EQ(bye.body, "bye\n");
+    EXPECT_EQ(process.Wait(5s), 0);
+}
+
+// The server on a pseudo-terminal, as an interactive shell starts it: the session's leader
+// (the "shell") holds the terminal; the server runs in the foreground, or, as with "&", in a
+// process group of its own that is not the terminal's foreground group. Lines typed ahead wait
+// in the terminal until the server reads them.
+class TerminalSession {
+public:
+    TerminalSession(std::vector<std::string> args, const std::string& out, bool background,
+                    const std::string& typedAhead)
+    {
+        master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        char name[128];
+        if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0 ||
+            ::ptsname_r(master_, name, sizeof name) != 0) {
+            return;
+        }
+        if (::write(master_, typedAhead.data(), typedAhead.size()) !=
+            static_cast<ssize_t>(typedAhead.size())) {
+            return;
+        }
+        int serverPid[2];
+        if (::pipe2(serverPid, O_CLOEXEC) != 0 || ::pipe2(control_, O_CLOEXEC) != 0) {
+            return;
+        }
+        // Everything the children need is made before fork: after it, in a process with
+        // threads, only async-signal-safe calls are allowed.
+        args.insert(args.begin(), kProgram);
+        std::vector<char*> argv = Pointers(args);
+        const std::string slave = name;
+        struct sigaction defaults {};
+        defaults.sa_handler = SIG_DFL;
+        leader_ = ::fork();
+        if (leader_ == 0) {
+            ::setsid();
+            const int terminal = ::open(slave.c_str(), O_RDWR | O_CLOEXEC);
+            const int output = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+            if (terminal < 0 || output < 0 || ::ioctl(terminal, TIOCSCTTY, 0) != 0) {
+                ::_exit(120);
+            }
+            const pid_t server = background ? ::fork() : 0;
+            if (server == 0) {
+                if (background) {
+                    ::setpgid(0, 0);
+                }
+                for (int signal : {SIGTTIN, SIGTTOU, SIGINT, SIGHUP, SIGTERM}) {
+                    ::sigaction(signal, &defaults, nullptr);
+                }
+                ::dup2(terminal, STDIN_FILENO);
+                ::dup2(output, STDOUT_FILENO);
+                ::execve(argv[0], argv.data(), environ);
+                ::_exit(127);
+            }
+            ::setpgid(server, server);
+            [[maybe_unused]] ssize_t ignored = ::write(serverPid[1], &server, sizeof server);
+            // Waits while the test wants the server in the background; a byte means "fg".
+            char go = 0;
+            if (::read(control_[0], &go, 1) == 1) {
+                ::tcsetpgrp(terminal, server);
+                ::kill(-server, SIGCONT);
+            }
+            int status = 0;
+            ::waitpid(server, &status, 0);
+            ::_exit(WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+        }
+        ::close(serverPid[1]);
+        ::close(control_[0]);
+        control_[0] = -1;
+        if (leader_ > 0 &&
+            (!background || ::read(serverPid[0], &server_, sizeof server_) != sizeof server_)) {
+            server_ = leader_;
+        }
+        ::close(serverPid[0]);
+    }
+    ~TerminalSession()
+    {
+        if (leader_ > 0 && Wait(5s) < 0) {
+            ::kill(server_, SIGKILL);
+            ::kill(leader_, SIGKILL);
+            ::waitpid(leader_, nullptr, 0);
+        }
+        if (master_ >= 0) {
+            ::close(master_);
+        }
+    }
+    bool Started() const { return leader_ > 0 && server_ > 0; }
+    pid_t Server() const { return server_; }
+    // What "fg" does: the server's group becomes the terminal's foreground group.
+    void Foreground()
+    {
+        const char go = 1;
+        EXPECT_EQ(::write(control_[1], &go, 1), 1);
+    }
+    // The server's exit status (the leader passes it on), or -1 while it runs after `limit`.
+    int Wait(std::chrono::milliseconds limit)
+    {
+        if (control_[1] >= 0) {
+            ::close(control_[1]);
+            control_[1] = -1;
+        }
+        const int status = WaitChild(leader_, limit);
+        if (status >= 0) {
+            leader_ = -1;
+        }
+        return status;
+    }
+
+private:
+    int master_ = -1;
+    int control_[2] = {-1, -1};
+    pid_t leader_ = -1;
+    pid_t server_ = -1;
+};
+
+// In the background the typed lines stay in the terminal (a read there would stop the whole
+// server with SIGTTIN, before it took the FIFO's command) while the server keeps serving;
+// brought to the foreground it reads them.
+TEST_F(ExecutableTest, InTheBackgroundOfATerminalItServesAndReadsOnlyOnceInTheForeground)
+{
+    const std::string fifo = File("admin");
+    TerminalSession session(
+        {"--db", ":memory:", "--quiet", "--admin-fifo", fifo, "--ready-file", File("ready")},
+        File("out"), true, "sessions\nquit\n");
+    ASSERT_TRUE(session.Started());
+    const Ports ports = WaitReady(File("ready"));
+    ASSERT_NE(ports.http, 0);
+    std::ofstream(fifo) << "pings off\n";
+    std::string out = WaitForText(File("out"), "pings ignored\n");
+    EXPECT_NE(out.find("pings ignored\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("running in the background; 'kill " + std::to_string(session.Server()) +
+                       "' stops it"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(HttpRequest(ports.http, "POST", "/admin", std::string("pings on")).body,
+              "pings answered\n");
+    EXPECT_EQ(out.find("id\tpeer"), std::string::npos) << "read in the background: " << out;
+
+    session.Foreground();
+    EXPECT_EQ(session.Wait(5s), 0);
+    out = ReadAll(File("out"));
+    EXPECT_NE(out.find("id\tpeer\tstate"), std::string::npos) << out;
+    EXPECT_NE(out.find("bye\n"), std::string::npos) << out;
+}
+
+TEST_F(ExecutableTest, InTheForegroundOfATerminalItSaysHowToStopAndTakesCommands)
+{
+    TerminalSession session({"--db", ":memory:", "--quiet", "--ready-file", File("ready")},
+                            File("out"), false, "sessions\nquit\n");
+    ASSERT_TRUE(session.Started());
+    EXPECT_EQ(session.Wait(5s), 0);
+    const std::string out = ReadAll(File("out"));
+    EXPECT_NE(out.find("'quit' or Ctrl-C stops the server"), std::string::npos) << out;
+    EXPECT_NE(out.find("id\tpeer\tstate"), std::string::npos) << out;
+}
+
+// Each stop signal ends the server cleanly: exit 0, its temporary storage folder gone; a
+// folder the user named, and the state folder beside a kept store, stay.
+TEST_F(ExecutableTest, StopSignalsExitCleanlyAndRemoveOnlyTemporaryStorage)
+{
+    struct Case {
+        int signal;
+        std::vector<std::string> args;
+        const char* kept; // the storage folder under the test's folder, or nullptr: temporary
+    };
+    const Case cases[] = {
+        {SIGINT, {"--db", ":memory:"}, nullptr},
+        {SIGTERM, {"--db", ":memory:"}, nullptr},
+        {SIGHUP, {"--db", ":memory:"}, nullptr},
+        {SIGHUP, {"--db", ":memory:", "--storage", File("named")}, "named"},
+        {SIGINT, {"--db", File("server.db")}, "state/orvmsg/storage"},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::strsignal(c.signal) + std::string(c.kept ? " kept" : " temporary"));
+        const std::filesystem::path tmp = folder_ / ("tmp" + std::to_string(++n));
+        std::filesystem::create_directories(tmp);
+        const std::string ready = File("ready");
+        std::filesystem::remove(ready);
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--quiet", "--no-stdin", "--ready-file", ready});
+        ServerProcess process(
+            Launch{args, {"TMPDIR=" + tmp.string(), "XDG_STATE_HOME=" + File("state")}});
+        ASSERT_TRUE(process.Started());
+        ASSERT_NE(WaitReady(ready).protocol, 0);
+        std::vector<std::string> temporary;
+        for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+            temporary.push_back(entry.path().filename().string());
+        }
+        if (c.kept == nullptr) {
+            ASSERT_EQ(temporary.size(), 1u);
+            EXPECT_EQ(temporary[0].rfind("orvmsg-storage-", 0), 0u) << temporary[0];
+        } else {
+            EXPECT_TRUE(temporary.empty());
+            EXPECT_TRUE(std::filesystem::is_directory(folder_ / c.kept));
+        }
+        process.Signal(c.signal);
+        EXPECT_EQ(process.Wait(5s), 0);
+        EXPECT_TRUE(std::filesystem::is_empty(tmp));
+        if (c.kept != nullptr) {
+            EXPECT_TRUE(std::filesystem::is_directory(folder_ / c.kept));
+        }
+    }
+}
+
+// POST /admin, as a script uses it: the reply text, 400 for an error, and nothing but one
+// short command line by POST.
+TEST_F(ExecutableTest, AdminOverHttpForScripts)
+{
+    ServerProcess process(
+        {"--db", ":memory:", "--quiet", "--no-stdin", "--ready-file", File("ready")});
+    ASSERT_TRUE(process.Started());
+    const Ports ports = WaitReady(File("ready"));
+    ASSERT_NE(ports.http, 0);
+    RawClient listener(ports.protocol);
+    ASSERT_EQ(listener.RegisterDemo(), OrvServer::ResultCode::kOk);
+    Protocol::CMASRequestSet set;
+    set.SendReport = 1;
+    ASSERT_TRUE(listener.Send(set));
+    ASSERT_TRUE(listener.NextAs<Protocol::CMASResponseSet>());
+
+    // The listening session is the row whose reports column is 1.
+    const std::string url = "http://127.0.0.1:" + std::to_string(ports.http) + "/admin";
+    std::string sessions = HttpRequest(ports.http, "POST", "/admin", std::string("sessions")).body;
+    if (std::filesystem::exists("/usr/bin/curl")) {
+        const Outcome curl = RunToEnd("/usr/bin/curl", {"-s", "--data", "sessions", url});
+        EXPECT_EQ(curl.status, 0);
+        EXPECT_EQ(curl.output, sessions);
+        sessions = curl.output;
+    }
+    std::istringstream rows(sessions);
+    std::string row;
+    std::getline(rows, row);
+    EXPECT_EQ(row, "id\tpeer\tstate\tprovider\tuser\tsession-id\treports\tread\twritten");
+    std::vector<std::string> columns;
+    ASSERT_TRUE(std::getline(rows, row)) << sessions;
+    std::istringstream fields(row);
+    for (std::string field; std::getline(fields, field, '\t');) {
+        columns.push_back(field);
+    }
+    ASSERT_EQ(columns.size(), 9u) << row;
+    EXPECT_EQ(columns[2], "registered");
+    EXPECT_EQ(columns[6], "1");
+
+    struct Case {
+        const char* method;
+        std::optional<std::string> body;
+        int status;
+        std::string says; // the start of the reply
+    };
+    const Case cases[] = {
+        {"POST", "pings off\n", 200, "pings ignored\n"}, // a line end is welcome
+        {"POST", "kick 99 5", 400, "error: no open session 99\n"},
+        {"POST", "frobnicate", 400, "error: unknown command"},
+        {"POST", "kick", 400, "error: usage: kick"},
+        {"POST", "pings on\nquit", 400, "error: one command line per request"},
+        {"POST", std::string(5000, 'x'), 413, ""},
+        {"GET", std::nullopt, 405, "error: admin commands are sent with POST"},
+        {"PUT", "sessions", 405, "error: admin commands are sent with POST"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("").substr(0, 20));
+        const HttpAnswer answer = HttpRequest(ports.http, c.method, "/admin", c.body);
+        EXPECT_EQ(answer.status, c.status) << answer.head;
+        EXPECT_EQ(answer.body.rfind(c.says, 0), 0u) << answer.body;
+        if (c.status == 405) {
+            EXPECT_NE(answer.head.find("\r\nAllow: POST\r\n"), std::string::npos) << answer.head;
+        }
+    }
+    // Only the one good command ran: pings are still off.
+    Protocol::CMASRequestPing ping;
+    ASSERT_TRUE(listener.Send(ping));
+    EXPECT_FALSE(listener.Next(300));
+
+    const HttpAnswer bye = HttpRequest(ports.http, "POST", "/admin", std::string("quit"));
+    EXPECT_EQ(bye.status, 200);
+    EXPECT_EQ(bye.body, "bye\n");
+    EXPECT_EQ(process.Wait(5s), 0);
 }
 
 // orvmsg's offline aids: what failed, in a sentence, and a non-zero exit.

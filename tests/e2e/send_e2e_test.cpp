@@ -148,7 +148,7 @@ protected:
 
 INSTANTIATE_TEST_SUITE_P(JobBase, SendToServerNumberingFrom, ::testing::Values(0, 1));
 
-TEST_P(SendToServerNumberingFrom, SynchronousSendToThreeReceiversFillsTheResultRecord)
+TEST_P(SendToServerNumberingFrom, SyncSendToThreeFillsTheResult)
 {
     const int handle = Open();
     const std::uint64_t session = OnlySession();

@@ -590,7 +590,8 @@ const StreamDamage kStreamDamages[] = {
 
 class BiffStreamDamage : public ::testing::TestWithParam<StreamDamage> {};
 
-TEST_P(BiffStreamDamage, FailsTheLoadWithItsOwnCode)
+// The load fails with the damage's own code.
+TEST_P(BiffStreamDamage, Fails)
 {
     BiffBook book;
     EXPECT_EQ(Code(book.LoadWorkbookStream(GetParam().build())), Code(GetParam().code));
@@ -598,7 +599,7 @@ TEST_P(BiffStreamDamage, FailsTheLoadWithItsOwnCode)
     EXPECT_EQ(book.Strings().Count(), 0u);
 }
 
-INSTANTIATE_TEST_SUITE_P(OneField, BiffStreamDamage, ::testing::ValuesIn(kStreamDamages),
+INSTANTIATE_TEST_SUITE_P(Each, BiffStreamDamage, ::testing::ValuesIn(kStreamDamages),
                          [](const auto& info) {
                              std::string name = info.param.what;
                              for (char& c : name) {

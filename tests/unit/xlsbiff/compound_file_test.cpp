@@ -111,7 +111,8 @@ CfbBuilder BaseBuilder()
     return builder;
 }
 
-TEST_P(CompoundFileDamage, EndsInItsOwnCode)
+// The load fails with the damage's own code.
+TEST_P(CompoundFileDamage, Fails)
 {
     CfbBuilder builder = BaseBuilder();
     Bytes file = builder.Build();
@@ -234,7 +235,7 @@ const Damage kDamages[] = {
      XlsBiff::XLS_E_STREAM_SIZE},
 };
 
-INSTANTIATE_TEST_SUITE_P(OneField, CompoundFileDamage, ::testing::ValuesIn(kDamages),
+INSTANTIATE_TEST_SUITE_P(Each, CompoundFileDamage, ::testing::ValuesIn(kDamages),
                          [](const auto& info) {
                              std::string name = info.param.what;
                              for (char& c : name) {

@@ -250,7 +250,8 @@ void PrintTo(const SparseLie& lie, std::ostream* out)
 
 class SparseFileTest : public ::testing::TestWithParam<SparseLie> {};
 
-TEST_P(SparseFileTest, FailsWithoutAllocatingWhatItClaims)
+// Fails cheaply: without allocating what the damaged file claims.
+TEST_P(SparseFileTest, FailsCheaply)
 {
     CfbBuilder builder;
     builder.AddStream(u"Workbook", Pattern(5000));
@@ -295,7 +296,7 @@ TEST_P(SparseFileTest, FailsWithoutAllocatingWhatItClaims)
     EXPECT_LE(bookPeak, kSmallPeak);
 }
 
-INSTANTIATE_TEST_SUITE_P(OneLie, SparseFileTest, ::testing::ValuesIn(kSparseLies),
+INSTANTIATE_TEST_SUITE_P(Each, SparseFileTest, ::testing::ValuesIn(kSparseLies),
                          [](const auto& info) {
                              std::string name = info.param.what;
                              for (char& c : name) {

@@ -224,11 +224,6 @@ int Run(CommandLine& line, int signals)
         }
     }
     const std::string exportLine = http != 0 ? ExportLine(bind, http) : std::string();
-    // Last, so whoever waits for this file finds the FIFO in place too.
-    if (!line.readyFile.empty() && !WriteReadyFile(line.readyFile, server, exportLine)) {
-        std::fprintf(stderr, "orvmsg-server: cannot write %s\n", line.readyFile.c_str());
-    }
-
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     const bool readStdin = line.stdinUse == StdinUse::Always ||
                            (line.stdinUse == StdinUse::Terminal && terminal);
@@ -244,6 +239,11 @@ int Run(CommandLine& line, int signals)
         }
     }
     Print(ready);
+    // Last, so whoever waits for this file finds the FIFO in place, and everything after
+    // this on stdout is a reply to a command.
+    if (!line.readyFile.empty() && !WriteReadyFile(line.readyFile, server, exportLine)) {
+        std::fprintf(stderr, "orvmsg-server: cannot write %s\n", line.readyFile.c_str());
+    }
 
     CLineReader in(readStdin ? STDIN_FILENO : -1);
     CLineReader admin(fifo);

@@ -74,6 +74,19 @@ int WaitChild(pid_t pid, std::chrono::milliseconds limit)
     }
 }
 
+// Writes to the server's FIFO without waiting for a reader: a server that has gone is a
+// failure, not a hang.
+bool WriteFifo(const std::string& path, const std::string& text)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    ::close(fd);
+    return written;
+}
+
 struct Launch {
     std::vector<std::string> args;
     std::vector<std::string> env; // NAME=VALUE, replacing the test's own
@@ -304,12 +317,8 @@ TEST_F(ExecutableTest, FifoCommandsAndSigtermInTheBackground)
 
     RawClient client(ports.protocol);
     ASSERT_EQ(client.RegisterDemo(), OrvServer::ResultCode::kOk);
-    {
-        std::ofstream(fifo) << "pings off\n";
-    }
-    {
-        std::ofstream(fifo) << "close 1\n"; // a second writer after the first has gone
-    }
+    EXPECT_TRUE(WriteFifo(fifo, "pings off\n"));
+    EXPECT_TRUE(WriteFifo(fifo, "close 1\n")); // a second writer after the first has gone
     EXPECT_TRUE(client.WaitClosed());
 
     process.Signal(SIGTERM);
@@ -356,7 +365,8 @@ TEST_F(ExecutableTest, ReadyLineAndFileNameTheRecommendationOnTheBoundAddress)
         const std::string line = "export ORVMSG_RECOMMEND=" + quoted + "\n";
         EXPECT_EQ(ReadAll(ready), "protocol=" + std::to_string(ports.protocol) +
                                       "\nhttp=" + std::to_string(ports.http) + "\n" + line);
-        const std::string out = WaitForText(File("out"), line);
+        // Printed before the ready file appears: what follows on stdout are only replies.
+        const std::string out = ReadAll(File("out"));
         EXPECT_NE(out.find("\n" + line), std::string::npos) << out;
 
         const Outcome sourced = RunToEnd("/bin/sh", {File("show.sh"), ready});
@@ -390,13 +400,13 @@ TEST_F(ExecutableTest, StdinThatIsNoTerminalIsLeftUnread)
     process.Write("quit\n");
     const Ports ports = WaitReady(File("ready"));
     ASSERT_NE(ports.protocol, 0);
-    std::ofstream(fifo) << "pings off\n";
+    EXPECT_TRUE(WriteFifo(fifo, "pings off\n"));
     std::string out = WaitForText(File("out"), "pings ignored\n");
     EXPECT_NE(out.find("pings ignored\n"), std::string::npos) << out;
     EXPECT_EQ(process.Unread(), "quit\n");
 
     process.CloseStdin(); // end of input means nothing either
-    std::ofstream(fifo) << "pings on\n";
+    EXPECT_TRUE(WriteFifo(fifo, "pings on\n"));
     out = WaitForText(File("out"), "pings answered\n");
     EXPECT_NE(out.find("pings answered\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("'quit' or Ctrl-C"), std::string::npos) << "no terminal, no hint";
@@ -531,7 +541,7 @@ TEST_F(ExecutableTest, InTheBackgroundOfATerminalItServesAndReadsOnlyOnceInTheFo
     ASSERT_TRUE(session.Started());
     const Ports ports = WaitReady(File("ready"));
     ASSERT_NE(ports.http, 0);
-    std::ofstream(fifo) << "pings off\n";
+    EXPECT_TRUE(WriteFifo(fifo, "pings off\n"));
     std::string out = WaitForText(File("out"), "pings ignored\n");
     EXPECT_NE(out.find("pings ignored\n"), std::string::npos) << out;
     EXPECT_NE(out.find("running in the background; 'kill " + std::to_string(session.Server()) +

@@ -219,6 +219,7 @@ int Run(CommandLine& line, int signals)
         std::string error;
         if (!OpenFifo(line.adminFifo, &fifo, &fifoKeeper, &error)) {
             std::fprintf(stderr, "orvmsg-server: %s\n", error.c_str());
+            server.Stop(); // joins the HTTP workers, the only other users of `wake`
             ::close(wake);
             return 1;
         }

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <fcntl.h>
 #include <mutex>
@@ -268,7 +269,8 @@ int Run(CommandLine& line, int signals)
             if (::read(signals, &info, sizeof info) == sizeof info && info.ssi_signo == SIGCONT) {
                 continue; // perhaps in the foreground now
             }
-            std::fprintf(stderr, "orvmsg-server: signal %u, stopping\n", info.ssi_signo);
+            const char* name = ::sigabbrev_np(static_cast<int>(info.ssi_signo));
+            std::fprintf(stderr, "orvmsg-server: SIG%s, stopping\n", name != nullptr ? name : "?");
             break;
         }
         if (watched[3].revents & POLLIN) {

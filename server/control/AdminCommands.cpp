@@ -283,8 +283,10 @@ constexpr Command kCommands[] = {
      }},
     {"number", "<sp> <user> [<number>]",
      "messages sent to that number arrive for the account; no number: remove it", SetNumber},
-    {"recommend", "normal|empty|garbage|error|silent|result <n>",
-     "how the recommendation answers from now on", Recommend},
+    {"recommend", "<mode>",
+     "how the recommendation answers from now on: normal, empty (no address), garbage, "
+     "error (HTTP 500), silent (never), result <n>",
+     Recommend},
     {"help", "", "this list", Help},
     {"quit", "", "stop the server",
      [](CMessageServer&, const Words_t& w) -> std::optional<AdminReply> {

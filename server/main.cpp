@@ -227,8 +227,8 @@ int Run(CommandLine& line, int signals)
     }
     const std::string exportLine = http != 0 ? ExportLine(bind, http) : std::string();
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
-    const bool readStdin = line.stdinUse == StdinUse::Always ||
-                           (line.stdinUse == StdinUse::Terminal && terminal);
+    const bool readStdin =
+        line.stdinUse == StdinUse::Always || (line.stdinUse == StdinUse::Terminal && terminal);
     std::string ready = exportLine;
     if (readStdin && terminal) {
         if (InForeground(STDIN_FILENO)) {

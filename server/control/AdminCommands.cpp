@@ -228,8 +228,8 @@ std::optional<AdminReply> Garbage(CMessageServer& server, const Words_t& w)
     if (w.size() != 2 || !Number(w[1], &session)) {
         return std::nullopt;
     }
-    const HRESULT hr = w[0] == "garbage" ? server.SendGarbage(session)
-                                         : server.SendOversize(session);
+    const HRESULT hr =
+        w[0] == "garbage" ? server.SendGarbage(session) : server.SendOversize(session);
     return Done(hr, session, std::string(w[0]) + " sent to " + std::to_string(session));
 }
 

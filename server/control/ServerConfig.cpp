@@ -105,8 +105,8 @@ bool ParseBindAddress(std::string_view text, std::string* address, std::string* 
 
 std::string CommandLineUsage()
 {
-    const std::string state = StateFolder().empty() ? std::string("(no $XDG_STATE_HOME or $HOME)")
-                                                    : StateFolder();
+    const std::string state =
+        StateFolder().empty() ? std::string("(no $XDG_STATE_HOME or $HOME)") : StateFolder();
     const char* tmp = std::getenv("TMPDIR");
     const std::string temporary =
         std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/orvmsg-storage-XXXXXX";

@@ -156,8 +156,8 @@ HttpAnswer HttpRequest(std::uint16_t port, const std::string& method, const std:
 {
     HttpAnswer answer;
     RawClient client(port);
-    std::string request = method + " " + path +
-                          " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    std::string request =
+        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
     if (body) {
         request += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body->size()) +
                    "\r\n\r\n" + *body;

@@ -33,8 +33,8 @@ std::string MethodOf(const std::string& text);
 // One HTTP/1.1 GET on 127.0.0.1 with "Connection: close". The status code (0 when no answer
 // came in time) and the body as sent (Content-Length framing).
 struct HttpAnswer {
-    int status = 0;    // 0: no whole answer in time
-    std::string head;  // status line and header lines, each ending in CRLF
+    int status = 0;   // 0: no whole answer in time
+    std::string head; // status line and header lines, each ending in CRLF
     std::string body;
 };
 HttpAnswer HttpGet(std::uint16_t port, const std::string& path, int timeoutMs = 5000);

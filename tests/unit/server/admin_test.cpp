@@ -80,7 +80,7 @@ TEST_F(AdminTest, CommandsOnASession)
     EXPECT_EQ(registered[5], server_->Session(id)->sessionId);
     EXPECT_EQ(registered[6], "-");
     EXPECT_EQ(rowOf(bare), (std::vector<std::string>{std::to_string(bare), rowOf(bare)[1],
-                                                      "connected", "-", "-", "-", "-", "0", "0"}));
+                                                     "connected", "-", "-", "-", "-", "0", "0"}));
     unregistered.reset();
     Protocol::CMASRequestSet set;
     set.SendReport = 1;
@@ -91,8 +91,7 @@ TEST_F(AdminTest, CommandsOnASession)
     EXPECT_EQ(reporting[6], "1");
     EXPECT_EQ(reporting[7], "2"); // req_regist, req_set
     EXPECT_EQ(reporting[8], "2");
-    EXPECT_EQ(Run("transcript " + n),
-              "< req_regist\n> res_regist\n< req_set\n> res_set\n");
+    EXPECT_EQ(Run("transcript " + n), "< req_regist\n> res_regist\n< req_set\n> res_set\n");
 
     EXPECT_TRUE(IsError(Run("kick 999 5")));
     EXPECT_FALSE(IsError(Run("garbage " + n)));

@@ -1,6 +1,7 @@
 // The orvmsg-server program as a user and a script meet it: the ready line and file, admin
 // commands on a terminal, the FIFO and POST /admin, job control, and a clean exit on EOF, quit
 // and signals. Skipped when the program has not been built.
+#include "tests/support/ChildProcess.h"
 #include "tests/unit/server/RawClient.h"
 
 #include "server/MessageServer.h"
@@ -10,16 +11,16 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <poll.h>
-#include <cstring>
 #include <optional>
+#include <poll.h>
 #include <spawn.h>
-#include <sys/ioctl.h>
 #include <sstream>
 #include <string>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -34,20 +35,12 @@ using namespace std::chrono_literals;
 
 const std::string kProgram = std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg-server";
 
-std::string ReadAll(const std::string& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream all;
-    all << in.rdbuf();
-    return all.str();
-}
-
 // Waits (at most 5 s) until the file holds `text`; the file's content then.
 std::string WaitForText(const std::string& path, const std::string& text)
 {
     std::string content;
     for (int i = 0; i < 500; ++i) {
-        content = ReadAll(path);
+        content = ReadText(path);
         if (content.find(text) != std::string::npos) {
             break;
         }
@@ -89,7 +82,7 @@ bool WriteFifo(const std::string& path, const std::string& text)
 
 struct Launch {
     std::vector<std::string> args;
-    std::vector<std::string> env; // NAME=VALUE, replacing the test's own
+    std::vector<std::string> env;  // NAME=VALUE, replacing the test's own
     std::string out = "/dev/null"; // where the program's stdout goes
 };
 
@@ -150,8 +143,8 @@ public:
         std::vector<char*> argv = Pointers(launch.args);
         std::vector<std::string> env = Environment(launch.env);
         std::vector<char*> envp = Pointers(env);
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, &attributes, argv.data(),
-                        envp.data()) != 0) {
+        if (posix_spawn(&pid_, kProgram.c_str(), &actions, &attributes, argv.data(), envp.data()) !=
+            0) {
             pid_ = -1;
         }
         posix_spawnattr_destroy(&attributes);
@@ -159,7 +152,8 @@ public:
         stdinRead_ = in[0];
         stdin_ = in[1];
     }
-    explicit ServerProcess(std::vector<std::string> args) : ServerProcess(Launch{std::move(args), {}, "/dev/null"})
+    explicit ServerProcess(std::vector<std::string> args)
+        : ServerProcess(Launch{std::move(args), {}, "/dev/null"})
     {
     }
     ~ServerProcess()
@@ -249,17 +243,11 @@ struct Ports {
 Ports WaitReady(const std::string& path)
 {
     Ports ports;
-    for (int i = 0; i < 500 && ports.protocol == 0; ++i) {
-        std::ifstream in(path);
-        std::string line;
-        while (std::getline(in, line)) {
-            if (line.rfind("protocol=", 0) == 0) {
-                ports.protocol = static_cast<std::uint16_t>(std::stoi(line.substr(9)));
-            } else if (line.rfind("http=", 0) == 0) {
-                ports.http = static_cast<std::uint16_t>(std::stoi(line.substr(5)));
-            }
-        }
-        std::this_thread::sleep_for(10ms);
+    // Renamed into place whole: once one line is there, all are.
+    const std::string protocol = ReadyValue(path, "protocol", 5s);
+    if (!protocol.empty()) {
+        ports.protocol = static_cast<std::uint16_t>(std::stoi(protocol));
+        ports.http = static_cast<std::uint16_t>(std::stoi(ReadyValue(path, "http", 0s)));
     }
     return ports;
 }
@@ -363,10 +351,10 @@ TEST_F(ExecutableTest, ReadyLineAndFileNameTheRecommendationOnTheBoundAddress)
         const std::string value = std::string(c.host) + ":" + std::to_string(ports.http);
         const std::string quoted = value[0] == '[' ? "'" + value + "'" : value;
         const std::string line = "export ORVMSG_RECOMMEND=" + quoted + "\n";
-        EXPECT_EQ(ReadAll(ready), "protocol=" + std::to_string(ports.protocol) +
-                                      "\nhttp=" + std::to_string(ports.http) + "\n" + line);
+        EXPECT_EQ(ReadText(ready), "protocol=" + std::to_string(ports.protocol) +
+                                       "\nhttp=" + std::to_string(ports.http) + "\n" + line);
         // Printed before the ready file appears: what follows on stdout are only replies.
-        const std::string out = ReadAll(File("out"));
+        const std::string out = ReadText(File("out"));
         EXPECT_NE(out.find("\n" + line), std::string::npos) << out;
 
         const Outcome sourced = RunToEnd("/bin/sh", {File("show.sh"), ready});
@@ -392,10 +380,10 @@ TEST_F(ExecutableTest, ReadyLineAndFileNameTheRecommendationOnTheBoundAddress)
 TEST_F(ExecutableTest, StdinThatIsNoTerminalIsLeftUnread)
 {
     const std::string fifo = File("admin");
-    ServerProcess process(Launch{
-        {"--db", ":memory:", "--quiet", "--admin-fifo", fifo, "--ready-file", File("ready")},
-        {},
-        File("out")});
+    ServerProcess process(
+        Launch{{"--db", ":memory:", "--quiet", "--admin-fifo", fifo, "--ready-file", File("ready")},
+               {},
+               File("out")});
     ASSERT_TRUE(process.Started());
     process.Write("quit\n");
     const Ports ports = WaitReady(File("ready"));
@@ -554,7 +542,7 @@ TEST_F(ExecutableTest, InTheBackgroundOfATerminalItServesAndReadsOnlyOnceInTheFo
 
     session.Foreground();
     EXPECT_EQ(session.Wait(5s), 0);
-    out = ReadAll(File("out"));
+    out = ReadText(File("out"));
     EXPECT_NE(out.find("id\tpeer\tstate"), std::string::npos) << out;
     EXPECT_NE(out.find("bye\n"), std::string::npos) << out;
 }
@@ -565,7 +553,7 @@ TEST_F(ExecutableTest, InTheForegroundOfATerminalItSaysHowToStopAndTakesCommands
                             File("out"), false, "sessions\nquit\n");
     ASSERT_TRUE(session.Started());
     EXPECT_EQ(session.Wait(5s), 0);
-    const std::string out = ReadAll(File("out"));
+    const std::string out = ReadText(File("out"));
     EXPECT_NE(out.find("'quit' or Ctrl-C stops the server"), std::string::npos) << out;
     EXPECT_NE(out.find("id\tpeer\tstate"), std::string::npos) << out;
 }
@@ -707,15 +695,19 @@ TEST_F(ExecutableTest, OrvmsgSaysWhichSideFailed)
         std::string says;
     };
     const Case cases[] = {
-        {{"pcm2wav", File("missing.pcm"), File("out.wav")}, 1,
+        {{"pcm2wav", File("missing.pcm"), File("out.wav")},
+         1,
          "orvmsg: pcm2wav: cannot read the input " + File("missing.pcm")},
-        {{"pcm2wav", File("in.pcm"), File("no/such/out.wav")}, 1,
+        {{"pcm2wav", File("in.pcm"), File("no/such/out.wav")},
+         1,
          "orvmsg: pcm2wav: the output folder " + File("no/such/") + " does not exist"},
         {{"pcm2wav", File("in.pcm"), File("out.wav")}, 0, "out.wav"},
         // Base64 that is cut short, and whole blocks that do not decipher.
-        {{"cipher", "decrypt", "--key", "k", "abcde"}, 1,
+        {{"cipher", "decrypt", "--key", "k", "abcde"},
+         1,
          "orvmsg: cipher decrypt: the text does not decipher under this key"},
-        {{"cipher", "decrypt", "--key", "k", "AAAAAAAAAAAAAAAAAAAAAA=="}, 1,
+        {{"cipher", "decrypt", "--key", "k", "AAAAAAAAAAAAAAAAAAAAAA=="},
+         1,
          "orvmsg: cipher decrypt: the text does not decipher under this key"},
     };
     for (const Case& c : cases) {

@@ -9,8 +9,9 @@
 // Job control: started with "&" from an interactive shell, the server shares the shell's
 // terminal from a background process group. Reading the terminal from there would stop the
 // whole server (SIGTTIN), so the terminal is read only while the server's group is the
-// terminal's foreground group; SIGCONT (which "fg" sends) makes it look again, and SIGTTIN is
-// ignored so that a read racing a move to the background fails with EIO ("not now") instead.
+// terminal's foreground group. It looks again on SIGCONT and twice a second while in the
+// background; SIGTTIN is ignored so that a read racing a move to the background fails with EIO
+// ("not now") instead.
 // SIGTTOU is ignored too: replies and log lines still reach a terminal set to "stty tostop".
 #include "sdk/hvtl/ErrorText.h"
 #include "server/MessageServer.h"
@@ -251,14 +252,14 @@ int Run(CommandLine& line, int signals)
     CLineReader admin(fifo);
     bool quit = false;
     while (!quit) {
-        // A terminal is looked at only from the foreground; the time-out notices an "fg"
-        // whose SIGCONT went elsewhere (the job's group gets it, we may not be its leader).
+        // A terminal is looked at only from the foreground. "fg" continues a stopped job with
+        // SIGCONT, but a running one gets no signal at all: the time-out notices that.
         const bool waitForForeground = in.Fd() >= 0 && terminal && !InForeground(in.Fd());
         pollfd watched[4] = {{signals, POLLIN, 0},
                              {waitForForeground ? -1 : in.Fd(), POLLIN, 0},
                              {admin.Fd(), POLLIN, 0},
                              {wake, POLLIN, 0}};
-        if (::poll(watched, 4, waitForForeground ? 1000 : -1) < 0) {
+        if (::poll(watched, 4, waitForForeground ? 500 : -1) < 0) {
             if (errno == EINTR) {
                 continue;
             }

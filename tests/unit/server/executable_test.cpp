@@ -458,11 +458,11 @@ public:
             }
             ::setpgid(server, server);
             [[maybe_unused]] ssize_t ignored = ::write(serverPid[1], &server, sizeof server);
-            // Waits while the test wants the server in the background; a byte means "fg".
+            // Waits while the test wants the server in the background; a byte means "fg",
+            // which for a job that runs (not stopped) sends no signal.
             char go = 0;
             if (::read(control_[0], &go, 1) == 1) {
                 ::tcsetpgrp(terminal, server);
-                ::kill(-server, SIGCONT);
             }
             int status = 0;
             ::waitpid(server, &status, 0);

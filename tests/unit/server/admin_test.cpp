@@ -236,6 +236,14 @@ TEST(ServerConfigTest, CommandLine)
     EXPECT_EQ(line.stdinUse, OrvServer::StdinUse::Never);
     EXPECT_EQ(line.adminFifo, "/tmp/f");
     EXPECT_EQ(line.options.threads, 4u);
+    EXPECT_TRUE(line.options.storageRoot.empty());
+
+    // The last word on stdin wins; a named storage folder is taken as given.
+    const char* more[] = {"orvmsg-server", "--no-stdin", "--stdin", "--storage", "files"};
+    OrvServer::CommandLine other;
+    ASSERT_TRUE(OrvServer::ParseCommandLine(5, more, &other, &error)) << error;
+    EXPECT_EQ(other.stdinUse, OrvServer::StdinUse::Always);
+    EXPECT_EQ(other.options.storageRoot, "files");
 
     struct Case {
         std::vector<const char*> args;
@@ -245,6 +253,7 @@ TEST(ServerConfigTest, CommandLine)
         {{"x", "--port", "70000"}, "--port: \"70000\" is not a port"},
         {{"x", "--port"}, "--port needs a value"},
         {{"x", "--threads", "0"}, "--threads takes 1 to 64"},
+        {{"x", "--storage", ""}, "--storage needs a folder"},
         {{"x", "--account", "a:b:c"}, "--account: expected"},
         {{"x", "--accounts", "/nonexistent/accounts"}, "cannot read"},
         {{"x", "--frobnicate"}, "unknown option --frobnicate"},

@@ -60,6 +60,13 @@ const char* ORVDevResultCodeName(int code);
  * never null. */
 const char* ORVDevResultCodeText(int code);
 
+/* The libORVMSG_VAVU.so mapped into this process: its file path into path[pathSize] and the
+ * file version of its ".orvmsg_version" record ("1.0.1.0") into version[versionSize]; the
+ * version is "" when the record is damaged. Read from the file, so it needs no attach.
+ * ORV_OK; ORV_ERR_INVALID_ARG for a null or short buffer (both left untouched);
+ * ORV_ERR_INTERNAL when no such library is mapped. */
+int ORVDevLibraryFileVersion(char* path, size_t pathSize, char* version, size_t versionSize);
+
 /* The two HRESULTs callers of the cipher aids act on. */
 #define ORV_DEV_E_NOT_SUFFICIENT_BUFFER ((int32_t)0x8007007A)
 #define ORV_DEV_NTE_BAD_DATA ((int32_t)0x80090005)

@@ -203,25 +203,17 @@ int PlayWave(const std::string& path)
 
 } // namespace
 
-int CmdRecord(const Options& options)
+int CmdRecord(const Invocation& in)
 {
-    int seconds = 0;
-    if (!options.GetInt("seconds", &seconds))
-        return 2;
-    if (seconds <= 0 || !options.Positional().empty()) {
-        std::fprintf(stderr, "usage: orvmsg record --seconds N [--out DIR]\n");
-        return 2;
-    }
-    const auto out = options.Get("out");
-
+    const int seconds = in.recordSeconds;
     CRecordVoice recorder;
     recorder.RaiseRecordingVolume();
     if (!StartRecorder(recorder))
-        return 1;
+        return kExitFailed;
     InterruptFlag interrupt;
     if (!recorder.Record()) {
         std::fprintf(stderr, "orvmsg: record: %s\n", recorder.LastError().c_str());
-        return 1;
+        return kExitFailed;
     }
     std::fprintf(stderr, "orvmsg: recording for %d s (Ctrl-C stops)\n", seconds);
     // N seconds of sound, not only of the clock: a device that is not paced by a sound card
@@ -238,28 +230,23 @@ int CmdRecord(const Options& options)
     std::fprintf(stderr, "orvmsg: recorded %u bytes, saving\n",
                  static_cast<unsigned>(recorder.Engine()->TakeLength()));
     std::fflush(stderr);
-    const bool saved = out ? recorder.StopRecordInto(*out) : recorder.StopRecord();
+    const bool saved =
+        !in.recordOut.empty() ? recorder.StopRecordInto(in.recordOut) : recorder.StopRecord();
     recorder.Close();
     if (!saved) {
         std::fprintf(stderr, "orvmsg: record: the take could not be saved (nothing was "
                              "recorded, or the folder cannot be written)\n");
-        return 1;
+        return kExitFailed;
     }
     std::printf("%s\n%s\n", recorder.PCMFilePath().c_str(), recorder.WAVFilePath().c_str());
-    return 0;
+    return kExitOk;
 }
 
-int CmdPlay(const Options& options)
+int CmdPlay(const Invocation& in)
 {
-    const auto take = options.Get("take");
-    const auto& args = options.Positional();
-    if (take ? !args.empty() : args.size() != 1) {
-        std::fprintf(stderr, "usage: orvmsg play FILE.wav | orvmsg play --take FILE.pcm\n");
-        return 2;
-    }
-    if (take)
-        return PlayTake(*take);
-    return PlayWave(args[0]);
+    if (!in.take.empty())
+        return PlayTake(in.take);
+    return PlayWave(in.source);
 }
 
 } // namespace Cli

@@ -5,8 +5,9 @@
 #include "platform/comlite/hresult.h"
 #include "sdk/devaids/ORVDevAids.h"
 #include "tools/orvmsg/Commands.h"
-#include "tools/orvmsg/Credentials.h"
+#include "tools/orvmsg/Output.h"
 #include "tools/orvmsg/Session.h"
+#include "tools/orvmsg/Values.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -20,41 +21,75 @@
 namespace Cli {
 namespace {
 
+nlohmann::json RecordJson(const ORV_MESSAGE_HISTORY& r)
+{
+    return {{"job_id", r.JobID},
+            {"group_id", r.GroupID},
+            {"sequence", r.SequenceNumber},
+            {"message_type", r.MessageType},
+            {"message_subtype", r.MessageSubType},
+            {"service_type", r.ServiceType},
+            {"status", {{"code", r.Status}, {"name", StatusName(r.Status)}}},
+            {"result", ResultJson(r.Result)},
+            {"receive_number", r.ReceiveNumber},
+            {"send_number", r.SendNumber},
+            {"callback_number", r.CallbackNumber},
+            {"custom_message_id", r.CustomMessageID},
+            {"subject", r.Subject},
+            {"submit_time", TimeJson(r.SubmitTime)},
+            {"reserve_time", TimeJson(r.ReserveTime)},
+            {"success_time", TimeJson(r.SuccessTime)},
+            {"content", r.Content != nullptr ? nlohmann::json(r.Content) : nlohmann::json()}};
+}
+
+// One row per job, the content last: it is free text of any length.
 void PrintRecords(const ORV_MESSAGE_HISTORY* records, int count)
 {
     std::printf("%d message(s)\n", count);
+    if (count == 0)
+        return;
+    Table table({"JOB", "GROUP", "SEQ", "TYPE", "STATUS", "RESULT", "TO", "SUBMITTED", "RESERVED",
+                 "DONE", "CONTENT"});
     for (int i = 0; i < count; ++i) {
         const ORV_MESSAGE_HISTORY& r = records[i];
-        std::printf("%s  group %s  seq %d  type %d/%d  status %d  result %d  to %s  submitted %s"
-                    "%s%s%s%s  %s\n",
-                    r.JobID, r.GroupID, r.SequenceNumber, r.MessageType, r.MessageSubType, r.Status,
-                    r.Result, r.ReceiveNumber, r.SubmitTime, r.ReserveTime[0] ? "  reserved " : "",
-                    r.ReserveTime, r.SuccessTime[0] ? "  done " : "", r.SuccessTime,
-                    r.Content ? r.Content : "");
+        const CodeMeaning result = MeaningOf(r.Result);
+        table.Add({r.JobID, r.GroupID, std::to_string(r.SequenceNumber),
+                   std::to_string(r.MessageType) + "/" + std::to_string(r.MessageSubType),
+                   StatusName(r.Status),
+                   std::to_string(r.Result) + (result.name.empty() ? "" : " " + result.name),
+                   r.ReceiveNumber, IsoTime(r.SubmitTime), IsoTime(r.ReserveTime),
+                   IsoTime(r.SuccessTime), r.Content != nullptr ? r.Content : ""});
     }
+    table.Print(stdout);
 }
 
-int Query(const Options& options, bool reserved)
+int Query(const Invocation& in, bool reserved)
 {
-    return WithSession(options, [&](int handle) {
-        const std::string from = options.Get("from").value_or("");
-        const std::string to = options.Get("to").value_or("");
-        int type = 0, subtype = 0, service = 0;
-        if (!options.GetInt("type", &type) || !options.GetInt("subtype", &subtype) ||
-            !options.GetInt("service", &service))
-            return 2;
+    const QueryArgs& q = in.query;
+    return WithSession(in, [&](int handle) {
         int count = 0;
         const ORV_MESSAGE_HISTORY* records =
-            reserved ? ORVGetReserveMessage(handle, from.c_str(), to.c_str(), type, subtype, &count)
-                     : ORVGetMessageHistory(handle, from.c_str(), to.c_str(), type, subtype,
-                                            service, &count);
+            reserved ? ORVGetReserveMessage(handle, q.from.c_str(), q.to.c_str(), q.type,
+                                            q.subtype, &count)
+                     : ORVGetMessageHistory(handle, q.from.c_str(), q.to.c_str(), q.type,
+                                            q.subtype, q.service, &count);
         if (records == nullptr) {
-            std::fprintf(stderr, "orvmsg: the query failed (the server refused it, or the "
-                                 "connection was lost)\n");
-            return 1;
+            std::fprintf(stderr, "orvmsg: the query failed: the server refused it, or the "
+                                 "connection was lost\n");
+            return kExitFailed;
         }
-        PrintRecords(records, count);
-        return 0;
+        if (in.json) {
+            nlohmann::json list = nlohmann::json::array();
+            for (int i = 0; i < count; ++i)
+                list.push_back(RecordJson(records[i]));
+            EmitJson({{"count", count},
+                      {"from", TimeJson(q.from)},
+                      {"to", TimeJson(q.to)},
+                      {"messages", list}});
+        } else {
+            PrintRecords(records, count);
+        }
+        return kExitOk;
     });
 }
 
@@ -93,68 +128,56 @@ template <class Aid> HRESULT WithBuffer(Aid&& aid, std::string& out)
     return hr;
 }
 
-// The result line every code-returning command prints; 0 for ORV_OK, else 1.
-int Report(const char* what, int code)
+// The result of a code-returning command: a line, or a JSON document.
+int Report(const Invocation& in, const char* what, int code)
 {
-    std::printf("%s: %s\n", what, DescribeResult(code).c_str());
-    return code == ORV_OK ? 0 : 1;
+    if (in.json)
+        EmitJson({{"command", what}, {"result", ResultJson(code)}});
+    else
+        std::printf("%s: %s\n", what, DescribeResult(code).c_str());
+    return code == ORV_OK ? kExitOk : kExitFailed;
 }
 
 } // namespace
 
-int CmdHistory(const Options& options)
+int CmdHistory(const Invocation& in)
 {
-    return Query(options, false);
+    return Query(in, false);
 }
 
-int CmdReserved(const Options& options)
+int CmdReserved(const Invocation& in)
 {
-    return Query(options, true);
+    return Query(in, true);
 }
 
-int CmdDelete(const Options& options)
+int CmdDelete(const Invocation& in)
 {
-    if (options.Positional().size() != 1) {
-        std::fprintf(stderr, "usage: orvmsg delete JOBID\n");
-        return 2;
-    }
-    return WithSession(options, [&](int handle) {
-        return Report("delete", ORVDeleteMessage(handle, options.Positional()[0].c_str()));
+    return WithSession(in, [&](int handle) {
+        return Report(in, "delete", ORVDeleteMessage(handle, in.jobId.c_str()));
     });
 }
 
-int CmdConfig(const Options& options)
+int CmdConfig(const Invocation& in)
 {
-    const std::string reports = options.Get("reports").value_or("");
-    if (reports != "on" && reports != "off") {
-        std::fprintf(stderr, "usage: orvmsg config --reports on|off\n");
-        return 2;
-    }
-    return WithSession(options, [&](int handle) {
-        return Report("config", ORVSetConfig(handle, reports == "on" ? 1 : 0));
+    return WithSession(in, [&](int handle) {
+        return Report(in, "config", ORVSetConfig(handle, in.reports == "on" ? 1 : 0));
     });
 }
 
-int CmdCipher(const Options& options)
+int CmdCipher(const Invocation& in)
 {
-    const auto& args = options.Positional();
-    const auto key = options.Get("key");
-    if (args.size() != 2 || !key ||
-        (args[0] != "encrypt" && args[0] != "decrypt" && args[0] != "split")) {
-        std::fprintf(stderr, "usage: orvmsg cipher encrypt|decrypt|split --key K TEXT\n");
-        return 2;
-    }
-    const char* k = key->c_str();
-    const char* text = args[1].c_str();
+    const std::string& action = in.cipherAction;
+    const char* k = in.cipherKey.c_str();
+    const char* text = in.cipherText.c_str();
     std::string out;
     HRESULT hr;
-    if (args[0] == "encrypt") {
+    if (action == "encrypt") {
         hr = WithBuffer(
             [&](char* b, std::size_t n, std::size_t* length) {
                 return ORVDevEncryptField(k, text, b, n, length);
             },
             out);
-    } else if (args[0] == "decrypt") {
+    } else if (action == "decrypt") {
         hr = WithBuffer(
             [&](char* b, std::size_t n, std::size_t* length) {
                 return ORVDevDecryptField(k, text, b, n, length);
@@ -174,41 +197,38 @@ int CmdCipher(const Options& options)
                 std::printf("%zu: %s\n", i + 1, token);
             if (hr == S_FALSE)
                 std::printf("(no \"|\" after the first character: nothing to split)\n");
-            return 0;
+            return kExitOk;
         }
     }
-    if (hr == ORV_DEV_NTE_BAD_DATA || (hr == E_FAIL && args[0] != "encrypt")) {
+    if (hr == ORV_DEV_NTE_BAD_DATA || (hr == E_FAIL && action != "encrypt")) {
         std::fprintf(stderr,
                      "orvmsg: cipher %s: the text does not decipher under this key; it is "
                      "damaged, cut short, or was enciphered with another key (hr=0x%08X)\n",
-                     args[0].c_str(), static_cast<unsigned>(hr));
-        return 1;
+                     action.c_str(), static_cast<unsigned>(hr));
+        return kExitFailed;
     }
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg: cipher %s failed (hr=0x%08X)\n", args[0].c_str(),
+        std::fprintf(stderr, "orvmsg: cipher %s failed (hr=0x%08X)\n", action.c_str(),
                      static_cast<unsigned>(hr));
-        return 1;
+        return kExitFailed;
     }
     std::printf("%s\n", out.c_str());
-    return 0;
+    return kExitOk;
 }
 
-int CmdPcm2Wav(const Options& options)
+int CmdPcm2Wav(const Invocation& in)
 {
-    const auto& args = options.Positional();
-    if (args.size() != 2) {
-        std::fprintf(stderr, "usage: orvmsg pcm2wav IN.pcm OUT.wav\n");
-        return 2;
-    }
+    const std::string& source = in.source;
+    const std::string& target = in.target;
     CWavePCM wave;
-    const HRESULT hr = wave.ConvertAlawToWave(args[0].c_str(), args[1].c_str());
+    const HRESULT hr = wave.ConvertAlawToWave(source.c_str(), target.c_str());
     if (FAILED(hr)) {
         std::fprintf(stderr, "orvmsg: pcm2wav: %s (hr=0x%08X)\n",
-                     Pcm2WavFailure(args[0], args[1]).c_str(), static_cast<unsigned>(hr));
-        return 1;
+                     Pcm2WavFailure(source, target).c_str(), static_cast<unsigned>(hr));
+        return kExitFailed;
     }
-    std::printf("%s -> %s\n", args[0].c_str(), args[1].c_str());
-    return 0;
+    std::printf("%s -> %s\n", source.c_str(), target.c_str());
+    return kExitOk;
 }
 
 } // namespace Cli

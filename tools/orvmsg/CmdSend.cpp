@@ -1,124 +1,103 @@
-// orvmsg send: one message to one or more receivers, synchronous by default.
+// orvmsg send: one message to one or more receivers, or the messages of a receiver workbook;
+// synchronous by default.
 #include "ORVMSG_VAVU.h"
 #include "tools/orvmsg/Commands.h"
-#include "tools/orvmsg/Credentials.h"
+#include "tools/orvmsg/Output.h"
 #include "tools/orvmsg/Session.h"
+#include "tools/orvmsg/Values.h"
 
 #include "platform/text/CodePage.h"
 #include "sdk/xlsbiff/BiffBook.h"
 #include "sdk/xlsbiff/SheetExpansion.h"
 
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace Cli {
 namespace {
 
-const char kSendUsage[] =
-    "usage: orvmsg send --to \"N1|N2\" (--text T | --attach \"PATH1|PATH2\") [--type N]\n"
-    "                   [--subtype N] [--reserve YYYYMMDDhhmmss] [--subject S]\n"
-    "                   [--callback-number N] [--custom-id ID] [--async [--wait SECONDS]]\n"
-    "       orvmsg send --workbook FILE [--per-row] [--results OUT.csv] [--text T] [...]\n"
-    "  prints Result, Count, GroupID and the job id of each receiver. With --workbook the\n"
-    "  receivers come from column 1 of the first worksheet (and with --per-row each row's\n"
-    "  text from column 2); --results writes one line per message: row, receivers, job ids.\n";
+// The outcome of one send, as the acknowledgement gave it.
+struct Outcome {
+    int result = 0;
+    int count = 0;
+    std::string groupId, customId;
+    std::vector<std::string> jobs;
+};
 
-// The non-empty parts of a "|"-separated list, as the library reads receiver lists.
-std::vector<std::string> SplitList(const std::string& list)
+Outcome Collect(int result, const ORV_SEND_RESULT& r, const char* items)
 {
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t bar = list.find('|', start);
-        if (bar == std::string::npos)
-            bar = list.size();
-        if (bar > start)
-            parts.push_back(list.substr(start, bar - start));
-        start = bar + 1;
-    }
-    return parts;
-}
-
-// A text option into a fixed field; false (with a message) when it does not fit.
-bool CopyOption(const Options& options, const char* name, char* field, std::size_t size)
-{
-    const auto value = options.Get(name);
-    if (!value)
-        return true;
-    if (value->size() >= size) {
-        std::fprintf(stderr, "orvmsg: --%s is longer than %zu characters\n", name, size - 1);
-        return false;
-    }
-    std::memcpy(field, value->c_str(), value->size() + 1);
-    return true;
-}
-
-void PrintOutcome(int result, int count, const char* groupId, const char* customId,
-                  const char* items)
-{
-    std::printf("Result %s\nCount %d\nGroupID %s\n", DescribeResult(result).c_str(), count,
-                groupId);
-    if (customId[0] != '\0')
-        std::printf("CustomMessageID %s\n", customId);
-    std::string text(items ? items : "");
-    std::size_t start = 0;
-    while (!text.empty() && start <= text.size()) {
+    Outcome o;
+    o.result = result;
+    o.count = r.Count;
+    o.groupId = r.GroupID;
+    o.customId = r.CustomMessageID;
+    // Kept as the server wrote them, empty ones too: position i is receiver i.
+    std::string text(items != nullptr ? items : "");
+    for (std::size_t start = 0; !text.empty() && start <= text.size();) {
         std::size_t bar = text.find('|', start);
         if (bar == std::string::npos)
             bar = text.size();
-        std::printf("JobID %s\n", text.substr(start, bar - start).c_str());
+        o.jobs.push_back(text.substr(start, bar - start));
         start = bar + 1;
     }
+    return o;
 }
 
-struct AsyncOutcome {
+nlohmann::json OutcomeJson(const Outcome& o, const std::vector<std::string>& receivers)
+{
+    nlohmann::json jobs = nlohmann::json::array();
+    for (std::size_t i = 0; i < o.jobs.size(); ++i) {
+        jobs.push_back({{"job_id", o.jobs[i]},
+                        {"receiver", i < receivers.size() ? nlohmann::json(receivers[i])
+                                                          : nlohmann::json()}});
+    }
+    return {{"result", ResultJson(o.result)},
+            {"count", o.count},
+            {"group_id", o.groupId},
+            {"custom_message_id", o.customId},
+            {"jobs", jobs}};
+}
+
+// Scripts read "JobID <id>" lines: one per receiver, in receiver order.
+void PrintOutcome(const Outcome& o)
+{
+    std::printf("Result %s\nCount %d\nGroupID %s\n", DescribeResult(o.result).c_str(), o.count,
+                OrDash(o.groupId).c_str());
+    if (!o.customId.empty())
+        std::printf("CustomMessageID %s\n", o.customId.c_str());
+    for (const std::string& job : o.jobs)
+        std::printf("JobID %s\n", OrDash(job).c_str());
+}
+
+void Report(const Invocation& in, const Outcome& o, const std::vector<std::string>& receivers)
+{
+    if (in.json)
+        EmitJson(OutcomeJson(o, receivers));
+    else
+        PrintOutcome(o);
+}
+
+struct AsyncWait {
     std::mutex mutex;
     std::condition_variable done;
     bool arrived = false;
+    Outcome outcome;
 
     static void Callback(int, ORV_SEND_RESULT* r, void* user)
     {
-        auto* self = static_cast<AsyncOutcome*>(user);
-        PrintOutcome(r->Result, r->Count, r->GroupID, r->CustomMessageID, r->ItemText);
-        std::fflush(stdout);
+        auto* self = static_cast<AsyncWait*>(user);
         std::lock_guard<std::mutex> lock(self->mutex);
+        self->outcome = Collect(r->Result, *r, r->ItemText);
         self->arrived = true;
         self->done.notify_all();
     }
 };
-
-// Writes "row,receivers,jobs" per generated message. The acknowledgement lists the jobs in
-// message order and, within a message, in receiver order.
-bool WriteResults(const std::string& path, const XlsBiff::ExpandedMessages& messages,
-                  const char* items)
-{
-    FILE* out = std::fopen(path.c_str(), "w");
-    if (out == nullptr) {
-        std::fprintf(stderr, "orvmsg: cannot write %s\n", path.c_str());
-        return false;
-    }
-    const std::vector<std::string> jobs = SplitList(items);
-    std::size_t next = 0;
-    std::fputs("row,receivers,jobs\n", out);
-    for (std::size_t i = 0; i < messages.records.size(); ++i) {
-        const std::string receivers = messages.records[i].ReceiveNumber;
-        std::string ids;
-        for (std::size_t n = SplitList(receivers).size(); n > 0; --n) {
-            if (next < jobs.size())
-                ids += (ids.empty() ? "" : "|") + jobs[next++];
-        }
-        std::fprintf(out, "%u,\"%s\",\"%s\"\n", messages.rows[i] + 1, receivers.c_str(),
-                     ids.c_str());
-    }
-    return std::fclose(out) == 0;
-}
 
 // The records the library builds from the workbook, expanded here a second time by the same
 // reader so that the output can name them. 0, or ORV_ERR_WORKBOOK.
@@ -131,111 +110,142 @@ int ExpandForLabels(const std::string& path, const ORV_MESSAGE& templ, bool perR
     return XlsBiff::ExpandSheet(book.Sheets().front(), templ, perRow, messages);
 }
 
-int SendFromWorkbook(int handle, ORV_MESSAGE& templ, const std::string& path, bool perRow,
-                     const std::optional<std::string>& results)
+// One line per generated message: its sheet row (numbered as "xls dump" numbers them), its
+// receivers and their job ids. The acknowledgement lists the jobs in message order and,
+// within a message, in receiver order.
+bool WriteResults(const std::string& path, const XlsBiff::ExpandedMessages& messages,
+                  const std::vector<std::string>& jobs)
 {
+    FILE* out = std::fopen(path.c_str(), "w");
+    if (out == nullptr) {
+        std::fprintf(stderr, "orvmsg: cannot write %s: %s\n", path.c_str(), std::strerror(errno));
+        return false;
+    }
+    std::size_t next = 0;
+    std::fputs("row,receivers,jobs\r\n", out);
+    for (std::size_t i = 0; i < messages.records.size(); ++i) {
+        const std::string receivers = messages.records[i].ReceiveNumber;
+        const std::size_t count = SplitList(receivers).size();
+        std::string ids;
+        for (std::size_t k = 0; k < count; ++k, ++next) {
+            if (next < jobs.size())
+                ids += (k == 0 ? "" : "|") + jobs[next];
+        }
+        std::fprintf(out, "%u,%s,%s\r\n", messages.rows[i], CsvField(receivers).c_str(),
+                     CsvField(ids).c_str());
+    }
+    return std::fclose(out) == 0;
+}
+
+int SendFromWorkbook(const Invocation& in, int handle, ORV_MESSAGE& templ)
+{
+    const SendArgs& args = in.send;
     std::vector<char> items(1 << 20, '\0');
     ORV_SEND_RESULT result{};
     result.ItemText = items.data();
     result.ItemTextSize = static_cast<int>(items.size());
-    const std::wstring wide = Platform::Utf16ToWide(Platform::NarrowToUtf16(path));
-    const int rc = ORVSendMessage(handle, &templ, 1, wide.c_str(), perRow, &result);
+    const std::wstring wide = Platform::Utf16ToWide(Platform::NarrowToUtf16(args.workbook));
+    const int rc = ORVSendMessage(handle, &templ, 1, wide.c_str(), args.perRow, &result);
     if (rc != ORV_OK && result.Result != rc) {
-        std::fprintf(stderr, "orvmsg: send failed: %s\n", DescribeResult(rc).c_str());
-        return rc;
+        PrintFailure("send failed", rc);
+        return kExitFailed;
     }
     XlsBiff::ExpandedMessages messages;
-    if (ExpandForLabels(path, templ, perRow, &messages) != ORV_OK) {
-        std::fprintf(stderr, "orvmsg: %s changed while it was sent\n", path.c_str());
-        return ORV_ERR_WORKBOOK;
+    if (ExpandForLabels(args.workbook, templ, args.perRow, &messages) != ORV_OK) {
+        std::fprintf(stderr, "orvmsg: %s changed while it was sent\n", args.workbook.c_str());
+        return kExitFailed;
     }
-    std::printf("Messages %zu\n", messages.records.size());
-    PrintOutcome(rc, result.Count, result.GroupID, result.CustomMessageID, items.data());
-    if (results && !WriteResults(*results, messages, items.data()))
-        return ORV_ERR_WORKBOOK;
-    return rc;
+    const Outcome outcome = Collect(rc, result, items.data());
+    std::vector<std::string> receivers;
+    for (const ORV_MESSAGE& m : messages.records) {
+        for (std::string& number : SplitList(m.ReceiveNumber))
+            receivers.push_back(std::move(number));
+    }
+    if (in.json) {
+        nlohmann::json doc = OutcomeJson(outcome, receivers);
+        doc["messages"] = messages.records.size();
+        EmitJson(doc);
+    } else {
+        std::printf("Messages %zu\n", messages.records.size());
+        PrintOutcome(outcome);
+    }
+    if (!args.results.empty() && !WriteResults(args.results, messages, outcome.jobs))
+        return kExitFailed;
+    return rc == ORV_OK ? kExitOk : kExitFailed;
+}
+
+int SendAsync(const Invocation& in, int handle, ORV_MESSAGE& message,
+              const std::vector<std::string>& receivers)
+{
+    AsyncWait wait;
+    ORVSetResultCallbackFunc(handle, &AsyncWait::Callback, &wait);
+    int rc = ORVSendMessageAsync(handle, &message, 1, nullptr, false);
+    if (rc != ORV_OK) {
+        PrintFailure("send failed", rc);
+        return kExitFailed;
+    }
+    std::unique_lock<std::mutex> lock(wait.mutex);
+    if (!wait.done.wait_for(lock, std::chrono::seconds(in.send.waitSeconds),
+                            [&] { return wait.arrived; })) {
+        std::fprintf(stderr, "orvmsg: no acknowledgement within %d s\n", in.send.waitSeconds);
+        return kExitFailed;
+    }
+    const Outcome outcome = wait.outcome;
+    lock.unlock();
+    // The callback slot points at `wait`, which ends with this function.
+    ORVSetResultCallbackFunc(handle, nullptr, nullptr);
+    Report(in, outcome, receivers);
+    return outcome.result == ORV_OK ? kExitOk : kExitFailed;
 }
 
 } // namespace
 
-int CmdSend(const Options& options)
+int CmdSend(const Invocation& in)
 {
-    const auto to = options.Get("to");
-    const auto text = options.Get("text");
-    const auto attach = options.Get("attach");
-    const auto workbook = options.Get("workbook");
-    const bool perRow = options.Has("per-row");
-    if (workbook && !workbook->empty()) {
-        if (to) {
-            std::fputs("orvmsg: --to and --workbook exclude each other\n", stderr);
-            return 2;
-        }
-    } else if (!to || to->empty() || ((!text || text->empty()) && (!attach || attach->empty()))) {
-        std::fputs(kSendUsage, stderr);
-        return 2;
-    }
+    const SendArgs& args = in.send;
     ORV_MESSAGE message{};
-    message.MessageType = 1;
-    message.MessageSubType = 1;
-    if (!options.GetInt("type", &message.MessageType) ||
-        !options.GetInt("subtype", &message.MessageSubType) ||
-        !CopyOption(options, "reserve", message.ReserveTime, sizeof message.ReserveTime) ||
-        !CopyOption(options, "subject", message.Subject, sizeof message.Subject) ||
-        !CopyOption(options, "callback-number", message.CallbackNumber,
-                    sizeof message.CallbackNumber) ||
-        !CopyOption(options, "custom-id", message.CustomMessageID, sizeof message.CustomMessageID))
-        return 2;
-    if (const auto reserve = options.Get("reserve");
-        reserve &&
-        (reserve->size() != 14 || reserve->find_first_not_of("0123456789") != std::string::npos)) {
-        std::fprintf(stderr, "orvmsg: --reserve needs 14 digits, YYYYMMDDhhmmss\n");
-        return 2;
-    }
-    std::string receivers = to.value_or("");
-    std::string content = text.value_or("");
+    message.MessageType = args.type;
+    message.MessageSubType = args.subtype;
+    // Lengths are checked while the command line is read.
+    std::strncpy(message.ReserveTime, args.reserve.c_str(), sizeof message.ReserveTime - 1);
+    std::strncpy(message.Subject, args.subject.c_str(), sizeof message.Subject - 1);
+    std::strncpy(message.CallbackNumber, args.callbackNumber.c_str(),
+                 sizeof message.CallbackNumber - 1);
+    std::strncpy(message.CustomMessageID, args.customId.c_str(),
+                 sizeof message.CustomMessageID - 1);
+    std::string receivers = args.to;
+    std::string content = args.text;
     message.ReceiveNumber = receivers.data();
     message.Content = content.empty() ? nullptr : content.data();
     // The library takes the paths laid end to end, a NUL after each.
     std::string paths;
-    if (attach) {
-        for (const std::string& path : SplitList(*attach)) {
-            paths.append(path).push_back('\0');
-            ++message.FileCount;
-        }
-        message.FilePaths = paths.empty() ? nullptr : paths.data();
+    for (const std::string& path : SplitList(args.attach)) {
+        paths.append(path).push_back('\0');
+        ++message.FileCount;
     }
+    message.FilePaths = paths.empty() ? nullptr : paths.data();
 
-    return WithSession(options, [&](int handle) {
-        int rc = 0;
-        if (workbook && !workbook->empty()) {
-            rc = SendFromWorkbook(handle, message, *workbook, perRow, options.Get("results"));
-        } else if (options.Has("async")) {
-            long wait = std::strtol(options.Get("wait").value_or("30").c_str(), nullptr, 10);
-            AsyncOutcome outcome;
-            ORVSetResultCallbackFunc(handle, &AsyncOutcome::Callback, &outcome);
-            rc = ORVSendMessageAsync(handle, &message, 1, nullptr, false);
-            if (rc == ORV_OK) {
-                std::unique_lock<std::mutex> lock(outcome.mutex);
-                if (!outcome.done.wait_for(lock, std::chrono::seconds(wait > 0 ? wait : 30),
-                                           [&] { return outcome.arrived; })) {
-                    std::fprintf(stderr, "orvmsg: no acknowledgement within %ld s\n", wait);
-                    rc = ORV_ERR_TIMEOUT;
-                }
-            } else {
-                std::fprintf(stderr, "orvmsg: send failed: %s\n", DescribeResult(rc).c_str());
-            }
-        } else {
-            std::vector<char> items(4096, '\0');
-            ORV_SEND_RESULT result{};
-            result.ItemText = items.data();
-            result.ItemTextSize = static_cast<int>(items.size());
-            rc = ORVSendMessage(handle, &message, 1, nullptr, false, &result);
-            if (rc == ORV_OK || result.Result == rc)
-                PrintOutcome(rc, result.Count, result.GroupID, result.CustomMessageID, items.data());
-            else
-                std::fprintf(stderr, "orvmsg: send failed: %s\n", DescribeResult(rc).c_str());
+    return WithSession(in, [&](int handle) {
+        if (!args.workbook.empty())
+            return SendFromWorkbook(in, handle, message);
+        const std::vector<std::string> numbers = SplitList(args.to);
+        if (args.async)
+            return SendAsync(in, handle, message, numbers);
+        std::vector<char> items(4096, '\0');
+        ORV_SEND_RESULT result{};
+        result.ItemText = items.data();
+        result.ItemTextSize = static_cast<int>(items.size());
+        const int rc = ORVSendMessage(handle, &message, 1, nullptr, false, &result);
+        // A Result from the server comes back as the return code too: then the record is
+        // filled and worth showing.
+        if (rc != ORV_OK && result.Result != rc) {
+            PrintFailure("send failed", rc);
+            return kExitFailed;
         }
-        return rc == ORV_OK ? 0 : 1;
+        Report(in, Collect(rc, result, items.data()), numbers);
+        if (rc != ORV_OK)
+            PrintFailure("send refused", rc);
+        return rc == ORV_OK ? kExitOk : kExitFailed;
     });
 }
 

@@ -3,7 +3,7 @@
 #include "ORVMSG_VAVU.h"
 #include "sdk/devaids/ORVDevAids.h"
 #include "tools/orvmsg/Commands.h"
-#include "tools/orvmsg/Credentials.h"
+#include "tools/orvmsg/Output.h"
 #include "tools/orvmsg/Session.h"
 
 #include <cstdio>
@@ -41,56 +41,56 @@ void EndProgress()
     ORVDevSetStorageProgressHook(nullptr);
 }
 
-int Finish(const char* what, int code, const ORV_FILE_INFO& info)
+int Finish(const Invocation& in, const char* what, int code, const ORV_FILE_INFO& info)
 {
     if (code != ORV_OK) {
-        std::fprintf(stderr, "orvmsg: %s: %s\n", what, DescribeResult(code).c_str());
-        return 1;
+        PrintFailure(std::string(what) + " failed", code);
+        return kExitFailed;
     }
-    std::printf("path %s\nsize %d\npages %d\n", info.Path, info.FileSize, info.PageCount);
-    return 0;
+    if (in.json)
+        EmitJson({{"command", what},
+                  {"result", ResultJson(code)},
+                  {"path", info.Path},
+                  {"size", info.FileSize},
+                  {"pages", info.PageCount},
+                  {"duration", info.Duration}});
+    else
+        std::printf("path %s\nsize %d\npages %d\n", info.Path, info.FileSize, info.PageCount);
+    return kExitOk;
 }
 
 } // namespace
 
-// orvmsg upload --type N --kind N PATH[|PATH...] [--cover TEXT]
-int CmdUpload(const Options& options)
+// Local files were checked to exist while the command line was read: a path the library
+// does not find locally it would take for a storage path, and upload nothing.
+int CmdUpload(const Invocation& in)
 {
-    if (options.Positional().size() != 1) {
-        std::fprintf(stderr, "orvmsg: upload takes one path list (several joined by \"|\")\n");
-        return 2;
+    const UploadArgs& args = in.upload;
+    std::string paths;
+    for (const auto* list : {&args.local, &args.stored}) {
+        for (const std::string& path : *list)
+            paths += (paths.empty() ? "" : "|") + path;
     }
-    int type = 4, kind = 4;
-    if (!options.GetInt("type", &type) || !options.GetInt("kind", &kind))
-        return 2;
-    const auto cover = options.Get("cover");
-    return WithSession(options, [&](int handle) {
+    return WithSession(in, [&](int handle) {
         ORV_FILE_INFO info{};
         StartProgress();
-        const int code = ORVUpload(handle, type, kind, options.Positional()[0].c_str(),
-                                   cover ? cover->c_str() : nullptr, &info);
+        const int code = ORVUpload(handle, args.type, args.kind, paths.c_str(),
+                                   args.hasCover ? args.cover.c_str() : nullptr, &info);
         EndProgress();
-        return Finish("upload", code, info);
+        return Finish(in, "upload", code, info);
     });
 }
 
-// orvmsg download REMOTE LOCALDIR [--kind N]
-int CmdDownload(const Options& options)
+int CmdDownload(const Invocation& in)
 {
-    if (options.Positional().size() != 2) {
-        std::fprintf(stderr, "orvmsg: download takes a storage path and a local directory\n");
-        return 2;
-    }
-    int kind = 2;
-    if (!options.GetInt("kind", &kind))
-        return 2;
-    return WithSession(options, [&](int handle) {
+    const DownloadArgs& args = in.download;
+    return WithSession(in, [&](int handle) {
         ORV_FILE_INFO info{};
         StartProgress();
-        const int code = ORVDownload(handle, options.Positional()[0].c_str(),
-                                     options.Positional()[1].c_str(), kind, &info);
+        const int code = ORVDownload(handle, args.remote.c_str(), args.localDir.c_str(),
+                                     args.kind, &info);
         EndProgress();
-        return Finish("download", code, info);
+        return Finish(in, "download", code, info);
     });
 }
 

@@ -1,68 +1,98 @@
-// The commands of orvmsg: one function each, in one table.
+// The commands of orvmsg: what each takes once its command line is parsed, and the function
+// that runs it. CommandLine.cpp declares the options that fill these records; the help, the
+// manual page and the shell completion are all drawn from that one declaration.
 #pragma once
 
-#include "tools/orvmsg/Options.h"
-
-#include <set>
 #include <string>
+#include <vector>
 
 namespace Cli {
 
-int CmdConnect(const Options& options); // CmdSession.cpp
-int CmdListen(const Options& options);  // CmdSession.cpp
-int CmdSend(const Options& options);    // CmdSend.cpp
-int CmdXls(const Options& options);     // CmdXls.cpp
-int CmdHistory(const Options& options);  // CmdReports.cpp
-int CmdReserved(const Options& options); // CmdReports.cpp
-int CmdDelete(const Options& options);   // CmdReports.cpp
-int CmdConfig(const Options& options);   // CmdReports.cpp
-int CmdCipher(const Options& options);   // CmdReports.cpp
-int CmdPcm2Wav(const Options& options);  // CmdReports.cpp
-int CmdUpload(const Options& options);   // CmdStorage.cpp
-int CmdDownload(const Options& options); // CmdStorage.cpp
-int CmdRecord(const Options& options);   // CmdAudio.cpp
-int CmdPlay(const Options& options);     // CmdAudio.cpp
+// Exit codes, the same for every command.
+constexpr int kExitOk = 0;     // success
+constexpr int kExitFailed = 1; // the operation failed: the library's or the server's code was printed
+constexpr int kExitUsage = 2;  // the command line was wrong: nothing was sent
+constexpr int kExitLost = 3;   // listen: the connection was lost
 
-struct Command {
-    const char* name;
-    int (*run)(const Options& options);
-    const char* synopsis; // the usage lines of the command, each ending in "\n"
+// A session's credentials: options first, then the environment, then the local server's
+// demo account.
+struct Credentials {
+    std::string serviceProviderId = "demo-sp";
+    std::string endUserId = "demo-user";
+    std::string keyText = "demo-key";
+    std::string authTicket = "demo-ticket";
+    int authKey = 0;
+    std::string userVersion; // empty: none is sent
 };
 
-inline constexpr Command kCommands[] = {
-    {"connect", CmdConnect, "register, print the handle and the server's SessionID, close\n"},
-    {"listen", CmdListen,
-     "stay connected; print kickouts, reports and arrivals [--seconds N]\n"
-     "[--with-reports] (switch this session's delivery reports on)\n"
-     "[--ping-interval MS] (development aid; the protocol's period is 180000)\n"},
-    {"ping", CmdListen, "the same as listen (the session pings the server by itself)\n"},
-    {"send", CmdSend,
-     "--to \"N1|N2\" --text T [--type N --subtype N --reserve YYYYMMDDhhmmss\n"
-     "--attach \"P1|P2\" --subject S --callback-number N --custom-id ID --async --wait S]\n"
-     "or --workbook FILE [--per-row] [--results OUT.csv] with the same message options\n"},
-    {"xls", CmdXls, "dump FILE: the first worksheet as the library reads it\n"},
-    {"history", CmdHistory,
-     "sent messages [--from YYYYMMDDhhmmss --to YYYYMMDDhhmmss --type N --subtype N\n"
-     "--service N]\n"},
-    {"reserved", CmdReserved, "messages reserved for later sending (options as history)\n"},
-    {"delete", CmdDelete, "JOBID: delete a stored or reserved message\n"},
-    {"config", CmdConfig, "--reports on|off: switch the server's delivery reports\n"},
-    {"cipher", CmdCipher, "encrypt|decrypt|split --key K TEXT: the field cipher\n"},
-    {"pcm2wav", CmdPcm2Wav, "IN OUT: turn an A-law voice file into a WAV file\n"},
-    {"upload", CmdUpload, "--type N --kind N PATHS [--cover TEXT]: store and convert files\n"},
-    {"download", CmdDownload, "REMOTE LOCALDIR [--kind N]: fetch a stored file\n"},
-    {"record", CmdRecord,
-     "--seconds N [--out DIR]: record a voice take (Ctrl-C stops early), save it as\n"
-     "A-law .pcm and .wav in DIR, else the Documents folder, print both paths\n"},
-    {"play", CmdPlay,
-     "FILE.wav, or --take FILE.pcm (an A-law take, played as the recorder plays it)\n"},
+struct ListenArgs {
+    int seconds = 0; // 0: until Ctrl-C, SIGTERM or a lost connection
+    bool withReports = false;
+    int pingIntervalMs = 0; // 0: the protocol's period
 };
 
-// Options of any command that take no value.
-inline const std::set<std::string> kFlags = {
-    "async",   // send
-    "per-row", // send --workbook
-    "with-reports", // listen
+struct SendArgs {
+    std::string to, text, attach, workbook, results;
+    bool perRow = false;
+    int type = 1, subtype = 1;
+    std::string reserve, subject, callbackNumber, customId;
+    bool async = false;
+    int waitSeconds = 30;
 };
+
+struct QueryArgs {
+    std::string from, to; // 14 digits each, or empty
+    int type = 0, subtype = 0, service = 0;
+};
+
+struct UploadArgs {
+    std::vector<std::string> local;  // files on this machine, uploaded first
+    std::vector<std::string> stored; // paths already in storage, used as they are
+    int type = 4, kind = 4;
+    std::string cover;
+    bool hasCover = false;
+};
+
+struct DownloadArgs {
+    std::string remote, localDir;
+    int kind = 2;
+};
+
+// Everything a command may read: the common part and its own record.
+struct Invocation {
+    Credentials credentials;
+    bool json = false;
+
+    ListenArgs listen;
+    SendArgs send;
+    QueryArgs query;
+    UploadArgs upload;
+    DownloadArgs download;
+    std::string jobId;          // delete
+    std::string reports;        // config: "on" or "off"
+    std::string cipherAction;   // cipher: encrypt, decrypt or split
+    std::string cipherKey;      // cipher
+    std::string cipherText;     // cipher
+    std::string source;         // xls dump FILE; pcm2wav IN; play FILE
+    std::string target;         // pcm2wav OUT
+    int recordSeconds = 0;      // record
+    std::string recordOut;      // record
+    std::string take;           // play --take
+};
+
+int CmdConnect(const Invocation& in);  // CmdSession.cpp
+int CmdListen(const Invocation& in);   // CmdSession.cpp
+int CmdSend(const Invocation& in);     // CmdSend.cpp
+int CmdXls(const Invocation& in);      // CmdXls.cpp
+int CmdHistory(const Invocation& in);  // CmdReports.cpp
+int CmdReserved(const Invocation& in); // CmdReports.cpp
+int CmdDelete(const Invocation& in);   // CmdReports.cpp
+int CmdConfig(const Invocation& in);   // CmdReports.cpp
+int CmdCipher(const Invocation& in);   // CmdReports.cpp
+int CmdPcm2Wav(const Invocation& in);  // CmdReports.cpp
+int CmdUpload(const Invocation& in);   // CmdStorage.cpp
+int CmdDownload(const Invocation& in); // CmdStorage.cpp
+int CmdRecord(const Invocation& in);   // CmdAudio.cpp
+int CmdPlay(const Invocation& in);     // CmdAudio.cpp
 
 } // namespace Cli

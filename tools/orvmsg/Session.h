@@ -1,32 +1,32 @@
-// Opening and closing one library session for a command, with readable results.
+// Opening and closing one library session for a command, with failures that say what was
+// tried.
 #pragma once
 
 #include "ORVMSG_VAVU.h"
-#include "tools/orvmsg/Credentials.h"
+#include "tools/orvmsg/Commands.h"
 
 #include <string>
 
 namespace Cli {
 
-// "23 (ORV_ERR_INVALID_ARG: A required argument is missing, empty or out of range.)"
-std::string DescribeResult(int code);
-
-// Connects and registers; prints the outcome. 0 and *handle on success, else the code.
+// Connects and registers. ORV_OK and *handle on success; else the code, after a line on
+// stderr that names it and, when nothing answered, the addresses that were asked.
 int OpenSession(const Credentials& credentials, int* handle);
+
+// Where ORVConnect looks for the server, as this process's environment sets it: "the
+// recommendation service at HOST:PORT (ORVMSG_RECOMMEND)" and the fallback likewise.
+std::string WhereConnectLooks();
 
 // The SessionID the server gave at registration, or "" when unknown.
 std::string ServerSessionId(int handle);
 
-// Opens a session with the command's credentials, runs body(handle) and closes it: body's
-// result, 2 for unusable credentials, 1 when the session cannot be opened.
-template <class Body> int WithSession(const Options& options, Body&& body)
+// Opens a session, runs body(handle) and closes it: body's exit code, or kExitFailed when
+// the session cannot be opened.
+template <class Body> int WithSession(const Invocation& in, Body&& body)
 {
-    Credentials credentials;
-    if (!ReadCredentials(options, &credentials))
-        return 2;
     int handle = 0;
-    if (OpenSession(credentials, &handle) != ORV_OK)
-        return 1;
+    if (OpenSession(in.credentials, &handle) != ORV_OK)
+        return kExitFailed;
     const int rc = body(handle);
     ORVClose(handle);
     return rc;

@@ -1,0 +1,165 @@
+#include "tools/orvmsg/Output.h"
+
+#include "ORVMSG_VAVU.h"
+#include "sdk/devaids/ORVDevAids.h"
+#include "stow/include/stow.h"
+#include "tools/orvmsg/Values.h"
+
+#include <algorithm>
+#include <iostream>
+
+namespace Cli {
+namespace {
+
+struct NamedCode {
+    int code;
+    const char* name;
+    const char* text;
+};
+
+// The storage client's error numbers, which the library passes through from transfers. Their
+// texts come from the storage client itself (ORVDevResultCodeText); only the names live here.
+constexpr NamedCode kStorageCodes[] = {
+    {STOW_ERR_EXISTS, "STOW_ERR_EXISTS", nullptr},
+    {STOW_ERR_ARGUMENT, "STOW_ERR_ARGUMENT", nullptr},
+    {STOW_ERR_MEMORY, "STOW_ERR_MEMORY", nullptr},
+    {STOW_ERR_LOCAL_READ, "STOW_ERR_LOCAL_READ", nullptr},
+    {STOW_ERR_LOCAL_WRITE, "STOW_ERR_LOCAL_WRITE", nullptr},
+    {STOW_ERR_CONNECT, "STOW_ERR_CONNECT", nullptr},
+    {STOW_ERR_TIMEOUT, "STOW_ERR_TIMEOUT", nullptr},
+    {STOW_ERR_TRANSFER, "STOW_ERR_TRANSFER", nullptr},
+    {STOW_ERR_ABORTED, "STOW_ERR_ABORTED", nullptr},
+    {STOW_ERR_DENIED, "STOW_ERR_DENIED", nullptr},
+    {STOW_ERR_NOT_FOUND, "STOW_ERR_NOT_FOUND", nullptr},
+    {STOW_ERR_TOO_LARGE, "STOW_ERR_TOO_LARGE", nullptr},
+    {STOW_ERR_HTTP, "STOW_ERR_HTTP", nullptr},
+    {STOW_ERR_PROTOCOL, "STOW_ERR_PROTOCOL", nullptr},
+    {STOW_ERR_BUSY, "STOW_ERR_BUSY", nullptr},
+};
+
+// The Result values the message server writes and the library passes through unchanged.
+constexpr NamedCode kServerCodes[] = {
+    {400, "BAD_REQUEST", "The server refused the request: a required field is empty."},
+    {401, "UNKNOWN_ACCOUNT",
+     "The server knows no account for this service provider and user (--sp, --user)."},
+    {403, "BAD_CREDENTIALS",
+     "The server refused the credentials: the ticket or the auth key does not match "
+     "(--ticket, --auth-key)."},
+    {404, "NOT_FOUND", "The server has no such job or file."},
+    {409, "ALREADY_REGISTERED", "The session is already registered on this connection."},
+    {412, "NOT_REGISTERED", "The request needs a registered session."},
+    {500, "SERVER_ERROR", "The server failed internally (its store)."},
+    {501, "NOT_SERVED", "The server does not serve this kind of request."},
+};
+
+} // namespace
+
+CodeMeaning MeaningOf(int code)
+{
+    if (const char* name = ORVResultCodeName(code))
+        return {name, ORVResultCodeText(code), "library"};
+    for (const NamedCode& c : kStorageCodes) {
+        if (c.code == code)
+            return {c.name, ORVDevResultCodeText(code), "storage"};
+    }
+    for (const NamedCode& c : kServerCodes) {
+        if (c.code == code)
+            return {c.name, c.text, "server"};
+    }
+    return {"", "A Result of the server that this program does not know.", "server"};
+}
+
+std::string DescribeResult(int code)
+{
+    const CodeMeaning meaning = MeaningOf(code);
+    std::string text = std::to_string(code) + " (";
+    if (!meaning.name.empty())
+        text += meaning.name + ": ";
+    return text + meaning.text + ")";
+}
+
+nlohmann::json ResultJson(int code)
+{
+    const CodeMeaning meaning = MeaningOf(code);
+    return {{"code", code},
+            {"name", meaning.name.empty() ? nlohmann::json(nullptr) : nlohmann::json(meaning.name)},
+            {"text", meaning.text},
+            {"origin", meaning.origin}};
+}
+
+std::string StatusName(int status)
+{
+    switch (status) {
+    case 0:
+        return "waiting";
+    case 2:
+        return "reported";
+    default:
+        return "status " + std::to_string(status);
+    }
+}
+
+nlohmann::json TimeJson(const std::string& digits)
+{
+    if (digits.empty())
+        return nullptr;
+    return {{"raw", digits}, {"iso", IsoTime(digits)}};
+}
+
+void EmitJson(const nlohmann::json& document)
+{
+    // Text from the server is not always valid UTF-8: replace what is not, never throw.
+    const std::string text =
+        document.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void PrintFailure(const std::string& what, int code)
+{
+    std::fprintf(stderr, "orvmsg: %s: %s\n", what.c_str(), DescribeResult(code).c_str());
+}
+
+namespace {
+
+// Characters, not bytes: a Korean name is three bytes a letter in UTF-8.
+std::size_t Width(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count_if(
+        text.begin(), text.end(), [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+}
+
+} // namespace
+
+std::string OrDash(const std::string& text)
+{
+    return text.empty() ? "-" : text;
+}
+
+void Table::Print(FILE* out) const
+{
+    std::vector<std::size_t> widths(header_.size());
+    auto measure = [&](const std::vector<std::string>& row) {
+        for (std::size_t i = 0; i < row.size() && i < widths.size(); ++i)
+            widths[i] = std::max(widths[i], Width(OrDash(row[i])));
+    };
+    measure(header_);
+    for (const auto& row : rows_)
+        measure(row);
+    auto print = [&](const std::vector<std::string>& row) {
+        std::string line;
+        for (std::size_t i = 0; i < widths.size(); ++i) {
+            const std::string cell = OrDash(i < row.size() ? row[i] : std::string());
+            line += cell;
+            if (i + 1 < widths.size())
+                line += std::string(widths[i] - Width(cell) + 2, ' ');
+        }
+        std::fprintf(out, "%s\n", line.c_str());
+    };
+    print(header_);
+    for (const auto& row : rows_)
+        print(row);
+}
+
+} // namespace Cli

@@ -509,7 +509,7 @@ int CommandLine::Run(int argc, char** argv)
                 return kExitUsage;
             }
         }
-        std::cout << topic->help(topic == &app_ ? "" : "orvmsg " + topic->get_name());
+        std::cout << topic->help(topic == &app_ ? "" : "orvmsg");
         return kExitOk;
     }
     for (const auto& [sub, run] : runners_) {

@@ -1,0 +1,354 @@
+// orvmsg run as a child process, as people and scripts run it, against the in-process local
+// server: exit codes, messages for wrong input, JSON parsed back, listen's events, the
+// workbook results file, the generated manual page and bash completion.
+#include "ORVMSG_VAVU.h"
+#include "server/MessageServer.h"
+#include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPeer.h"
+#include "tests/unit/xlsbiff/XlsTestKit.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+using orvtest::ChildRun;
+
+class OrvmsgProgram : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_EQ(server.Start(), S_OK);
+        char name[] = "/tmp/orvmsg-cli-XXXXXX";
+        ASSERT_NE(::mkdtemp(name), nullptr);
+        folder = name;
+        env = {"ORVMSG_RECOMMEND=" + server.RecommendHostPort(),
+               "ORVMSG_FALLBACK=127.0.0.1:" + std::to_string(refused.Port())};
+    }
+    void TearDown() override
+    {
+        orvtest::Stop(listener);
+        server.Stop();
+        fs::remove_all(folder);
+    }
+
+    ChildRun Run(std::vector<std::string> args, const std::vector<std::string>& extraEnv = {})
+    {
+        args.insert(args.begin(), ORVMSG_TOOL);
+        // A variable given by the case replaces the fixture's of the same name.
+        std::vector<std::string> all = extraEnv;
+        for (const std::string& entry : env) {
+            const std::string name = entry.substr(0, entry.find('=') + 1);
+            if (std::none_of(extraEnv.begin(), extraEnv.end(),
+                             [&](const std::string& e) { return e.rfind(name, 0) == 0; }))
+                all.push_back(entry);
+        }
+        return orvtest::RunChild(args, all, folder, "run" + std::to_string(++runs), 60s);
+    }
+
+    // The one JSON document a --json run wrote; fails the test when there is not exactly one.
+    static json Document(const ChildRun& run)
+    {
+        std::istringstream lines(run.out);
+        std::string first, more;
+        std::getline(lines, first);
+        EXPECT_FALSE(std::getline(lines, more) && !more.empty()) << run.out;
+        return json::parse(first, nullptr, false);
+    }
+
+    std::string File(const std::string& name) const { return (folder / name).string(); }
+
+    OrvServer::CMessageServer server;
+    orvtest::RefusingPort refused;
+    fs::path folder;
+    std::vector<std::string> env;
+    pid_t listener = -1;
+    int runs = 0;
+};
+
+TEST_F(OrvmsgProgram, WrongInputExitsTwoSaysWhyAndSendsNothing)
+{
+    struct Case {
+        std::vector<std::string> args;
+        std::string says;
+        std::vector<std::string> env = {};
+    };
+    const std::string missing = File("missing.bin");
+    const Case cases[] = {
+        {{"send", "--to", "0101", "--text", "Hi", "--tpye", "2"},
+         "unknown option --tpye; did you mean --type?"},
+        {{"send", "--to", "0101", "--text", "Hi", "--bogus", "1"}, "unknown option --bogus"},
+        {{"send", "--to", "0101", "--text", "Hi", "--async", "--wait", "abc"},
+         "--wait: \"abc\" is not a whole number"},
+        {{"send", "--to", "0101", "--text", "Hi", "--type", "7"}, "\"7\" is out of range: 1 to 4"},
+        {{"send", "--to", "0101", "--text", "Hi", "--reserve", "tomorrow"}, "is not a date"},
+        {{"send", "--text", "Hi"}, "give the receivers"},
+        {{"history", "--from", "2026"}, "--from: \"2026\" is not a date"},
+        {{"history", "--to", "2026-02-30"}, "--to: \"2026-02-30\" is not a date"},
+        {{"config", "--reports", "maybe"}, "--reports"},
+        {{"upload", missing},
+         "\"" + missing + "\" does not exist on this machine (to use a file already in storage, "
+                          "name it with --stored PATH)"},
+        {{"frobnicate"}, "unknown command \"frobnicate\""},
+        {{"sned"}, "did you mean \"send\"?"},
+        {{}, "a command is required"},
+        {{"connect"}, "--auth-key: \"x1\" is not a whole number", {"ORVMSG_AUTH_KEY=x1"}},
+    };
+    for (const Case& c : cases) {
+        const ChildRun run = Run(c.args, c.env);
+        const std::string line = c.args.empty() ? "(none)" : c.args[0];
+        EXPECT_EQ(run.exitCode, 2) << line << "\n" << run.err;
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << line << "\n" << run.err;
+        EXPECT_NE(run.err.find("--help\" for the"), std::string::npos) << run.err;
+        EXPECT_EQ(run.out, "") << line;
+    }
+    EXPECT_TRUE(server.Sessions().empty());
+    EXPECT_TRUE(server.Transcript(1).empty()) << "a wrong command line reached the server";
+}
+
+TEST_F(OrvmsgProgram, HelpAndVersionPrintOnStdoutAndExitZero)
+{
+    const ChildRun sendHelp = Run({"send", "--help"});
+    EXPECT_EQ(sendHelp.exitCode, 0) << sendHelp.err;
+    for (const char* part : {"Usage: orvmsg send", "--to", "--workbook", "--json", "Example:",
+                             "orvmsg send --to", "Exit codes:"})
+        EXPECT_NE(sendHelp.out.find(part), std::string::npos) << part << "\n" << sendHelp.out;
+    EXPECT_EQ(Run({"help", "send"}).out, sendHelp.out);
+
+    const ChildRun top = Run({"-h"});
+    EXPECT_EQ(top.exitCode, 0);
+    for (const char* part : {"send", "listen, ping", "--auth-key", "ORVMSG_RECOMMEND",
+                             "3  listen: the connection was lost"})
+        EXPECT_NE(top.out.find(part), std::string::npos) << part << "\n" << top.out;
+
+    const ChildRun version = Run({"--version"});
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_NE(version.out.find(std::string("orvmsg ") + ORVMSG_VERSION_TEXT), std::string::npos);
+    EXPECT_NE(version.out.find(std::string("libORVMSG_VAVU.so ") + ORVMSG_VERSION_TEXT + ".0 ("),
+              std::string::npos)
+        << version.out;
+}
+
+TEST_F(OrvmsgProgram, ConnectAnswersInJsonAndNamesTheServersRefusal)
+{
+    const ChildRun ok = Run({"connect", "--json"});
+    ASSERT_EQ(ok.exitCode, 0) << ok.err;
+    const json doc = Document(ok);
+    EXPECT_EQ(doc["result"]["code"], 0);
+    EXPECT_EQ(doc["result"]["name"], "ORV_OK");
+    EXPECT_GT(doc["handle"].get<int>(), 0);
+    const auto session = server.Session(1);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(doc["session"], session->sessionId);
+
+    const ChildRun refused = Run({"connect", "--ticket", "wrong-ticket"});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("403 (BAD_CREDENTIALS: "), std::string::npos) << refused.err;
+    const ChildRun unknown = Run({"connect", "--json"}, {"ORVMSG_USER=nobody"});
+    EXPECT_EQ(unknown.exitCode, 1);
+    EXPECT_EQ(unknown.out, "");
+    EXPECT_NE(unknown.err.find("401 (UNKNOWN_ACCOUNT: "), std::string::npos) << unknown.err;
+}
+
+TEST_F(OrvmsgProgram, NothingAnsweringNamesTheAddressesAsked)
+{
+    orvtest::RefusingPort recommend;
+    const std::string at = "127.0.0.1:" + std::to_string(recommend.Port());
+    const ChildRun run = Run({"connect"}, {"ORVMSG_RECOMMEND=" + at});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("14 (ORV_ERR_NETWORK: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(at + " (ORVMSG_RECOMMEND)"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("127.0.0.1:" + std::to_string(refused.Port()) + " (ORVMSG_FALLBACK)"),
+              std::string::npos)
+        << run.err;
+}
+
+TEST_F(OrvmsgProgram, SendAndHistoryInJsonAndInAlignedColumns)
+{
+    const ChildRun sent =
+        Run({"send", "--json", "--to", "01011112222|01033334444", "--text", "Hi, \"there\""});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    const json outcome = Document(sent);
+    EXPECT_EQ(outcome["result"]["name"], "ORV_OK");
+    ASSERT_EQ(outcome["jobs"].size(), 2u) << outcome.dump();
+    EXPECT_EQ(outcome["jobs"][1]["receiver"], "01033334444");
+    const std::string job = outcome["jobs"][0]["job_id"];
+
+    const ChildRun history = Run({"history", "--json", "--from", "2000-01-01"});
+    ASSERT_EQ(history.exitCode, 0) << history.err;
+    const json list = Document(history);
+    EXPECT_EQ(list["from"]["raw"], "20000101000000");
+    ASSERT_EQ(list["count"], 2) << list.dump();
+    const json& first = list["messages"][0];
+    EXPECT_EQ(first["job_id"], job);
+    EXPECT_EQ(first["content"], "Hi, \"there\"");
+    EXPECT_TRUE(first["status"]["name"].is_string());
+    const std::string raw = first["submit_time"]["raw"];
+    ASSERT_TRUE(std::regex_match(raw, std::regex("[0-9]{14}"))) << raw;
+    EXPECT_EQ(first["submit_time"]["iso"], raw.substr(0, 4) + "-" + raw.substr(4, 2) + "-" +
+                                               raw.substr(6, 2) + "T" + raw.substr(8, 2) + ":" +
+                                               raw.substr(10, 2) + ":" + raw.substr(12, 2));
+    EXPECT_TRUE(first["reserve_time"].is_null());
+
+    // A range that ends before the send lists nothing: the dates reach the server.
+    const ChildRun none = Run({"history", "--json", "--to", "2000-01-01"});
+    EXPECT_EQ(Document(none)["count"], 0) << none.out;
+
+    // People's view: the receivers stand under their heading although RESERVED is empty.
+    const ChildRun plain = Run({"history"});
+    ASSERT_EQ(plain.exitCode, 0);
+    std::istringstream lines(plain.out);
+    std::string count, header, row;
+    std::getline(lines, count);
+    std::getline(lines, header);
+    const std::size_t column = header.find("  TO  ") + 2;
+    ASSERT_NE(column, std::string::npos + 2) << plain.out;
+    int rows = 0;
+    while (std::getline(lines, row)) {
+        ++rows;
+        EXPECT_EQ(row.find("010"), column) << plain.out;
+        EXPECT_NE(row.find(" - "), std::string::npos) << "empty fields show as -: " << row;
+    }
+    EXPECT_EQ(rows, 2);
+}
+
+TEST_F(OrvmsgProgram, ListenWritesOneJsonObjectPerEvent)
+{
+    ASSERT_EQ(server.SetAccountNumber("demo-sp", "demo-user", "01099990000"), S_OK);
+    const fs::path out = folder / "listen.out";
+    listener = orvtest::Spawn({ORVMSG_TOOL, "listen", "--json", "--with-reports", "--seconds",
+                               "60"},
+                              env, out, folder / "listen.err");
+    ASSERT_GT(listener, 0);
+
+    // Every line read so far, parsed; waits up to 10 s for an event of `kind`.
+    std::vector<json> events;
+    auto waitFor = [&](const std::string& kind) -> json {
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        do {
+            events.clear();
+            std::istringstream lines(orvtest::ReadText(out));
+            for (std::string line; std::getline(lines, line);) {
+                events.push_back(json::parse(line, nullptr, false));
+                EXPECT_FALSE(events.back().is_discarded()) << line;
+                if (events.back().value("event", "") == kind)
+                    return events.back();
+            }
+            std::this_thread::sleep_for(20ms);
+        } while (std::chrono::steady_clock::now() < deadline);
+        ADD_FAILURE() << "no " << kind << " event in:\n" << orvtest::ReadText(out)
+                      << orvtest::ReadText(folder / "listen.err");
+        return json();
+    };
+
+    const json ready = waitFor("ready");
+    EXPECT_EQ(ready["reports"], true);
+    ASSERT_EQ(server.Sessions().size(), 1u);
+    const std::uint64_t session = server.Sessions().front().id;
+
+    const ChildRun sent = Run({"send", "--json", "--to", "01099990000", "--text", "for you"});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    const std::string job = Document(sent)["jobs"][0]["job_id"];
+
+    const json arrival = waitFor("arrival");
+    EXPECT_EQ(arrival["content"], "for you");
+    EXPECT_EQ(arrival["service_provider_id"], "demo-sp");
+    const json report = waitFor("report");
+    EXPECT_EQ(report["job_id"], job);
+    EXPECT_EQ(report["result"]["name"], "ORV_OK");
+    EXPECT_TRUE(report["time"].is_null() || report["time"]["iso"].is_string());
+
+    ASSERT_EQ(server.Kick(session, 5), S_OK);
+    const json kickout = waitFor("kickout");
+    EXPECT_EQ(kickout["reason"], 5);
+    EXPECT_EQ(orvtest::Wait(listener, 20s), 3) << "a lost connection ends listen with 3";
+    listener = -1;
+    EXPECT_EQ(waitFor("closed")["connection_lost"], true);
+}
+
+TEST_F(OrvmsgProgram, UploadRefusesMissingFilesAndTakesStoredOnes)
+{
+    {
+        std::ofstream(File("note.bin"), std::ios::binary) << std::string(3000, 'n');
+    }
+    const ChildRun up = Run({"upload", "--json", "--type", "4", "--kind", "4", File("note.bin")});
+    ASSERT_EQ(up.exitCode, 0) << up.err;
+    const json stored = Document(up);
+    EXPECT_EQ(stored["size"], 3000);
+    const std::string path = stored["path"];
+    ASSERT_FALSE(path.empty());
+
+    const ChildRun again = Run({"upload", "--json", "--kind", "4", "--stored", path});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(Document(again)["path"], path);
+
+    fs::create_directory(folder / "inbox");
+    const ChildRun down = Run({"download", "--json", path, File("inbox")});
+    ASSERT_EQ(down.exitCode, 0) << down.err;
+    const std::string local = Document(down)["path"];
+    EXPECT_EQ(orvtest::ReadText(local), std::string(3000, 'n'));
+
+    // The library would take this absolute path for one in storage and report success.
+    const ChildRun missing = Run({"upload", "/data/missing.bin"});
+    EXPECT_EQ(missing.exitCode, 2);
+    EXPECT_NE(missing.err.find("--stored PATH"), std::string::npos) << missing.err;
+}
+
+// Receivers with a comma and a quote in their cells, and a blank row between: the results
+// file numbers rows as "xls dump" does and quotes what needs quoting.
+TEST_F(OrvmsgProgram, WorkbookResultsAreRfc4180AndNumberedAsTheDump)
+{
+    XlsTest::Biff biff;
+    biff.Globals({u"01011112222", u"plain", u"0102,0103", u"comma", u"01\"04", u"quote"});
+    biff.Bof(0x0010).Dims(4, 2);
+    biff.LabelSst(0, 0, 0).LabelSst(0, 1, 1);
+    biff.LabelSst(2, 0, 2).LabelSst(2, 1, 3);
+    biff.LabelSst(3, 0, 4).LabelSst(3, 1, 5);
+    biff.Eof();
+    XlsTest::CfbBuilder cfb;
+    cfb.AddStream(u"Workbook", biff.bytes);
+    const XlsTest::Bytes bytes = cfb.Build();
+    std::ofstream(File("book.xls"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+
+    const ChildRun sent = Run({"send", "--json", "--workbook", File("book.xls"), "--per-row",
+                               "--results", File("out.csv")});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    const json outcome = Document(sent);
+    ASSERT_EQ(outcome["messages"], 3) << outcome.dump();
+    std::vector<std::string> jobs;
+    for (const json& j : outcome["jobs"])
+        jobs.push_back(j["job_id"]);
+    ASSERT_EQ(jobs.size(), 3u) << "a comma does not separate receivers: " << outcome.dump();
+
+    // The rows the dump gives the receivers' cells.
+    const ChildRun dump = Run({"xls", "dump", "--json", File("book.xls")});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    std::vector<int> rows;
+    const json cells = Document(dump)["cells"];
+    for (const json& cell : cells) {
+        if (cell["column"] == 0)
+            rows.push_back(cell["row"]);
+    }
+    ASSERT_EQ(rows.size(), 3u);
+
+    const std::string expected =
+        "row,receivers,jobs\r\n" + std::to_string(rows[0]) + ",01011112222," + jobs[0] + "\r\n" +
+        std::to_string(rows[1]) + ",\"0102,0103\"," + jobs[1] + "\r\n" +
+        std::to_string(rows[2]) + ",\"01\"\"04\"," + jobs[2] + "\r\n";
+    EXPECT_EQ(orvtest::ReadText(File("out.csv")), expected);
+}
+
+} // namespace

@@ -131,3 +131,24 @@ TEST(DevAidsCipher, SplitLaysTheTokensEndToEnd)
 }
 
 } // namespace
+
+namespace {
+
+// The version record read back from the very file the process mapped: the header's version
+// with a zero fourth part, as the build writes it.
+TEST(DevAids, LibraryFileVersionIsTheMappedFilesRecord)
+{
+    char path[4096];
+    char version[64];
+    ASSERT_EQ(ORVDevLibraryFileVersion(path, sizeof path, version, sizeof version), ORV_OK);
+    EXPECT_NE(std::strstr(path, "libORVMSG_VAVU.so"), nullptr) << path;
+    EXPECT_STREQ(version, ORVMSG_VERSION_TEXT ".0");
+
+    char small[4] = "abc";
+    EXPECT_EQ(ORVDevLibraryFileVersion(path, sizeof path, small, sizeof small),
+              ORV_ERR_INVALID_ARG);
+    EXPECT_STREQ(small, "abc") << "a short buffer is left untouched";
+    EXPECT_EQ(ORVDevLibraryFileVersion(nullptr, 0, version, sizeof version), ORV_ERR_INVALID_ARG);
+}
+
+} // namespace

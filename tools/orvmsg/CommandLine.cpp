@@ -187,12 +187,15 @@ CommandLine::CommandLine() : app_("orvmsg: the command-line client of the messag
         ->group("");
     app_.add_option_function<std::string>(
             "--generate-completion",
-            [this](const std::string&) {
+            [this](const std::string& shell) {
+                if (shell != "bash")
+                    throw CLI::ValidationError("--generate-completion",
+                                               "\"" + shell + "\": only bash is written");
                 std::cout << BashCompletion(app_);
                 throw CLI::Success();
             },
             "Write the bash completion script on stdout")
-        ->check(CLI::IsMember({"bash"}))
+        ->type_name("SHELL")
         ->group("");
     DeclareCredentials();
     DeclareCommands();

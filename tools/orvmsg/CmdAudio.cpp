@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <cstdint>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -221,9 +221,7 @@ int CmdRecord(const Invocation& in)
     const std::uint64_t enough =
         static_cast<std::uint64_t>(seconds) * Audio::kVoiceFormat.nAvgBytesPerSec;
     RunMessageLoop(
-        [&] {
-            return InterruptFlag::Raised() || recorder.Engine()->TakeLength() >= enough;
-        },
+        [&] { return InterruptFlag::Raised() || recorder.Engine()->TakeLength() >= enough; },
         std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
     EndLevels();
     // Printed before the stop: the files hold what was recorded up to here.

@@ -69,10 +69,10 @@ int Query(const Invocation& in, bool reserved)
     return WithSession(in, [&](int handle) {
         int count = 0;
         const ORV_MESSAGE_HISTORY* records =
-            reserved ? ORVGetReserveMessage(handle, q.from.c_str(), q.to.c_str(), q.type,
-                                            q.subtype, &count)
-                     : ORVGetMessageHistory(handle, q.from.c_str(), q.to.c_str(), q.type,
-                                            q.subtype, q.service, &count);
+            reserved ? ORVGetReserveMessage(handle, q.from.c_str(), q.to.c_str(), q.type, q.subtype,
+                                            &count)
+                     : ORVGetMessageHistory(handle, q.from.c_str(), q.to.c_str(), q.type, q.subtype,
+                                            q.service, &count);
         if (records == nullptr) {
             std::fprintf(stderr, "orvmsg: the query failed: the server refused it, or the "
                                  "connection was lost\n");

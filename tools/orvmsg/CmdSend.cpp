@@ -53,9 +53,9 @@ nlohmann::json OutcomeJson(const Outcome& o, const std::vector<std::string>& rec
 {
     nlohmann::json jobs = nlohmann::json::array();
     for (std::size_t i = 0; i < o.jobs.size(); ++i) {
-        jobs.push_back({{"job_id", o.jobs[i]},
-                        {"receiver", i < receivers.size() ? nlohmann::json(receivers[i])
-                                                          : nlohmann::json()}});
+        jobs.push_back(
+            {{"job_id", o.jobs[i]},
+             {"receiver", i < receivers.size() ? nlohmann::json(receivers[i]) : nlohmann::json()}});
     }
     return {{"result", ResultJson(o.result)},
             {"count", o.count},

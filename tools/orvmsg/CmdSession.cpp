@@ -68,8 +68,8 @@ void OnKickout(int handle, int reason, void*)
               {"reason", reason},
               {"connection_lost", lost},
               {"meaning", lost ? "connection lost" : "the server ended the session"}},
-             "kickout: " + Fields({{"handle", std::to_string(handle)},
-                                   {"reason", std::to_string(reason)}}) +
+             "kickout: " +
+                 Fields({{"handle", std::to_string(handle)}, {"reason", std::to_string(reason)}}) +
                  (lost ? "  (connection lost)" : "  (the server ended the session)"));
     if (lost)
         g_lost = true;
@@ -114,15 +114,14 @@ void OnArrival(int, ORV_ARRIVAL_MESSAGE m, void*)
               {"message_subtype", m.MessageSubType},
               {"time", TimeJson(m.SuccessTime)},
               {"content", Text(m.Content)}},
-             "arrival: " +
-                 Fields({{"job", m.JobID},
-                         {"from", std::string(m.ServiceProviderID) + "/" + m.EndUserID},
-                         {"number", m.SendNumber},
-                         {"to", m.ReceiveNumber},
-                         {"type", std::to_string(m.MessageType) + "/" +
-                                      std::to_string(m.MessageSubType)},
-                         {"at", IsoTime(m.SuccessTime)},
-                         {"content", Text(m.Content)}}));
+             "arrival: " + Fields({{"job", m.JobID},
+                                   {"from", std::string(m.ServiceProviderID) + "/" + m.EndUserID},
+                                   {"number", m.SendNumber},
+                                   {"to", m.ReceiveNumber},
+                                   {"type", std::to_string(m.MessageType) + "/" +
+                                                std::to_string(m.MessageSubType)},
+                                   {"at", IsoTime(m.SuccessTime)},
+                                   {"content", Text(m.Content)}}));
 }
 
 } // namespace
@@ -180,8 +179,7 @@ int CmdListen(const Invocation& in)
     std::signal(SIGINT, OnSignal);
     std::signal(SIGTERM, OnSignal);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(args.seconds);
-    while (!g_stop && !g_lost &&
-           (args.seconds <= 0 || std::chrono::steady_clock::now() < deadline))
+    while (!g_stop && !g_lost && (args.seconds <= 0 || std::chrono::steady_clock::now() < deadline))
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     // No callback runs after ORVClose returns, so the last line below is the last one.

@@ -87,8 +87,8 @@ int CmdDownload(const Invocation& in)
     return WithSession(in, [&](int handle) {
         ORV_FILE_INFO info{};
         StartProgress();
-        const int code = ORVDownload(handle, args.remote.c_str(), args.localDir.c_str(),
-                                     args.kind, &info);
+        const int code =
+            ORVDownload(handle, args.remote.c_str(), args.localDir.c_str(), args.kind, &info);
         EndProgress();
         return Finish(in, "download", code, info);
     });

@@ -1,8 +1,8 @@
 // orvmsg xls dump FILE: the first worksheet as the library's workbook expansion sees it.
 #include "platform/text/CodePage.h"
 #include "sdk/xlsbiff/BiffBook.h"
-#include "sdk/xlsbiff/XlsErrors.h"
 #include "sdk/xlsbiff/SheetExpansion.h"
+#include "sdk/xlsbiff/XlsErrors.h"
 #include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Output.h"
 

@@ -171,7 +171,8 @@ std::string Closest(const std::string& word, const std::vector<std::string>& nam
 
 } // namespace
 
-CommandLine::CommandLine() : app_("orvmsg: the command-line client of the messaging library", "orvmsg")
+CommandLine::CommandLine()
+    : app_("orvmsg: the command-line client of the messaging library", "orvmsg")
 {
     app_.require_subcommand(1);
     app_.fallthrough();
@@ -250,9 +251,9 @@ void CommandLine::DeclareCommands()
         sub->add_flag("--json", in_.json, std::string("Write ") + what + " as one JSON document");
     };
 
-    CLI::App* sub = AddCommand(app_, "connect",
-                               "Register, print the handle and the server's SessionID, close",
-                               "orvmsg connect --json", &CmdConnect);
+    CLI::App* sub =
+        AddCommand(app_, "connect", "Register, print the handle and the server's SessionID, close",
+                   "orvmsg connect --json", &CmdConnect);
     json(sub, "the handle and SessionID");
 
     ListenArgs& listen = in_.listen;
@@ -278,8 +279,8 @@ void CommandLine::DeclareCommands()
                      "Send one message to one or more receivers, or the messages of a "
                      "receiver workbook; waits for the acknowledgement",
                      "orvmsg send --to \"01011112222|01033334444\" --text \"Hello\"", &CmdSend);
-    CLI::Option* to = sub->add_option("--to", send.to, "Receiver numbers, joined by \"|\"")
-                          ->type_name("N1|N2");
+    CLI::Option* to =
+        sub->add_option("--to", send.to, "Receiver numbers, joined by \"|\"")->type_name("N1|N2");
     CLI::Option* workbook =
         sub->add_option("--workbook", send.workbook,
                         "Receivers from column 1 of the workbook's first worksheet")
@@ -303,9 +304,9 @@ void CommandLine::DeclareCommands()
         ->check(MaxLength(31));
     sub->add_option("--custom-id", send.customId, "Your own id for this message")
         ->check(MaxLength(47));
-    CLI::Option* async =
-        sub->add_flag("--async", send.async, "Return when written; the acknowledgement "
-                                             "comes through the result callback");
+    CLI::Option* async = sub->add_flag("--async", send.async,
+                                       "Return when written; the acknowledgement "
+                                       "comes through the result callback");
     sub->add_option("--wait", send.waitSeconds,
                     "With --async: seconds to wait for the acknowledgement")
         ->check(WholeNumber(1, INT_MAX))
@@ -322,11 +323,11 @@ void CommandLine::DeclareCommands()
 
     QueryArgs& query = in_.query;
     for (const bool reserved : {false, true}) {
-        sub = reserved ? AddCommand(app_, "reserved", "List messages reserved for later sending",
-                                    "orvmsg reserved --from 2026-12-01 --json", &CmdReserved)
-                       : AddCommand(app_, "history", "List sent messages, one row per receiver",
-                                    "orvmsg history --from 2026-12-01 --to 2026-12-13",
-                                    &CmdHistory);
+        sub = reserved
+                  ? AddCommand(app_, "reserved", "List messages reserved for later sending",
+                               "orvmsg reserved --from 2026-12-01 --json", &CmdReserved)
+                  : AddCommand(app_, "history", "List sent messages, one row per receiver",
+                               "orvmsg history --from 2026-12-01 --to 2026-12-13", &CmdHistory);
         sub->add_option("--from", query.from, "Submitted at or after (a date alone: 00:00:00)")
             ->type_name("DATE")
             ->transform(Date(DayEnd::Start));
@@ -373,8 +374,9 @@ void CommandLine::DeclareCommands()
                     "Conversion: 0 automatic, 1 fax, 2 female speech, 3 male speech, 4 none")
         ->check(WholeNumber(0, 4))
         ->capture_default_str();
-    sub->add_option("--cover", upload.cover, "Fax cover text")
-        ->each([&upload](const std::string&) { upload.hasCover = true; });
+    sub->add_option("--cover", upload.cover, "Fax cover text")->each([&upload](const std::string&) {
+        upload.hasCover = true;
+    });
     json(sub, "the stored file");
 
     DownloadArgs& download = in_.download;
@@ -391,8 +393,8 @@ void CommandLine::DeclareCommands()
         ->capture_default_str();
     json(sub, "the local file");
 
-    CLI::App* xls = AddCommand(app_, "xls", "Workbook aids", "orvmsg xls dump receivers.xls",
-                               nullptr);
+    CLI::App* xls =
+        AddCommand(app_, "xls", "Workbook aids", "orvmsg xls dump receivers.xls", nullptr);
     xls->require_subcommand(1);
     sub = AddCommand(*xls, "dump", "Print the first worksheet as the library reads it",
                      "orvmsg xls dump receivers.xls --json", &CmdXls);
@@ -427,8 +429,8 @@ void CommandLine::DeclareCommands()
     CLI::Option* file = sub->add_option("FILE", in_.source, "A .wav file")->type_name("FILE");
     sub->add_option("--take", in_.take, "An A-law .pcm take")->type_name("FILE")->excludes(file);
 
-    sub = AddCommand(app_, "help", "Print the help of orvmsg or of one command",
-                     "orvmsg help send", nullptr);
+    sub = AddCommand(app_, "help", "Print the help of orvmsg or of one command", "orvmsg help send",
+                     nullptr);
     sub->add_option("COMMAND", helpTopic_, "A command");
 }
 

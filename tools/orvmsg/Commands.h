@@ -9,10 +9,11 @@
 namespace Cli {
 
 // Exit codes, the same for every command.
-constexpr int kExitOk = 0;     // success
-constexpr int kExitFailed = 1; // the operation failed: the library's or the server's code was printed
-constexpr int kExitUsage = 2;  // the command line was wrong: nothing was sent
-constexpr int kExitLost = 3;   // listen: the connection was lost
+constexpr int kExitOk = 0; // success
+constexpr int kExitFailed =
+    1; // the operation failed: the library's or the server's code was printed
+constexpr int kExitUsage = 2; // the command line was wrong: nothing was sent
+constexpr int kExitLost = 3;  // listen: the connection was lost
 
 // A session's credentials: options first, then the environment, then the local server's
 // demo account.
@@ -68,16 +69,16 @@ struct Invocation {
     QueryArgs query;
     UploadArgs upload;
     DownloadArgs download;
-    std::string jobId;          // delete
-    std::string reports;        // config: "on" or "off"
-    std::string cipherAction;   // cipher: encrypt, decrypt or split
-    std::string cipherKey;      // cipher
-    std::string cipherText;     // cipher
-    std::string source;         // xls dump FILE; pcm2wav IN; play FILE
-    std::string target;         // pcm2wav OUT
-    int recordSeconds = 0;      // record
-    std::string recordOut;      // record
-    std::string take;           // play --take
+    std::string jobId;        // delete
+    std::string reports;      // config: "on" or "off"
+    std::string cipherAction; // cipher: encrypt, decrypt or split
+    std::string cipherKey;    // cipher
+    std::string cipherText;   // cipher
+    std::string source;       // xls dump FILE; pcm2wav IN; play FILE
+    std::string target;       // pcm2wav OUT
+    int recordSeconds = 0;    // record
+    std::string recordOut;    // record
+    std::string take;         // play --take
 };
 
 int CmdConnect(const Invocation& in);  // CmdSession.cpp

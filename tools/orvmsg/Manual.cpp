@@ -103,7 +103,8 @@ std::string Example(const CLI::App& sub)
 void OptionList(std::ostringstream& out, const std::vector<const CLI::Option*>& options)
 {
     for (const CLI::Option* opt : options) {
-        out << ".TP\n.B " << Roff(OptionLabel(opt)) << "\n" << Roff(Sentence(opt->get_description()));
+        out << ".TP\n.B " << Roff(OptionLabel(opt)) << "\n"
+            << Roff(Sentence(opt->get_description()));
         if (!opt->get_default_str().empty())
             out << " (default: " << Roff(opt->get_default_str()) << ")";
         if (!opt->get_envname().empty())
@@ -209,8 +210,8 @@ std::string ManPage(const CLI::App& app)
 {
     std::ostringstream out;
     out << ".TH ORVMSG 1 \"\" \"orvmsg " << ORVMSG_VERSION_TEXT << "\" \"User Commands\"\n";
-    out << ".SH NAME\norvmsg \\- " << Roff(app.get_description().substr(app.get_description().find(": ") + 2))
-        << "\n";
+    out << ".SH NAME\norvmsg \\- "
+        << Roff(app.get_description().substr(app.get_description().find(": ") + 2)) << "\n";
     out << ".SH SYNOPSIS\n.B orvmsg\n.I COMMAND\n[\\fIoptions\\fR]\n.br\n.B orvmsg\n"
            "\\fICOMMAND\\fR \\fB\\-\\-help\\fR\n.br\n.B orvmsg \\-\\-version\n";
     out << ".SH DESCRIPTION\n"

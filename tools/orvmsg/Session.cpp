@@ -37,10 +37,9 @@ std::string WhereConnectLooks()
 
 int OpenSession(const Credentials& c, int* handle)
 {
-    const int rc =
-        ORVConnect(c.serviceProviderId.c_str(), c.endUserId.c_str(), c.keyText.c_str(),
-                   c.authTicket.c_str(), c.authKey,
-                   c.userVersion.empty() ? nullptr : c.userVersion.c_str(), handle);
+    const int rc = ORVConnect(c.serviceProviderId.c_str(), c.endUserId.c_str(), c.keyText.c_str(),
+                              c.authTicket.c_str(), c.authKey,
+                              c.userVersion.empty() ? nullptr : c.userVersion.c_str(), handle);
     if (rc == ORV_OK)
         return rc;
     PrintFailure("connect failed", rc);

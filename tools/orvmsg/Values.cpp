@@ -28,8 +28,8 @@ int DaysInMonth(int year, int month)
 
 bool Valid(int year, int month, int day, int hour, int minute, int second)
 {
-    return year >= 1 && month >= 1 && month <= 12 && day >= 1 &&
-           day <= DaysInMonth(year, month) && hour <= 23 && minute <= 59 && second <= 59;
+    return year >= 1 && month >= 1 && month <= 12 && day >= 1 && day <= DaysInMonth(year, month) &&
+           hour <= 23 && minute <= 59 && second <= 59;
 }
 
 std::string Digits(int year, int month, int day, int hour, int minute, int second)

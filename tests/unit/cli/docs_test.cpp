@@ -52,8 +52,9 @@ protected:
     // What _orvmsg offers for the command line `words`, the last one being completed.
     std::string Complete(const std::string& words)
     {
-        const std::string script = "source '" + std::string(ORVMSG_COMPLETION) +
-                                   "'\nCOMP_WORDS=(" + words + ")\n"
+        const std::string script = "source '" + std::string(ORVMSG_COMPLETION) + "'\nCOMP_WORDS=(" +
+                                   words +
+                                   ")\n"
                                    "COMP_CWORD=$((${#COMP_WORDS[@]} - 1))\n"
                                    "_orvmsg\necho \"${COMPREPLY[*]}\"\n";
         const orvtest::ChildRun run = Run({"/bin/bash", "--norc", "-c", script});
@@ -80,8 +81,8 @@ TEST_F(GeneratedDocs, ManPageNamesEveryCommandAndRenders)
     for (const char* section : {".SH EXIT STATUS", ".SH ENVIRONMENT", "ORVMSG_RECOMMEND"})
         EXPECT_NE(page.find(section), std::string::npos) << section;
 
-    const orvtest::ChildRun rendered = Run({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z",
-                                            ORVMSG_MAN_PAGE});
+    const orvtest::ChildRun rendered =
+        Run({"/usr/bin/groff", "-man", "-Tutf8", "-ww", "-z", ORVMSG_MAN_PAGE});
     EXPECT_EQ(rendered.exitCode, 0);
     EXPECT_EQ(rendered.err, "") << "groff warnings";
     // The same as the program writes now: the build step is not stale.
@@ -119,7 +120,9 @@ TEST_F(GeneratedDocs, CompletionCompletesCommandsOptionsAndValues)
 
     // A value that names a file completes from the file system.
     const fs::path probe = folder / "workbook-probe.xls";
-    { std::ofstream(probe) << "x"; }
+    {
+        std::ofstream(probe) << "x";
+    }
     EXPECT_EQ(Complete("orvmsg send --workbook '" + (folder / "workbook-pr").string() + "'"),
               probe.string());
 }

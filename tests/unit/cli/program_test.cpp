@@ -99,8 +99,9 @@ TEST_F(OrvmsgProgram, WrongInputExitsTwoSaysWhyAndSendsNothing)
         {{"history", "--to", "2026-02-30"}, "--to: \"2026-02-30\" is not a date"},
         {{"config", "--reports", "maybe"}, "--reports"},
         {{"upload", missing},
-         "\"" + missing + "\" does not exist on this machine (to use a file already in storage, "
-                          "name it with --stored PATH)"},
+         "\"" + missing +
+             "\" does not exist on this machine (to use a file already in storage, "
+             "name it with --stored PATH)"},
         {{"frobnicate"}, "unknown command \"frobnicate\""},
         {{"sned"}, "did you mean \"send\"?"},
         {{}, "a command is required"},
@@ -122,8 +123,8 @@ TEST_F(OrvmsgProgram, HelpAndVersionPrintOnStdoutAndExitZero)
 {
     const ChildRun sendHelp = Run({"send", "--help"});
     EXPECT_EQ(sendHelp.exitCode, 0) << sendHelp.err;
-    for (const char* part : {"Usage: orvmsg send", "--to", "--workbook", "--json", "Example:",
-                             "orvmsg send --to", "Exit codes:"})
+    for (const char* part : {"Usage: orvmsg send", "--to", "--workbook", "--json",
+                             "Example:", "orvmsg send --to", "Exit codes:"})
         EXPECT_NE(sendHelp.out.find(part), std::string::npos) << part << "\n" << sendHelp.out;
     EXPECT_EQ(Run({"help", "send"}).out, sendHelp.out);
 
@@ -228,9 +229,9 @@ TEST_F(OrvmsgProgram, ListenWritesOneJsonObjectPerEvent)
 {
     ASSERT_EQ(server.SetAccountNumber("demo-sp", "demo-user", "01099990000"), S_OK);
     const fs::path out = folder / "listen.out";
-    listener = orvtest::Spawn({ORVMSG_TOOL, "listen", "--json", "--with-reports", "--seconds",
-                               "60"},
-                              env, out, folder / "listen.err");
+    listener =
+        orvtest::Spawn({ORVMSG_TOOL, "listen", "--json", "--with-reports", "--seconds", "60"}, env,
+                       out, folder / "listen.err");
     ASSERT_GT(listener, 0);
 
     // Every line read so far, parsed; waits up to 10 s for an event of `kind`.
@@ -248,8 +249,8 @@ TEST_F(OrvmsgProgram, ListenWritesOneJsonObjectPerEvent)
             }
             std::this_thread::sleep_for(20ms);
         } while (std::chrono::steady_clock::now() < deadline);
-        ADD_FAILURE() << "no " << kind << " event in:\n" << orvtest::ReadText(out)
-                      << orvtest::ReadText(folder / "listen.err");
+        ADD_FAILURE() << "no " << kind << " event in:\n"
+                      << orvtest::ReadText(out) << orvtest::ReadText(folder / "listen.err");
         return json();
     };
 
@@ -321,7 +322,8 @@ TEST_F(OrvmsgProgram, WorkbookResultsAreRfc4180AndNumberedAsTheDump)
     cfb.AddStream(u"Workbook", biff.bytes);
     const XlsTest::Bytes bytes = cfb.Build();
     std::ofstream(File("book.xls"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
 
     const ChildRun sent = Run({"send", "--json", "--workbook", File("book.xls"), "--per-row",
                                "--results", File("out.csv")});
@@ -344,10 +346,10 @@ TEST_F(OrvmsgProgram, WorkbookResultsAreRfc4180AndNumberedAsTheDump)
     }
     ASSERT_EQ(rows.size(), 3u);
 
-    const std::string expected =
-        "row,receivers,jobs\r\n" + std::to_string(rows[0]) + ",01011112222," + jobs[0] + "\r\n" +
-        std::to_string(rows[1]) + ",\"0102,0103\"," + jobs[1] + "\r\n" +
-        std::to_string(rows[2]) + ",\"01\"\"04\"," + jobs[2] + "\r\n";
+    const std::string expected = "row,receivers,jobs\r\n" + std::to_string(rows[0]) +
+                                 ",01011112222," + jobs[0] + "\r\n" + std::to_string(rows[1]) +
+                                 ",\"0102,0103\"," + jobs[1] + "\r\n" + std::to_string(rows[2]) +
+                                 ",\"01\"\"04\"," + jobs[2] + "\r\n";
     EXPECT_EQ(orvtest::ReadText(File("out.csv")), expected);
 }
 

@@ -22,8 +22,8 @@ TEST(CliValues, DatesTakeFourteenDigitsOrIso8601)
         {"2026-12-13T14:05", DayEnd::End, "20261213140559"},
         {"2026-12-13 14:05:09", DayEnd::End, "20261213140509"},
         {"2024-02-29", DayEnd::Start, "20240229000000"}, // leap year
-        {"2026", DayEnd::Start, nullptr},                 // what "history --from 2026" meant
-        {"202612131405", DayEnd::Start, nullptr},         // 12 digits
+        {"2026", DayEnd::Start, nullptr},                // what "history --from 2026" meant
+        {"202612131405", DayEnd::Start, nullptr},        // 12 digits
         {"2026-02-29", DayEnd::Start, nullptr},
         {"2100-02-29", DayEnd::Start, nullptr}, // not a leap year
         {"20261301000000", DayEnd::Start, nullptr},

@@ -12,12 +12,13 @@ linked=$3
 bad=0
 
 needed=$(readelf -d "$tool" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
-if ! grep -qx 'libORVMSG_VAVU.so' <<<"$needed"; then
-    echo "$tool does not need libORVMSG_VAVU.so"; bad=1
+soname=$(readelf -d "$library" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+if ! grep -qxF "$soname" <<<"$needed"; then
+    echo "$tool does not need $soname"; bad=1
 fi
 while read -r lib; do
     case $lib in
-    libORVMSG_VAVU.so | liborv_msgqueue.so | libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*.so.* | \
+    "$soname" | liborv_msgqueue.so | libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | ld-linux*.so.* | \
         libcrypto.so.* | libasound.so.* | \
         libasan.so.* | libubsan.so.* | libtsan.so.*) ;; # and the sanitizers' runtimes
     *) echo "$tool needs $lib"; bad=1 ;;

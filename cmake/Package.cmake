@@ -88,7 +88,6 @@ install(TARGETS orv_msgqueue
 set(CPACK_PACKAGE_NAME orvmsg)
 set(CPACK_PACKAGE_VERSION ${ORVMSG_LIBRARY_VERSION})
 set(CPACK_PACKAGE_VENDOR "ORVMSG")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "messaging client library with text, voice and fax messages")
 set(CPACK_PACKAGE_CONTACT "ORVMSG maintainers <maintainers@orvmsg.invalid>")
 set(CPACK_GENERATOR DEB)
 # Installed with DESTDIR into the staging folder, so install-time code (orvmsg.pc) sees the
@@ -108,14 +107,16 @@ set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
 # build tree, and the dependency on the package is named below.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY})
 
+# Each package's description: its summary line, then the text (cpack indents it for the control
+# file).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME liborvmsg${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "ORVMSG messaging client library
- libORVMSG_VAVU keeps a session with a message server and sends text, voice and fax
- messages to many receivers, with acknowledgements, delivery reports, arriving messages,
- queries, file storage and receiver lists read from workbooks. libstow is its file-storage
- client.")
+libORVMSG_VAVU keeps a session with a message server and sends text, voice and fax
+messages to many receivers, with acknowledgements, delivery reports, arriving messages,
+queries, file storage and receiver lists read from workbooks. libstow is its file-storage
+client.")
 
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_NAME liborvmsg-dev)
 set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_SECTION libdevel)
@@ -123,8 +124,8 @@ set(CPACK_DEBIAN_DEVELOPMENT_PACKAGE_DEPENDS
     "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${ORVMSG_LIBRARY_VERSION})")
 set(CPACK_DEBIAN_DEVELOPMENT_DESCRIPTION
     "ORVMSG messaging client library - development files
- The C headers ORVMSG_VAVU.h and stow.h, the links to link against, a pkg-config file
- (orvmsg) and a CMake package (find_package(ORVMSG): ORVMSG::ORVMSG_VAVU, ORVMSG::stow).")
+The C headers ORVMSG_VAVU.h and stow.h, the links to link against, a pkg-config file
+(orvmsg) and a CMake package (find_package(ORVMSG): ORVMSG::ORVMSG_VAVU, ORVMSG::stow).")
 
 set(CPACK_DEBIAN_TOOLS_PACKAGE_NAME orvmsg-tools)
 set(CPACK_DEBIAN_TOOLS_PACKAGE_SECTION net)
@@ -132,8 +133,8 @@ set(CPACK_DEBIAN_TOOLS_PACKAGE_DEPENDS
     "${CPACK_DEBIAN_RUNTIME_PACKAGE_NAME} (= ${ORVMSG_LIBRARY_VERSION})")
 set(CPACK_DEBIAN_TOOLS_DESCRIPTION
     "ORVMSG command line and local message server
- orvmsg sends, receives and queries messages through the ORVMSG library from the command
- line; orvmsg-server is a message server on the loopback interface for development and
- tests.")
+orvmsg sends, receives and queries messages through the ORVMSG library from the command
+line; orvmsg-server is a message server on the loopback interface for development and
+tests.")
 
 include(CPack)

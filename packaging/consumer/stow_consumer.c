@@ -13,7 +13,8 @@ int main(void)
         printf("stow_init failed\n");
         return 1;
     }
-    printf("stow %d %s\n", stow_get_error_number(session), stow_get_error_message(session));
+    const char* message = stow_get_error_message(session); /* null: no error */
+    printf("stow %d %s\n", stow_get_error_number(session), message != NULL ? message : "-");
     stow_free(session);
     return 0;
 }

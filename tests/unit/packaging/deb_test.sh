@@ -81,6 +81,9 @@ done
 echo "the unpacked packages at $root/usr"
 check_library_names "$root/usr"
 check_tree_loads_from_itself "$root/usr"
+# Packages are stripped; the library's version record, read back from its file, must stay.
+readelf -S "$root/usr/$LIBDIR/libORVMSG_VAVU.so.$VERSION" | grep -q '\.orvmsg_version' ||
+    fail "the packaged libORVMSG_VAVU lost its version record"
 grep -qx "prefix=/usr" "$root/usr/$LIBDIR/pkgconfig/orvmsg.pc" ||
     fail "the packaged orvmsg.pc does not name /usr"
 start_server "$root/usr/$BINDIR/orvmsg-server"

@@ -139,7 +139,7 @@ TEST(ThreadPoolTest, CloseFromOutsideWaitsForTheRunningHandler)
     EXPECT_TRUE(doneWhenClosed);
 }
 
-TEST(ThreadPoolTest, CloseFromInsideOwnHandlerDoesNotDeadlockAndDropsOwnerAfterward)
+TEST(ThreadPoolTest, CloseFromOwnHandlerNeitherDeadlocksNorKeepsTheOwner)
 {
     CThreadPoolORG pool;
     auto destroyed = std::make_shared<CEvent>();

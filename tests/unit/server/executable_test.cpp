@@ -520,7 +520,7 @@ private:
 // In the background the typed lines stay in the terminal (a read there would stop the whole
 // server with SIGTTIN, before it took the FIFO's command) while the server keeps serving;
 // brought to the foreground it reads them.
-TEST_F(ExecutableTest, InTheBackgroundOfATerminalItServesAndReadsOnlyOnceInTheForeground)
+TEST_F(ExecutableTest, ServesInTheBackgroundAndReadsTheTerminalInTheForeground)
 {
     const std::string fifo = File("admin");
     TerminalSession session(

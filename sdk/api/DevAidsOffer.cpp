@@ -8,6 +8,7 @@
 #include "sdk/devaids/ORVDevAids.h"
 #include "sdk/session/SessionConfig.h"
 #include "sdk/session/StorageRules.h"
+#include "stow/StowErrors.h"
 
 #include <cstring>
 #include <dlfcn.h>
@@ -64,8 +65,10 @@ void SetProgressHook(void (*hook)(long long, long long)) noexcept
 
 const char* ResultCodeName(int code) noexcept
 {
-    const OrvApi::ResultCodeInfo* info = OrvApi::FindResultCode(code);
-    return info != nullptr ? info->name : nullptr;
+    if (const OrvApi::ResultCodeInfo* info = OrvApi::FindResultCode(code))
+        return info->name;
+    // A storage client's error number, passed through by the storage exports.
+    return Stow::StowErrorName(code);
 }
 
 const char* ResultCodeText(int code) noexcept

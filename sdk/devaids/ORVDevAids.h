@@ -52,8 +52,9 @@ typedef void (*ORV_DEV_PROGRESS)(long long done, long long total);
  * ORV_OK; ORV_ERR_INTERNAL when not attached. */
 int ORVDevSetStorageProgressHook(ORV_DEV_PROGRESS hook);
 
-/* State. "ORV_ERR_INVALID_ARG" for 23: the name of a code the library produces, or null for
- * one passed through from the server or the storage client (and when not attached). */
+/* State. "ORV_ERR_INVALID_ARG" for 23: the name of a code the library produces or of a storage
+ * client's error number it passes through ("STOW_ERR_NOT_FOUND"), or null for a server Result
+ * (and when not attached). */
 const char* ORVDevResultCodeName(int code);
 
 /* State. A readable text for any result code, the storage client's own for its error numbers;

@@ -2,7 +2,6 @@
 
 #include "ORVMSG_VAVU.h"
 #include "sdk/devaids/ORVDevAids.h"
-#include "stow/include/stow.h"
 #include "tools/orvmsg/Values.h"
 
 #include <algorithm>
@@ -15,26 +14,6 @@ struct NamedCode {
     int code;
     const char* name;
     const char* text;
-};
-
-// The storage client's error numbers, which the library passes through from transfers. Their
-// texts come from the storage client itself (ORVDevResultCodeText); only the names live here.
-constexpr NamedCode kStorageCodes[] = {
-    {STOW_ERR_EXISTS, "STOW_ERR_EXISTS", nullptr},
-    {STOW_ERR_ARGUMENT, "STOW_ERR_ARGUMENT", nullptr},
-    {STOW_ERR_MEMORY, "STOW_ERR_MEMORY", nullptr},
-    {STOW_ERR_LOCAL_READ, "STOW_ERR_LOCAL_READ", nullptr},
-    {STOW_ERR_LOCAL_WRITE, "STOW_ERR_LOCAL_WRITE", nullptr},
-    {STOW_ERR_CONNECT, "STOW_ERR_CONNECT", nullptr},
-    {STOW_ERR_TIMEOUT, "STOW_ERR_TIMEOUT", nullptr},
-    {STOW_ERR_TRANSFER, "STOW_ERR_TRANSFER", nullptr},
-    {STOW_ERR_ABORTED, "STOW_ERR_ABORTED", nullptr},
-    {STOW_ERR_DENIED, "STOW_ERR_DENIED", nullptr},
-    {STOW_ERR_NOT_FOUND, "STOW_ERR_NOT_FOUND", nullptr},
-    {STOW_ERR_TOO_LARGE, "STOW_ERR_TOO_LARGE", nullptr},
-    {STOW_ERR_HTTP, "STOW_ERR_HTTP", nullptr},
-    {STOW_ERR_PROTOCOL, "STOW_ERR_PROTOCOL", nullptr},
-    {STOW_ERR_BUSY, "STOW_ERR_BUSY", nullptr},
 };
 
 // The Result values the message server writes and the library passes through unchanged.
@@ -58,10 +37,9 @@ CodeMeaning MeaningOf(int code)
 {
     if (const char* name = ORVResultCodeName(code))
         return {name, ORVResultCodeText(code), "library"};
-    for (const NamedCode& c : kStorageCodes) {
-        if (c.code == code)
-            return {c.name, ORVDevResultCodeText(code), "storage"};
-    }
+    // The storage client's error numbers, which the library passes through from transfers.
+    if (const char* name = ORVDevResultCodeName(code))
+        return {name, ORVDevResultCodeText(code), "storage"};
     for (const NamedCode& c : kServerCodes) {
         if (c.code == code)
             return {c.name, c.text, "server"};

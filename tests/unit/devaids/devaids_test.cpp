@@ -20,9 +20,9 @@ TEST(DevAids, TheLibraryAttachedItselfAtLoad)
     EXPECT_STREQ(ORVDevResultCodeName(ORV_OK), "ORV_OK");
     EXPECT_EQ(ORVDevResultCodeName(7), nullptr) << "a server result passed through";
     EXPECT_NE(std::strstr(ORVDevResultCodeText(7), "passed through"), nullptr);
-    // A storage error number passed through by the storage exports reads as the storage
-    // client's own text.
-    EXPECT_EQ(ORVDevResultCodeName(STOW_ERR_NOT_FOUND), nullptr);
+    // A storage error number passed through by the storage exports reads with the storage
+    // client's own name and text.
+    EXPECT_STREQ(ORVDevResultCodeName(STOW_ERR_NOT_FOUND), "STOW_ERR_NOT_FOUND");
     EXPECT_STREQ(ORVDevResultCodeText(STOW_ERR_NOT_FOUND), Stow::StowErrorText(STOW_ERR_NOT_FOUND));
 }
 

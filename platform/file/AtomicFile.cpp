@@ -169,6 +169,13 @@ int CAtomicFile::Write(const void* data, std::size_t count) noexcept
     return 0;
 }
 
+int CAtomicFile::SetPermissions(unsigned int bits) noexcept
+{
+    if (fd_ < 0)
+        return EBADF;
+    return fchmod(fd_, static_cast<mode_t>(bits & 0777)) == 0 ? 0 : errno;
+}
+
 int CAtomicFile::Commit() noexcept
 {
     if (fd_ < 0)

@@ -57,6 +57,11 @@ public:
     // open. The object stays open after a failure: Discard it, or let it go.
     int Write(const void* data, std::size_t count) noexcept;
 
+    // Gives the file exactly `bits` (permission bits only), whatever the umask narrowed and
+    // whatever the replaced file had; call it before the first Write, so no byte is ever
+    // readable under wider bits. EBADF when not open.
+    int SetPermissions(unsigned int bits) noexcept;
+
     // Closes the file and gives it the target's name. A regular file that is replaced keeps
     // its permission bits, so a private file does not become readable to others by being
     // saved again. On failure the temporary file is removed and the target is as it was

@@ -432,6 +432,7 @@ HRESULT CHiveWriter::Open(Hive hive)
 {
     if (lockFd_ >= 0)
         return E_UNEXPECTED;
+    hive_ = hive;
     path_ = HivePath(hive);
     // The user's hive is private; the machine's is for everyone to read.
     const mode_t dirMode = hive == Hive::User ? 0700 : 0755;
@@ -461,6 +462,11 @@ HRESULT CHiveWriter::Save()
     const std::string text = FormatHive(root_);
     CAtomicFile file;
     int error = file.Open(path_.c_str(), AtomicMode::Replace, ".tmp");
+    // The user's hive lists the origins the browser agent answers: nobody else may read or
+    // change it, whatever the umask or an earlier copy of the file allowed. The machine's is
+    // for everyone to read and only its owner to write.
+    if (error == 0)
+        error = file.SetPermissions(HiveFileMode(hive_));
     if (error == 0)
         error = file.Write(text.data(), text.size());
     if (error == 0)

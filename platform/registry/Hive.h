@@ -51,6 +51,13 @@ std::string FormatHive(const Key& root);
 // The hive as its file holds it now; a missing file is an empty hive.
 HRESULT LoadHive(Hive hive, Key* root);
 
+// The permission bits every writer gives a hive file: the user's is private (0600), the
+// machine's readable by everyone and written by its owner only (0644).
+constexpr unsigned int HiveFileMode(Hive hive) noexcept
+{
+    return hive == Hive::User ? 0600u : 0644u;
+}
+
 // One writer of one hive: Open takes the exclusive lock on "<hive>.lock" (waiting for other
 // writers) and reads the file; Save replaces the file with root() through a temporary file,
 // fsync and rename. The lock is held until the object goes. Not copyable.
@@ -67,6 +74,7 @@ public:
 
 private:
     int lockFd_ = -1;
+    Hive hive_ = Hive::User;
     std::string path_;
     Key root_;
 };

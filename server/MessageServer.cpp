@@ -1,5 +1,6 @@
 #include "server/MessageServer.h"
 
+#include "platform/text/CodePage.h"
 #include "server/ServerState.h"
 #include "server/protocol/ProtocolServer.h"
 #include "server/protocol/ReportDesk.h"
@@ -134,10 +135,10 @@ HRESULT CMessageServer::Start()
         if (root.empty() && options.databasePath != ":memory:") {
             const char* xdg = std::getenv("XDG_STATE_HOME");
             const char* home = std::getenv("HOME");
-            root = xdg != nullptr && *xdg != '\0'    ? std::string(xdg) + "/orvmsg/storage"
-                   : home != nullptr && *home != '\0' ? std::string(home) +
-                                                            "/.local/state/orvmsg/storage"
-                                                      : std::string();
+            root = xdg != nullptr && *xdg != '\0' ? std::string(xdg) + "/orvmsg/storage"
+                   : home != nullptr && *home != '\0'
+                       ? std::string(home) + "/.local/state/orvmsg/storage"
+                       : std::string();
         }
         impl_->storage = std::make_shared<CStorageService>(
             root, [&state](const std::string& line) { state.Log("%s", line.c_str()); });
@@ -255,12 +256,75 @@ bool CMessageServer::WaitUntil(const std::function<bool()>& done,
 
 void CMessageServer::DelayNextResponse(std::chrono::milliseconds delay, std::uint64_t session)
 {
-    impl_->state.AddDirective(ResponseDirective{session, false, delay});
+    ResponseDirective directive;
+    directive.session = session;
+    directive.delay = delay;
+    impl_->state.AddDirective(directive);
 }
 
 void CMessageServer::DropNextResponse(std::uint64_t session)
 {
-    impl_->state.AddDirective(ResponseDirective{session, true, std::chrono::milliseconds(0)});
+    ResponseDirective directive;
+    directive.session = session;
+    directive.action = ResponseAction::Drop;
+    impl_->state.AddDirective(directive);
+}
+
+void CMessageServer::AnswerNextWithWrongKind(std::uint64_t session)
+{
+    ResponseDirective directive;
+    directive.session = session;
+    directive.action = ResponseAction::WrongKind;
+    impl_->state.AddDirective(directive);
+}
+
+void CMessageServer::DuplicateNextResponse(std::string responseMethod, std::uint64_t session)
+{
+    ResponseDirective directive;
+    directive.session = session;
+    directive.action = ResponseAction::Duplicate;
+    directive.responseMethod = std::move(responseMethod);
+    impl_->state.AddDirective(directive);
+}
+
+void CMessageServer::KickAtNextResponse(std::int32_t reason, std::string responseMethod,
+                                        std::uint64_t session)
+{
+    ResponseDirective directive;
+    directive.session = session;
+    directive.action = ResponseAction::Kick;
+    directive.reason = reason;
+    directive.responseMethod = std::move(responseMethod);
+    impl_->state.AddDirective(directive);
+}
+
+void CMessageServer::HoldNextResponseForNextLogin(std::string responseMethod, std::uint64_t session)
+{
+    ResponseDirective directive;
+    directive.session = session;
+    directive.action = ResponseAction::HoldForNextLogin;
+    directive.responseMethod = std::move(responseMethod);
+    impl_->state.AddDirective(directive);
+}
+
+void CMessageServer::SetSilent(std::uint64_t session, bool silent)
+{
+    impl_->state.SetSilent(session, silent);
+}
+
+bool CMessageServer::Silent(std::uint64_t session) const
+{
+    return impl_->state.Silent(session);
+}
+
+HRESULT CMessageServer::PushAcknowledgement(std::uint64_t session, std::string customMessageId,
+                                            std::int32_t result)
+{
+    Protocol::CMASResponseSendMessageAll ack;
+    ack.Result = result;
+    ack.Time = Platform::Utf8ToUtf16(Protocol::CurrentProtocolTime());
+    ack.CustomMessageID = Platform::Utf8ToUtf16(customMessageId);
+    return Push(session, ack);
 }
 
 void CMessageServer::ForceNextResult(std::string requestMethod, std::int32_t result)

@@ -86,6 +86,35 @@ public:
     void DropNextResponse(std::uint64_t session = kAnySession);
     // The next response to a request of this method carries `result` instead of its own.
     void ForceNextResult(std::string requestMethod, std::int32_t result);
+    // The next response is replaced by a well-formed response of another method (res_set, or
+    // res_delete_message in place of res_set): the client reads it and finds nobody waiting.
+    void AnswerNextWithWrongKind(std::uint64_t session = kAnySession);
+    // The next response carrying `responseMethod` (empty: any) is written twice, as a server
+    // that acknowledges one send twice does.
+    void DuplicateNextResponse(std::string responseMethod = {},
+                               std::uint64_t session = kAnySession);
+    // When the next response carrying `responseMethod` is due, the request has been handled
+    // (a send is stored) but instead of the answer req_unregist with `reason` goes out and the
+    // session closes gracefully: a kickout in the middle of that exchange.
+    void KickAtNextResponse(std::int32_t reason, std::string responseMethod = {},
+                            std::uint64_t session = kAnySession);
+    // A late answer. A server can write only on a live connection, so "late" means: after
+    // the connection it was meant for is gone. The next response (carrying `responseMethod`;
+    // empty: any) of a registered session is not written; once that session has closed, the
+    // next session that registers with the same account gets it right after its res_regist,
+    // as a server that lost track of which connection a delayed acknowledgement belongs to.
+    // On an unregistered session the directive is used up and the response goes out as usual.
+    void HoldNextResponseForNextLogin(std::string responseMethod = {},
+                                      std::uint64_t session = kAnySession);
+    // true: every response of the session (pings included) is recorded as dropped, until
+    // false; requests are still read and handled. kAnySession: all sessions, also later ones
+    // (false for kAnySession lifts every silence).
+    void SetSilent(std::uint64_t session, bool silent);
+    bool Silent(std::uint64_t session) const;
+    // Pushes an unsolicited res_send_message_all with `result` for `customMessageId`, the
+    // current time and no jobs: the acknowledgement of a send the client may never have made.
+    HRESULT PushAcknowledgement(std::uint64_t session, std::string customMessageId,
+                                std::int32_t result = 0);
     // false: req_ping is read and recorded but never answered.
     void SetAnswerPings(bool answer);
     bool AnswerPings() const;

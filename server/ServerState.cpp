@@ -204,17 +204,63 @@ void CServerState::AddDirective(const ResponseDirective& directive)
     directives_.push_back(directive);
 }
 
-std::optional<ResponseDirective> CServerState::TakeDirective(std::uint64_t session)
+std::optional<ResponseDirective> CServerState::TakeDirective(std::uint64_t session,
+                                                             std::string_view responseMethod)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     for (auto it = directives_.begin(); it != directives_.end(); ++it) {
-        if (it->session == kAnySession || it->session == session) {
+        if ((it->session == kAnySession || it->session == session) &&
+            (it->responseMethod.empty() || it->responseMethod == responseMethod)) {
             ResponseDirective taken = *it;
             directives_.erase(it);
             return taken;
         }
     }
     return std::nullopt;
+}
+
+void CServerState::SetSilent(std::uint64_t session, bool silent)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (silent) {
+        silent_.insert(session);
+    } else if (session == kAnySession) {
+        silent_.clear();
+    } else {
+        silent_.erase(session);
+    }
+}
+
+bool CServerState::Silent(std::uint64_t session) const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return silent_.count(kAnySession) != 0 || silent_.count(session) != 0;
+}
+
+void CServerState::Hold(HeldResponse held)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    held_.push_back(std::move(held));
+}
+
+std::vector<HeldResponse> CServerState::TakeHeld(const std::string& serviceProviderId,
+                                                 const std::string& endUserId)
+{
+    std::vector<HeldResponse> taken;
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (auto it = held_.begin(); it != held_.end();) {
+        // A record no longer kept belongs to a session closed long ago.
+        const bool closed =
+            records_.count(it->origin) == 0 ||
+            std::find(closedOrder_.begin(), closedOrder_.end(), it->origin) != closedOrder_.end();
+        if (closed && it->serviceProviderId == serviceProviderId && it->endUserId == endUserId) {
+            taken.push_back(std::move(*it));
+            it = held_.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
 }
 
 void CServerState::ForceResult(std::string requestMethod, std::int32_t result)

@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -47,11 +48,32 @@ private:
     std::vector<TranscriptEntry> transcript_;
 };
 
-// One response directive (DelayNextResponse, DropNextResponse).
+// What a directive does to the response it takes.
+enum class ResponseAction {
+    Send,            // after `delay`
+    Drop,            // never written
+    WrongKind,       // replaced by a response of another method
+    Duplicate,       // written twice
+    Kick,            // replaced by req_unregist with `reason`, then a graceful close
+    HoldForNextLogin // written to the next session the same account registers, once this one closed
+};
+
+// One response directive (DelayNextResponse, DropNextResponse and the other faults).
 struct ResponseDirective {
     std::uint64_t session = kAnySession;
-    bool drop = false;
+    ResponseAction action = ResponseAction::Send;
     std::chrono::milliseconds delay{0};
+    std::int32_t reason = 0;
+    std::string responseMethod; // empty: any response
+};
+
+// A response held back by HoldForNextLogin.
+struct HeldResponse {
+    std::string serviceProviderId;
+    std::string endUserId;
+    std::uint64_t origin = 0; // the session it was meant for
+    std::string method;
+    std::string bytes;
 };
 
 class CServerState {
@@ -86,8 +108,18 @@ public:
 
     // Faults.
     void AddDirective(const ResponseDirective& directive);
-    // The first directive aimed at `session` or at any session, taken out of the queue.
-    std::optional<ResponseDirective> TakeDirective(std::uint64_t session);
+    // The first directive aimed at `session` or at any session whose method filter admits
+    // `responseMethod`, taken out of the queue.
+    std::optional<ResponseDirective> TakeDirective(std::uint64_t session,
+                                                   std::string_view responseMethod);
+    // Silence: the session's responses are all dropped until it is lifted. kAnySession
+    // silences (lifts for) every session, present and future, beside the single ones.
+    void SetSilent(std::uint64_t session, bool silent);
+    bool Silent(std::uint64_t session) const;
+    void Hold(HeldResponse held);
+    // The held responses of that account whose session has closed, taken out, in order.
+    std::vector<HeldResponse> TakeHeld(const std::string& serviceProviderId,
+                                       const std::string& endUserId);
     void ForceResult(std::string requestMethod, std::int32_t result);
     std::optional<std::int32_t> TakeForcedResult(std::string_view requestMethod);
     void SetAnswerPings(bool answer) { answerPings_.store(answer); }
@@ -111,6 +143,8 @@ private:
     std::map<std::uint64_t, std::shared_ptr<CSessionRecord>> records_;
     std::deque<std::uint64_t> closedOrder_; // oldest first
     std::deque<ResponseDirective> directives_;
+    std::set<std::uint64_t> silent_; // kAnySession among them: every session
+    std::vector<HeldResponse> held_;
     std::multimap<std::string, std::int32_t, std::less<>> forcedResults_;
     RecommendAnswer recommend_;
 };

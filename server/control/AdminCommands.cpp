@@ -201,6 +201,90 @@ std::optional<AdminReply> Drop(CMessageServer& server, const Words_t& w)
     return AdminReply{"next response dropped\n", false};
 }
 
+// "any" or a response method, for the directives that can wait for one kind of response.
+std::string MethodFilter(std::string_view word)
+{
+    return word == "any" ? std::string() : std::string(word);
+}
+
+std::string ResponseName(const std::string& filter)
+{
+    return filter.empty() ? "next response" : "next " + filter;
+}
+
+std::optional<AdminReply> WrongKind(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    if (w.size() > 2 || (w.size() == 2 && !Number(w[1], &session))) {
+        return std::nullopt;
+    }
+    server.AnswerNextWithWrongKind(session);
+    return AdminReply{"next response replaced by one of another method\n", false};
+}
+
+std::optional<AdminReply> Twice(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !Number(w[2], &session))) {
+        return std::nullopt;
+    }
+    const std::string filter = MethodFilter(w[1]);
+    server.DuplicateNextResponse(filter, session);
+    return AdminReply{ResponseName(filter) + " sent twice\n", false};
+}
+
+std::optional<AdminReply> KickAt(CMessageServer& server, const Words_t& w)
+{
+    std::int32_t reason = 0;
+    std::uint64_t session = 0;
+    if (w.size() < 3 || w.size() > 4 || !Number(w[2], &reason) ||
+        (w.size() == 4 && !Number(w[3], &session))) {
+        return std::nullopt;
+    }
+    const std::string filter = MethodFilter(w[1]);
+    server.KickAtNextResponse(reason, filter, session);
+    return AdminReply{"kick with reason " + std::to_string(reason) + " instead of the " +
+                          ResponseName(filter) + "\n",
+                      false};
+}
+
+std::optional<AdminReply> Hold(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    if (w.size() < 2 || w.size() > 3 || (w.size() == 3 && !Number(w[2], &session))) {
+        return std::nullopt;
+    }
+    const std::string filter = MethodFilter(w[1]);
+    server.HoldNextResponseForNextLogin(filter, session);
+    return AdminReply{ResponseName(filter) + " held for the account's next session\n", false};
+}
+
+std::optional<AdminReply> Silence(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    if (w.size() < 2 || w.size() > 3 || (w[1] != "on" && w[1] != "off") ||
+        (w.size() == 3 && !Number(w[2], &session))) {
+        return std::nullopt;
+    }
+    server.SetSilent(session, w[1] == "on");
+    const std::string who = session == 0 ? "every session" : "session " + std::to_string(session);
+    return AdminReply{who + (w[1] == "on" ? " silenced\n" : " answers again\n"), false};
+}
+
+std::optional<AdminReply> Ack(CMessageServer& server, const Words_t& w)
+{
+    std::uint64_t session = 0;
+    std::int32_t result = 0;
+    if (w.size() < 3 || w.size() > 4 || !Number(w[1], &session) ||
+        (w.size() == 4 && !Number(w[3], &result))) {
+        return std::nullopt;
+    }
+    const HRESULT hr = server.PushAcknowledgement(session, std::string(w[2]), result);
+    return Done(hr, session,
+                "res_send_message_all for " + std::string(w[2]) + " sent to " +
+                    std::to_string(session));
+}
+
 std::optional<AdminReply> ForceResult(CMessageServer& server, const Words_t& w)
 {
     std::int32_t result = 0;
@@ -273,6 +357,18 @@ constexpr Command kCommands[] = {
     {"result", "<request-method> <n>", "the next answer to that request carries Result n",
      ForceResult},
     {"pings", "off|on", "stop (resume) answering req_ping", Pings},
+    {"wrong-kind", "[session]", "answer the next request with a response of another method",
+     WrongKind},
+    {"twice", "<res-method>|any [session]", "send the next such response twice", Twice},
+    {"kick-at", "<res-method>|any <reason> [session]",
+     "when the next such response is due, kick with that reason and close instead", KickAt},
+    {"hold", "<res-method>|any [session]",
+     "withhold the next such response; send it after the account's next res_regist once "
+     "that session closed",
+     Hold},
+    {"silence", "on|off [session]", "withhold every response (of that session) until off", Silence},
+    {"ack", "<session> <custom-id> [result]",
+     "push res_send_message_all for that CustomMessageID, asked for or not", Ack},
     {"garbage", "<session>", "send the session a terminated block that is not XML", Garbage},
     {"oversize", "<session>", "send the session more than 1 MiB without a terminator", Garbage},
     {"transcript", "<session>",

@@ -8,6 +8,7 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -62,23 +63,28 @@ void CServerSession::SendRaw(std::string bytes)
 void CServerSession::Kick(std::int32_t reason, bool closeAfter)
 {
     asio::post(socket_.get_executor(), [self = shared_from_this(), reason, closeAfter] {
-        if (self->closed_ || self->closeAfterFlush_) {
-            return;
-        }
-        Protocol::CMASRequestUnregist unregist;
-        unregist.Reason = reason;
-        std::string bytes;
-        const HRESULT hr = Protocol::MessageBytes(unregist, &bytes);
-        if (FAILED(hr)) {
-            self->LogFailure("cannot write", unregist.kMethod, hr);
-            return;
-        }
-        self->record_->SetState(SessionState::KickedOut);
-        self->SendDocument(unregist.kMethod, std::move(bytes));
-        if (closeAfter) {
-            self->CloseAfterFlush();
-        }
+        self->KickNow(reason, closeAfter);
     });
+}
+
+void CServerSession::KickNow(std::int32_t reason, bool closeAfter)
+{
+    if (closed_ || closeAfterFlush_) {
+        return;
+    }
+    Protocol::CMASRequestUnregist unregist;
+    unregist.Reason = reason;
+    std::string bytes;
+    const HRESULT hr = Protocol::MessageBytes(unregist, &bytes);
+    if (FAILED(hr)) {
+        LogFailure("cannot write", unregist.kMethod, hr);
+        return;
+    }
+    record_->SetState(SessionState::KickedOut);
+    SendDocument(unregist.kMethod, std::move(bytes));
+    if (closeAfter) {
+        CloseAfterFlush();
+    }
 }
 
 void CServerSession::Close(CloseMode mode)
@@ -188,19 +194,53 @@ HRESULT CServerSession::Handle(HVTL::CSocketReceiveBufferXml& document)
 
 void CServerSession::RespondBytes(const char* method, std::string bytes)
 {
-    const std::optional<ResponseDirective> directive = State().TakeDirective(id_);
-    if (directive && directive->drop) {
-        State().Log("session %llu: %s dropped as directed", static_cast<unsigned long long>(id_),
-                    method);
+    const auto id = static_cast<unsigned long long>(id_);
+    if (State().Silent(id_)) {
+        State().Log("session %llu: %s withheld, the session is silenced", id, method);
         record_->Add(TranscriptDirection::Dropped, method, WithoutTerminator(std::move(bytes)));
+        return;
+    }
+    const std::optional<ResponseDirective> directive = State().TakeDirective(id_, method);
+    const ResponseAction action = directive ? directive->action : ResponseAction::Send;
+    switch (action) {
+    case ResponseAction::Send:
+        break;
+    case ResponseAction::Drop:
+        State().Log("session %llu: %s dropped as directed", id, method);
+        record_->Add(TranscriptDirection::Dropped, method, WithoutTerminator(std::move(bytes)));
+        return;
+    case ResponseAction::WrongKind:
+        record_->Add(TranscriptDirection::Dropped, method, WithoutTerminator(std::move(bytes)));
+        SendWrongKind(method);
+        return;
+    case ResponseAction::Duplicate:
+        State().Log("session %llu: %s sent twice as directed", id, method);
+        SendDocument(method, bytes);
+        SendDocument(method, std::move(bytes));
+        return;
+    case ResponseAction::Kick:
+        State().Log("session %llu: kicked out instead of %s as directed", id, method);
+        record_->Add(TranscriptDirection::Dropped, method, WithoutTerminator(std::move(bytes)));
+        KickNow(directive->reason, true);
+        return;
+    case ResponseAction::HoldForNextLogin:
+        if (!registered_) {
+            break; // nobody to hold it for: sent as usual
+        }
+        State().Log("session %llu: %s held for the account's next session", id, method);
+        record_->Add(TranscriptDirection::Dropped, method, WithoutTerminator(bytes));
+        State().Hold(HeldResponse{account_.serviceProviderId, account_.endUserId, id_, method,
+                                  std::move(bytes)});
         return;
     }
     if (!directive || directive->delay.count() <= 0) {
         SendDocument(method, std::move(bytes));
+        if (registered_ && std::string_view(method) == Protocol::CMASResponseRegist::kMethod) {
+            ReleaseHeld();
+        }
         return;
     }
-    State().Log("session %llu: %s delayed by %lld ms as directed",
-                static_cast<unsigned long long>(id_), method,
+    State().Log("session %llu: %s delayed by %lld ms as directed", id, method,
                 static_cast<long long>(directive->delay.count()));
     // Other documents are not held back: a later ping answer may overtake a delayed response,
     // as it would on a server that is slow for one request only.
@@ -214,6 +254,39 @@ void CServerSession::RespondBytes(const char* method, std::string bytes)
         self->timers_.erase(position);
         self->SendDocument(std::move(method), std::move(bytes));
     });
+}
+
+void CServerSession::SendWrongKind(const char* method)
+{
+    // A well-formed answer that the client recognises, but to a request it did not make.
+    std::string bytes;
+    HRESULT hr;
+    std::string substitute;
+    if (std::string_view(method) != Protocol::CMASResponseSet::kMethod) {
+        Protocol::CMASResponseSet other;
+        substitute = other.kMethod;
+        hr = Protocol::MessageBytes(other, &bytes);
+    } else {
+        Protocol::CMASResponseDeleteMessage other;
+        substitute = other.kMethod;
+        hr = Protocol::MessageBytes(other, &bytes);
+    }
+    if (FAILED(hr)) {
+        LogFailure("cannot write", substitute.c_str(), hr);
+        return;
+    }
+    State().Log("session %llu: %s answered with %s as directed",
+                static_cast<unsigned long long>(id_), method, substitute.c_str());
+    SendDocument(std::move(substitute), std::move(bytes));
+}
+
+void CServerSession::ReleaseHeld()
+{
+    for (HeldResponse& held : State().TakeHeld(account_.serviceProviderId, account_.endUserId)) {
+        State().Log("session %llu: %s held from session %llu", static_cast<unsigned long long>(id_),
+                    held.method.c_str(), static_cast<unsigned long long>(held.origin));
+        SendDocument(std::move(held.method), std::move(held.bytes));
+    }
 }
 
 void CServerSession::SendDocument(std::string method, std::string bytes)

@@ -2,7 +2,8 @@
 //
 //   acceptor --> CServerSession(socket on its own strand)
 //   strand   -- Read --> CutMessages --> Handle(document) --> DispatchRequest --> handler
-//   handler  -- Respond --> directive? (drop | delay timer) --> SendDocument --> write queue
+//   handler  -- Respond --> silent? directive? (drop | delay timer | wrong kind | twice | kick
+//               | hold for the account's next login) --> SendDocument --> write queue
 //   control  -- Push / SendRaw / Kick / Close --> posted to the strand, in call order
 //   strand   -- Finish --> socket closed, timers cancelled, record Closed, host told once
 //
@@ -86,8 +87,12 @@ private:
     void Read();
     void OnRead(const std::error_code& ec, std::size_t bytes);
     HRESULT Handle(HVTL::CSocketReceiveBufferXml& document);
-    // A response: the directives apply.
+    // A response: silence and the directives apply.
     void RespondBytes(const char* method, std::string bytes);
+    void SendWrongKind(const char* method);
+    void KickNow(std::int32_t reason, bool closeAfter);
+    // After a successful registration: what was held for this account on a closed session.
+    void ReleaseHeld();
     // Any document: recorded and queued.
     void SendDocument(std::string method, std::string bytes);
     void Enqueue(std::string bytes);

@@ -407,6 +407,56 @@ TEST_F(BrowserPellorWeb, UploadsAFileAndDownloadsItAgain)
     EXPECT_EQ(ReadText(local), ReadText(attachment));
 }
 
+// A page of a refused origin that tries everything, on a new object and on the object of an
+// allowed page whose id it learnt: the page script's own ways, and requests a browser sends
+// without asking first (no-cors posts, a beacon). Nothing is made, nothing runs, the other
+// page's object lives on untouched, and the agent's log names every refusal.
+TEST_F(BrowserPellorWeb, AHostilePageOfARefusedOriginGetsNothingDone)
+{
+    httplib::Client agent("127.0.0.1", std::stoi(agentPort_));
+    const httplib::Headers allowed = {{"Origin", allowed_->Origin()}};
+    const auto made =
+        agent.Post("/objects", allowed, R"({"progId":"PellorCOM.PellorWeb"})", "application/json");
+    ASSERT_TRUE(made && made->status == 200) << (made ? made->body : "no answer");
+    const std::string victim = Json::parse(made->body)["id"].get<std::string>();
+    const fs::path target = dir_ / "hostile-target";
+    fs::create_directories(target);
+    const std::size_t createdBefore = CountLines(AgentLog(), "pellor-agent: created ");
+
+    const Json results =
+        RunPage(PageUrl(*refused_, "test/hostile.html",
+                        "victim=" + victim + "&target=" + target.string() +
+                            "&run=" + (dir_ / "in.raw").string()),
+                "hostile");
+    EXPECT_TRUE(results["sync"]["create"].contains("error")) << results.dump(2);
+    EXPECT_FALSE(results["sync"].contains("send"));
+    EXPECT_NE(results["async"]["create"], "made");
+    EXPECT_FALSE(results["async"].contains("execute"));
+    for (const char* name : {"create", "send", "download", "execute", "read", "release"})
+        EXPECT_EQ(results["blind"][name], "opaque") << name << ": the request was not even sent";
+
+    const std::string log = AgentLog();
+    EXPECT_EQ(CountLines(log, "pellor-agent: created "), createdBefore) << log;
+    const std::string origin = "origin " + refused_->Origin();
+    for (const std::string& refused :
+         {"refused OPTIONS /objects: " + origin, "refused POST /objects: " + origin,
+          "refused POST /objects/" + victim + "/call: " + origin,
+          "refused POST /objects/" + victim + "/get: " + origin,
+          "refused POST /objects/" + victim + "/release: " + origin})
+        EXPECT_NE(log.find(refused), std::string::npos) << refused << "\n" << log;
+    EXPECT_TRUE(fs::is_empty(target)) << "a download landed in the page's folder";
+
+    // The other page's object is alive and nothing ran on it: no library operation has set
+    // its result yet.
+    const auto read = agent.Post("/objects/" + victim + "/get", allowed,
+                                 R"({"member":"orvresult"})", "application/json");
+    ASSERT_TRUE(read && read->status == 200);
+    EXPECT_EQ(Json::parse(read->body), Json::parse(R"({"value":""})"));
+    const auto released =
+        agent.Post("/objects/" + victim + "/release", allowed, "", "text/plain");
+    EXPECT_TRUE(released && released->status == 204);
+}
+
 // The recorder's device notifications are handled between the page's calls.
 TEST_F(BrowserPellorWeb, RecordsAVoiceMessageAndPlaysItBack)
 {

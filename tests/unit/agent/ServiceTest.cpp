@@ -4,6 +4,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <thread>
 
@@ -74,6 +79,50 @@ protected:
     std::unique_ptr<httplib::Client> client_;
     std::atomic<int> factoryCalls_{0};
 };
+
+// True when a TCP connection to address:port is accepted.
+bool Connects(int family, const char* address, std::uint16_t port)
+{
+    sockaddr_storage storage{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+        auto* in = reinterpret_cast<sockaddr_in*>(&storage);
+        in->sin_family = AF_INET;
+        in->sin_port = htons(port);
+        inet_pton(AF_INET, address, &in->sin_addr);
+        length = sizeof *in;
+    } else {
+        auto* in6 = reinterpret_cast<sockaddr_in6*>(&storage);
+        in6->sin6_family = AF_INET6;
+        in6->sin6_port = htons(port);
+        inet_pton(AF_INET6, address, &in6->sin6_addr);
+        length = sizeof *in6;
+    }
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&storage), length) == 0;
+    close(fd);
+    return connected;
+}
+
+// The objects act for whoever reaches them, so the agent listens on 127.0.0.1 alone: not on
+// every address (where another loopback address, or the machine's own addresses, would reach
+// it too), and never shared with another program on the same port.
+TEST_F(AgentServiceTest, OnlyItsOwnLoopbackAddressAndPortReachIt)
+{
+    EXPECT_TRUE(Connects(AF_INET, "127.0.0.1", port_));
+    EXPECT_FALSE(Connects(AF_INET, "127.0.0.2", port_)) << "the agent listens on more than 127.0.0.1";
+    EXPECT_FALSE(Connects(AF_INET6, "::1", port_)) << "the agent listens on IPv6 too";
+
+    CAgentService second(
+        COriginPolicy{}, [](const std::u16string&, IUnknown** object) -> HRESULT {
+            *object = nullptr;
+            return E_FAIL;
+        },
+        CObjectTable::Limits{});
+    EXPECT_FALSE(second.Bind(port_)) << "a second agent shares the port";
+}
 
 TEST_F(AgentServiceTest, AnAllowedPageCreatesCallsReadsAndReleases)
 {

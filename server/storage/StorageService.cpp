@@ -172,6 +172,25 @@ struct CStorageService::Connection {
     std::atomic<bool> done{false};
 };
 
+namespace {
+
+std::mutex g_plantedMutex;
+std::optional<std::string> g_planted; // protected by g_plantedMutex
+
+std::optional<std::string> PlantedGet()
+{
+    std::lock_guard<std::mutex> lock(g_plantedMutex);
+    return g_planted;
+}
+
+} // namespace
+
+void PlantEveryStorageGet(std::optional<std::string> body)
+{
+    std::lock_guard<std::mutex> lock(g_plantedMutex);
+    g_planted = std::move(body);
+}
+
 CStorageService::CStorageService(std::string root, Log log)
     : root_(std::move(root)), log_(std::move(log))
 {
@@ -427,6 +446,19 @@ void CStorageService::Serve(Connection* connection)
             return (void)SendStatus(fd, 401, true);
         if (faults.refuseStatus != 0)
             return (void)SendStatus(fd, faults.refuseStatus, true);
+        if (std::optional<std::string> planted = PlantedGet(); planted && request.method == "GET") {
+            const std::string& body = *planted;
+            char head[200];
+            const int n = std::snprintf(head, sizeof head,
+                                        "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n"
+                                        "Content-Type: application/octet-stream\r\n\r\n",
+                                        body.size());
+            if (!SendAll(fd, head, static_cast<std::size_t>(n)) ||
+                !SendAll(fd, body.data(), body.size()))
+                return;
+            log_("storage: GET " + request.target + " answered with the planted body");
+            continue;
+        }
 
         std::string decoded;
         std::string local;

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -41,6 +42,12 @@ struct StorageFaults {
     // res_storage carries a ticket that does not decipher under the storage pass phrase.
     bool garbleTickets = false;
 };
+
+// For the client's tests, process-wide: while set, every storage service answers every GET
+// with a credential, whatever path it names (one that would leave Root() too), 200 with these
+// bytes. A storage that hands out what it likes, for checking where the client lets a
+// download land. Reset with std::nullopt.
+void PlantEveryStorageGet(std::optional<std::string> body);
 
 // One file announced with req_finish_upload and found in the store.
 struct StoredUpload {

@@ -27,6 +27,7 @@ constexpr std::uint32_t kRequestMs = 500;
 constexpr auto kQuiet = 500ms;
 constexpr int kKickReason = 5;
 constexpr const char* kSendId = "cm-fault";
+constexpr const char* kSecondId = "cm-fault-2"; // the second record of a pair
 constexpr const char* kGhostId = "nobody-sent-this";
 
 struct Row {
@@ -112,7 +113,8 @@ public:
     static void Result(int, ORV_SEND_RESULT* result, void* user)
     {
         auto* self = static_cast<Callbacks*>(user);
-        if (std::string(result->CustomMessageID) != kSendId) {
+        const std::string id = result->CustomMessageID;
+        if (id != kSendId && id != kSecondId) {
             self->foreign_.store(true);
         }
         self->Add("result:" + std::to_string(result->Result));
@@ -201,7 +203,11 @@ protected:
     }
 
     const Row& row() const { return GetParam(); }
-    bool IsSend() const { return row().flow == "sync_send" || row().flow == "async_send"; }
+    bool IsSend() const
+    {
+        return row().flow == "sync_send" || row().flow == "async_send" ||
+               row().flow == "async_send_pair";
+    }
 
     const char* RequestMethod() const
     {
@@ -279,6 +285,8 @@ protected:
             message.ReceiveNumber = to.data();
             message.Content = content.data();
             std::snprintf(message.CustomMessageID, sizeof message.CustomMessageID, "%s", kSendId);
+            ORV_MESSAGE pair[2] = {message, message};
+            std::snprintf(pair[1].CustomMessageID, sizeof pair[1].CustomMessageID, "%s", kSecondId);
             if (f == "sync_send") {
                 std::vector<char> items(512, 'x');
                 ORV_SEND_RESULT result{};
@@ -288,6 +296,8 @@ protected:
                 if (code == ORV_ERR_TIMEOUT) {
                     EXPECT_EQ(result.Result, ORV_ERR_TIMEOUT) << "the record says it too";
                 }
+            } else if (f == "async_send_pair") {
+                code = ORVSendMessageAsync(handle, pair, 2, nullptr, false);
             } else {
                 code = ORVSendMessageAsync(handle, &message, 1, nullptr, false);
             }
@@ -329,7 +339,10 @@ protected:
         } else if (fault == "unknown_ack") {
             EXPECT_EQ(server.PushAcknowledgement(id, kGhostId), S_OK);
         } else if (fault == "duplicate") {
-            EXPECT_EQ(server.PushAcknowledgement(id, kSendId), S_OK);
+            // For a pair: the other record's ID, which must not answer the send again.
+            EXPECT_EQ(server.PushAcknowledgement(id, row().flow == "async_send_pair" ? kSecondId
+                                                                                     : kSendId),
+                      S_OK);
         } else if (fault == "silence") {
             server.SetSilent(id, true);
         } else {
@@ -382,6 +395,17 @@ protected:
             const std::uint64_t id = row().flow == "connect" ? NewestSession() : session;
             EXPECT_TRUE(WaitReceived(id, RequestMethod())) << "the request never came";
             OnRequest(id);
+        } else if (row().step == "behind") {
+            // Posted behind the handler's answer: both leave in one burst.
+            EXPECT_TRUE(WaitReceived(session, RequestMethod())) << "the request never came";
+            Strike(session);
+        } else if (row().step == "closing") {
+            EXPECT_TRUE(WaitReceived(session, RequestMethod())) << "the request never came";
+            const auto closing = Clock::now();
+            EXPECT_EQ(ORVClose(handle), ORV_OK);
+            EXPECT_LT(Clock::now() - closing, 2s) << "ORVClose waited for the exchange";
+            seen.MarkClosed();
+            open.erase(handle);
         }
         if (call.wait_until(start + Bound()) != std::future_status::ready) {
             ADD_FAILURE() << "the call did not return within " << Bound().count() << " ms";
@@ -454,7 +478,7 @@ TEST_P(ServerFaults, Case)
                     return Count(session, TranscriptDirection::Sent, "res_send_message_all") >= 1;
                 },
                 5s));
-        } else {
+        } else if (r.fault != "silence") {
             // The call comes after the client has seen the connection go.
             ASSERT_TRUE(seen.WaitFor("kick:14")) << "the lost connection was never reported";
         }
@@ -462,9 +486,14 @@ TEST_P(ServerFaults, Case)
     } else if (r.step == "request") {
         Arm();
         outcome = TimedCall();
+    } else if (r.step == "behind") {
+        outcome = TimedCall();
+    } else if (r.step == "closing") {
+        Arm();
+        outcome = TimedCall();
     } else if (r.step == "after") {
         outcome = TimedCall();
-        if (r.flow == "async_send") {
+        if (r.flow == "async_send" || r.flow == "async_send_pair") {
             ASSERT_TRUE(seen.WaitFor("result:0")) << "the send was never answered";
         }
         Strike(session);
@@ -497,6 +526,11 @@ TEST_P(ServerFaults, Case)
         EXPECT_EQ(ORVSetConfig(handle, 0), ORV_OK) << "the handle should still work";
     } else if (r.handle == "dead") {
         EXPECT_EQ(ORVSetConfig(handle, 0), ORV_ERR_NETWORK) << "the handle should be unusable";
+    } else if (r.handle == "closed") {
+        EXPECT_EQ(ORVSetConfig(handle, 0), ORV_ERR_INVALID_HANDLE);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_FALSE(seen.CalledAfterClose()) << "a callback ran after ORVClose returned";
+        handle = 0;
     } else {
         EXPECT_EQ(handle, 0) << "no handle should have been made";
     }
@@ -526,7 +560,8 @@ TEST(ServerFaultTable, EveryLineIsACase)
         EXPECT_TRUE(row.code == "NULL" || row.code == "records" || row.code == "-" ||
                     CodeValue(row.code) >= 0)
             << "line " << row.line << ": unknown code " << row.code;
-        EXPECT_TRUE(row.handle == "works" || row.handle == "dead" || row.handle == "none")
+        EXPECT_TRUE(row.handle == "works" || row.handle == "dead" || row.handle == "none" ||
+                    row.handle == "closed")
             << "line " << row.line;
     }
 }

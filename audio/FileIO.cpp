@@ -1,5 +1,7 @@
 #include "audio/FileIO.h"
 
+#include "sdk/hvtl/FaultPoint.h"
+
 #include <cerrno>
 
 namespace Audio {
@@ -18,7 +20,7 @@ HRESULT HResultFromFileErrno(int error, long fallback)
 
 HRESULT CSourceFile::Open(const char* path)
 {
-    const int error = file_.Open(path);
+    const int error = HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen) ? EIO : file_.Open(path);
     // A null path, a second Open, or a pipe or device: a caller's mistake, not a file fault.
     if (error == EINVAL)
         return E_INVALIDARG;
@@ -27,14 +29,20 @@ HRESULT CSourceFile::Open(const char* path)
 
 HRESULT CSourceFile::Read(void* buffer, std::size_t count)
 {
-    return HResultFromFileErrno(file_.ReadExact(buffer, count), kErrorReadFault);
+    return HResultFromFileErrno(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileWrite)
+                                    ? EIO
+                                    : file_.ReadExact(buffer, count),
+                                kErrorReadFault);
 }
 
 HRESULT CReplaceFile::Open(const char* path)
 {
     if (path == nullptr || *path == '\0' || file_.IsOpen())
         return E_INVALIDARG;
-    return HResultFromFileErrno(file_.Open(path, Platform::AtomicMode::ReplaceThrough, ".orvtmp"),
+    return HResultFromFileErrno(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen)
+                                    ? EIO
+                                    : file_.Open(path, Platform::AtomicMode::ReplaceThrough,
+                                                 ".orvtmp"),
                                 kErrorWriteFault);
 }
 
@@ -42,7 +50,9 @@ HRESULT CReplaceFile::Write(const void* data, std::size_t count)
 {
     if (!file_.IsOpen())
         return E_UNEXPECTED;
-    return HResultFromFileErrno(file_.Write(data, count), kErrorWriteFault);
+    return HResultFromFileErrno(
+        HVTL::Fault::FailHere(HVTL::Fault::Kind::FileWrite) ? EIO : file_.Write(data, count),
+        kErrorWriteFault);
 }
 
 HRESULT CReplaceFile::Commit()

@@ -1,5 +1,6 @@
 #include "stow/CStowSession.h"
 
+#include "sdk/hvtl/FaultPoint.h"
 #include "stow/LocalFile.h"
 #include "stow/StowErrors.h"
 
@@ -348,7 +349,10 @@ HRESULT CStowSession::Perform(Request& request)
                         std::string(curl_easy_strerror(set)) + " for " + request.what);
 
     inTransfer_ = true;
-    const CURLcode code = curl_easy_perform(curl_);
+    CURLcode code = curl_easy_perform(curl_);
+    // An injected failure lets the transfer run, then reports the connection as broken.
+    if (code == CURLE_OK && HVTL::Fault::FailHere(HVTL::Fault::Kind::Transfer))
+        code = CURLE_RECV_ERROR;
     inTransfer_ = false;
     long status = 0;
     curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);

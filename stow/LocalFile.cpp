@@ -1,5 +1,6 @@
 #include "stow/LocalFile.h"
 
+#include "sdk/hvtl/FaultPoint.h"
 #include "stow/StowErrors.h"
 
 #include <cerrno>
@@ -10,7 +11,7 @@ namespace Stow {
 
 HRESULT CUploadSource::Open(const char* path)
 {
-    const int error = file_.Open(path);
+    const int error = HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen) ? EIO : file_.Open(path);
     if (error == 0)
         return S_OK;
     errno_ = error;
@@ -21,7 +22,9 @@ HRESULT CUploadSource::Read(void* buffer, std::size_t capacity, std::size_t* rea
 {
     // ENODATA when the file shrank: ending before the announced size would leave the server
     // waiting for the rest.
-    const int error = file_.ReadSome(buffer, capacity, read);
+    const int error = HVTL::Fault::FailHere(HVTL::Fault::Kind::FileWrite)
+                          ? EIO
+                          : file_.ReadSome(buffer, capacity, read);
     if (error == 0)
         return S_OK;
     errno_ = error;
@@ -58,12 +61,16 @@ HRESULT CDownloadTarget::Prepare(const char* path, int mode)
         return lstat(path, &st) == 0 && S_ISLNK(st.st_mode) ? Result(ELOOP) : S_OK;
     }
     const auto how = mode == 0 ? Platform::AtomicMode::Create : Platform::AtomicMode::Replace;
-    return Result(file_.Open(path, how, ".stowtmp"));
+    return Result(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen)
+                      ? EIO
+                      : file_.Open(path, how, ".stowtmp"));
 }
 
 HRESULT CDownloadTarget::OpenInPlace()
 {
-    return Result(file_.Open(path_.c_str(), Platform::AtomicMode::InPlace, nullptr));
+    return Result(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen)
+                      ? EIO
+                      : file_.Open(path_.c_str(), Platform::AtomicMode::InPlace, nullptr));
 }
 
 HRESULT CDownloadTarget::Write(const void* data, std::size_t count)
@@ -75,7 +82,8 @@ HRESULT CDownloadTarget::Write(const void* data, std::size_t count)
         if (FAILED(hr))
             return hr;
     }
-    return Result(file_.Write(data, count));
+    return Result(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileWrite) ? EIO
+                                                                       : file_.Write(data, count));
 }
 
 HRESULT CDownloadTarget::Finish()

@@ -28,6 +28,7 @@
 #include "sdk/hvtl/CObject.h"
 #include "sdk/hvtl/CThreadPool.h"
 #include "sdk/hvtl/ErrorText.h"
+#include "sdk/hvtl/FaultPoint.h"
 #include "sdk/hvtl/ISocketBuffer.h"
 
 #include <netinet/in.h>
@@ -298,7 +299,8 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::SetupIo(CThreadPoolORG& 
 {
     if (!io_ || pool_ != &pool) {
         pool_ = &pool;
-        CRefPtr<Io> io = CObject<Io>::New();
+        CRefPtr<Io> io =
+            Fault::FailHere(Fault::Kind::Alloc) ? CRefPtr<Io>() : CObject<Io>::New();
         HRESULT hr = io ? io->Bind(pool, Owner(), &CTcpPeerBase::OnIoComplete, socket_.Handle())
                         : E_OUTOFMEMORY;
         if (FAILED(hr)) {
@@ -310,8 +312,12 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::SetupIo(CThreadPoolORG& 
         socket_.HandOver();
         io_ = io;
     }
-    receiveBuffer_.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
-    sendBuffer_.reset(new (std::nothrow) std::uint8_t[kBufferSize]);
+    receiveBuffer_.reset(Fault::FailHere(Fault::Kind::Alloc)
+                             ? nullptr
+                             : new (std::nothrow) std::uint8_t[kBufferSize]);
+    sendBuffer_.reset(Fault::FailHere(Fault::Kind::Alloc)
+                          ? nullptr
+                          : new (std::nothrow) std::uint8_t[kBufferSize]);
     if (!receiveBuffer_ || !sendBuffer_) {
         Close(E_OUTOFMEMORY);
         return E_OUTOFMEMORY;
@@ -327,6 +333,8 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::SetupIo(CThreadPoolORG& 
 template <class T, class R>
 void CTcpPeerBase<T, R>::OnIoComplete(std::uint32_t slot, std::uint32_t error, std::size_t bytes)
 {
+    if (error == 0 && Fault::FailHere(slot == 1 ? Fault::Kind::SocketWrite : Fault::Kind::SocketRead))
+        error = static_cast<std::uint32_t>(WSAECONNRESET);
     if (error != 0) {
         HRESULT hr = HRESULT_FROM_WIN32(static_cast<long>(error));
         LogError(Logger(), "OnIoComplete : Socket I/O error, hr=0x%08X, %s",
@@ -458,7 +466,9 @@ HRESULT CTcpClient<T, R>::Connect(const sockaddr_in& address, CThreadPoolORG& po
         return E_FAIL;
     }
     auto event = std::make_shared<CEvent>();
-    CRefPtr<CThreadPoolWaitORG<T>> wait = CObject<CThreadPoolWaitORG<T>>::New();
+    CRefPtr<CThreadPoolWaitORG<T>> wait = Fault::FailHere(Fault::Kind::Alloc)
+                                              ? CRefPtr<CThreadPoolWaitORG<T>>()
+                                              : CObject<CThreadPoolWaitORG<T>>::New();
     HRESULT hr = wait ? wait->Register(pool, this->Owner(), &CTcpClient::OnConnectEvent, event,
                                        connectTimeout_.load())
                       : E_OUTOFMEMORY;

@@ -10,6 +10,7 @@
 #include "sdk/hvtl/CTcpClient.h"
 #include "sdk/hvtl/CXmlArchive.h"
 #include "sdk/hvtl/ErrorText.h"
+#include "sdk/hvtl/FaultPoint.h"
 
 #include <string>
 
@@ -22,7 +23,9 @@ public:
     // that cannot be written queues nothing and returns the writer's error.
     HRESULT WriteMessage(const char* method, IXmlSerializable& record)
     {
-        CRefPtr<CSocketSendBufferXml> buffer = CObject<CSocketSendBufferXml>::New();
+        CRefPtr<CSocketSendBufferXml> buffer = Fault::FailHere(Fault::Kind::Alloc)
+                                                   ? CRefPtr<CSocketSendBufferXml>()
+                                                   : CObject<CSocketSendBufferXml>::New();
         if (!buffer)
             return E_OUTOFMEMORY;
         CRefPtr<CHeapStreamBuffer> document;

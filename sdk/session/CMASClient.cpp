@@ -26,6 +26,7 @@
 #include "platform/debugout/DebugOutput.h"
 #include "platform/text/CodePage.h"
 #include "sdk/hvtl/ErrorText.h"
+#include "sdk/hvtl/FaultPoint.h"
 #include "sdk/session/Recommendation.h"
 #include "sdk/session/TransportLog.h"
 
@@ -185,7 +186,9 @@ void CMASClient::QueueLostConnectionKickout()
     if (!kickout.Load() || gate_.IsShut())
         return;
     using Item = HVTL::CThreadPoolSimpleCallbackORG<CMASClient>;
-    HVTL::CRefPtr<Item> item = HVTL::CObject<Item>::New();
+    HVTL::CRefPtr<Item> item = HVTL::Fault::FailHere(HVTL::Fault::Kind::Alloc)
+                                   ? HVTL::CRefPtr<Item>()
+                                   : HVTL::CObject<Item>::New();
     if (!item || FAILED(item->Queue(pool_, this, &CMASClient::DeliverLostConnectionKickout)))
         Platform::DebugPrintf("CMASClient::OnClose - kickout not delivered\r\n");
 }
@@ -307,7 +310,9 @@ void CMASClient::ArmPingTimer()
     std::lock_guard<std::mutex> lock(timerMutex_);
     if (!pingEnabled_ || pingTimer_)
         return;
-    HVTL::CRefPtr<PingTimer> timer = HVTL::CObject<PingTimer>::New();
+    HVTL::CRefPtr<PingTimer> timer = HVTL::Fault::FailHere(HVTL::Fault::Kind::Alloc)
+                                         ? HVTL::CRefPtr<PingTimer>()
+                                         : HVTL::CObject<PingTimer>::New();
     const HRESULT hr =
         timer ? timer->Create(pool_, this, &CMASClient::OnPingTimer, config_.timers.pingMs)
               : E_OUTOFMEMORY;
@@ -387,7 +392,8 @@ template <class R>
 HRESULT CMASClient::Receive(HVTL::CSocketReceiveBufferXml& message, HVTL::CXmlArchive& archive)
 {
     LogReceived(message, true);
-    std::unique_ptr<R> record(new (std::nothrow) R());
+    std::unique_ptr<R> record(
+        HVTL::Fault::FailHere(HVTL::Fault::Kind::Alloc) ? nullptr : new (std::nothrow) R());
     if (!record)
         return E_OUTOFMEMORY;
     const HRESULT hr = archive.ReadBody(*record, kMessageRoot);

@@ -57,10 +57,15 @@ HRESULT CMASClient::HandleReport(const CMASRequestReport& request)
     }
 
     const HRESULT hr = Write(ack);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         Platform::DebugPrintf("OnReport : res_report not written - hr=0x%x\r\n",
                               static_cast<unsigned>(hr));
-    return S_OK; // a lost acknowledgement is the connection's problem, not the dispatch's
+        // An acknowledgement that could not even be queued (no memory) leaves the server
+        // waiting on a connection that looks healthy: failing the dispatch closes it, so the
+        // caller hears of the loss and the server delivers the report again.
+        return hr;
+    }
+    return S_OK;
 }
 
 HRESULT CMASClient::HandleArrival(const CMASRequestArrivalMessage& request)
@@ -73,9 +78,13 @@ HRESULT CMASClient::HandleArrival(const CMASRequestArrivalMessage& request)
         ack.JobID = request.Message.front().JobID;
     ack.Result = 0;
     const HRESULT hr = Write(ack);
-    if (FAILED(hr))
+    if (FAILED(hr)) {
         Platform::DebugPrintf("OnReceiveMessage : res_arrive_message not written - hr=0x%x\r\n",
                               static_cast<unsigned>(hr));
+        // As for a report: the connection closes and the server delivers the messages again,
+        // so none is handed to the callback now (it would see them twice).
+        return hr;
+    }
 
     if (!arrival.Load())
         return S_OK;

@@ -468,7 +468,9 @@ void CMASClient::ArmExpiryTimer()
     const auto now = PendingSend::Clock::now();
     const auto due = next > now ? std::chrono::ceil<std::chrono::milliseconds>(next - now)
                                 : std::chrono::milliseconds(0);
-    HVTL::CRefPtr<ExpiryTimer> timer = HVTL::CObject<ExpiryTimer>::New();
+    HVTL::CRefPtr<ExpiryTimer> timer = HVTL::Fault::FailHere(HVTL::Fault::Kind::Alloc)
+                                           ? HVTL::CRefPtr<ExpiryTimer>()
+                                           : HVTL::CObject<ExpiryTimer>::New();
     const HRESULT hr =
         timer ? timer->Create(pool_, this, &CMASClient::OnExpiryTimer,
                               static_cast<std::uint32_t>(due.count()))

@@ -1,5 +1,7 @@
 #include "server/store/ServerStore.h"
 
+#include "sdk/hvtl/FaultPoint.h"
+
 #include <sqlite3.h>
 
 #include <utility>
@@ -112,7 +114,12 @@ public:
         return *this;
     }
     // SQLITE_ROW, SQLITE_DONE, or the failure of preparing, binding or stepping.
-    int Step() { return rc_ == SQLITE_OK ? sqlite3_step(stmt_) : rc_; }
+    int Step()
+    {
+        if (rc_ != SQLITE_OK)
+            return rc_;
+        return HVTL::Fault::FailHere(HVTL::Fault::Kind::Sql) ? SQLITE_IOERR : sqlite3_step(stmt_);
+    }
 
     std::string Text(int column) const
     {

@@ -358,6 +358,9 @@ int CMASClient::Download(const char* remotePath, const char* localDir, int kind,
         if (FAILED(hr)) {
             Platform::DebugPrintf("ORVDownload : pcm to wav failed (hr=0x%08X, %s)\r\n",
                                   static_cast<unsigned>(hr), local.c_str());
+            // The caller is told of no file, so none is left: neither the A-law download
+            // nor a WAV the converter may have begun.
+            ::unlink(local.c_str());
             return ORV_ERR_UNUSABLE_RESULT;
         }
         ::unlink(local.c_str());

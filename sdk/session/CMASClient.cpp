@@ -260,8 +260,12 @@ int CMASClient::Register(const char* serviceProviderId, const char* endUserId, c
         return code;
     if (response->Result == 0) {
         std::lock_guard<std::mutex> lock(connectionMutex_);
-        credentials_ = {serviceProviderId, endUserId, keyText, authTicket, authKey,
-                        response->SessionID};
+        credentials_.serviceProviderId = serviceProviderId;
+        credentials_.endUserId = endUserId;
+        credentials_.keyText = CSecretText(keyText);
+        credentials_.authTicket = CSecretText(authTicket);
+        credentials_.authKey = authKey;
+        credentials_.serverSessionId = response->SessionID;
     }
     return response->Result;
 }
@@ -294,6 +298,12 @@ Credentials CMASClient::GetCredentials() const
 {
     std::lock_guard<std::mutex> lock(connectionMutex_);
     return credentials_;
+}
+
+CSecretText CMASClient::KeyText() const
+{
+    std::lock_guard<std::mutex> lock(connectionMutex_);
+    return credentials_.keyText;
 }
 
 Endpoint CMASClient::Server() const

@@ -32,6 +32,7 @@
 #include "sdk/session/CallbackGate.h"
 #include "sdk/session/CallbackSlot.h"
 #include "sdk/session/ExchangeSlots.h"
+#include "sdk/session/SecretText.h"
 #include "sdk/session/SendFlow.h" // sending flow
 #include "sdk/session/SessionConfig.h"
 #include "sdk/session/StorageRules.h" // storage flow
@@ -49,12 +50,13 @@
 namespace Session {
 
 // The credentials a successful registration stores. keyText never travels: it is the pass
-// phrase of the field cipher for this session.
+// phrase of the field cipher for this session. The two secrets clear themselves, in the
+// session and in every copy handed out, before their memory is reused.
 struct Credentials {
     std::string serviceProviderId;
     std::string endUserId;
-    std::string keyText;
-    std::string authTicket;
+    CSecretText keyText;
+    CSecretText authTicket;
     int authKey = 0;
     // The server's SessionID from res_regist. The session does not use it; tools show it.
     std::string serverSessionId;
@@ -193,6 +195,8 @@ public:
     bool IsConnected() const { return connected_.load() != 0; }
     // A copy, taken under the connection lock; empty before a successful registration.
     Credentials GetCredentials() const;
+    // The key text alone, the same way.
+    CSecretText KeyText() const;
     // Where the last Connect went (recommended or fallback).
     Endpoint Server() const;
     int UnansweredPings() const { return unanswered_.load(); }

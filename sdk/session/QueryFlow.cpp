@@ -110,7 +110,7 @@ ORV_MESSAGE_HISTORY* CMASClient::QueryMessages(QueryKind kind, const char* start
     // pointer (one zeroed record nobody counts) with a count of 0.
     store.records.resize(count == 0 ? 1 : count);
     store.contents.resize(count);
-    const std::string& key = credentials_.keyText;
+    const std::string& key = credentials_.keyText.str();
     for (std::size_t i = 0; i < count; ++i)
         FillHistoryRecord(response->Message[i], key, &store.records[i], &store.contents[i]);
     query_ = std::move(store);
@@ -126,7 +126,8 @@ int CMASClient::ModifyArrivalInfo(int messageType, const char* filePath, const c
         return ORV_ERR_INVALID_ARG;
     if (messageType == 2 && !NonEmpty(filePath) && !NonEmpty(content))
         return ORV_ERR_INVALID_ARG;
-    const std::string key = GetCredentials().keyText;
+    const CSecretText keyHolder = KeyText();
+    const std::string& key = keyHolder.str();
 
     CMASRequestModifyArrivalInfo request;
     request.MessageType = static_cast<std::uint32_t>(messageType);

@@ -32,7 +32,8 @@ HRESULT CMASClient::HandleReport(const CMASRequestReport& request)
     ack.Result = 0;
 
     if (report.Load()) {
-        const std::string key = GetCredentials().keyText;
+        const CSecretText keyHolder = KeyText();
+        const std::string& key = keyHolder.str();
         ORV_REPORT record;
         std::memset(&record, 0, sizeof record);
         record.Result = request.Result;
@@ -88,7 +89,8 @@ HRESULT CMASClient::HandleArrival(const CMASRequestArrivalMessage& request)
 
     if (!arrival.Load())
         return S_OK;
-    const std::string key = GetCredentials().keyText;
+    const CSecretText keyHolder = KeyText();
+    const std::string& key = keyHolder.str();
     for (const CMASArrivalMessage& message : request.Message) {
         ORV_ARRIVAL_MESSAGE record;
         std::memset(&record, 0, sizeof record);

@@ -330,7 +330,8 @@ int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* res
         if (result != nullptr && tlsAckDispatch == this)
             return ORV_ERR_TIMEOUT;
 
-        const std::string keyText = GetCredentials().keyText;
+        const CSecretText keyHolder = KeyText();
+        const std::string& keyText = keyHolder.str();
         auto send = std::shared_ptr<PendingSend>(new PendingSend);
         CMASRequestSendMessage request;
         request.Message.reserve(count);

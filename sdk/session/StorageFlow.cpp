@@ -159,7 +159,7 @@ int CMASClient::UploadFile(const std::string& localPath, std::string* storagePat
     // Announce the file; no response is awaited, and a lost announcement does not undo the
     // transfer the caller already holds the path of.
     Protocol::CMASRequestFinishUpload finish;
-    if (FAILED(Protocol::EncryptField(GetCredentials().keyText, ticket.storagePath, finish.Path)))
+    if (FAILED(Protocol::EncryptField(KeyText().str(), ticket.storagePath, finish.Path)))
         return ORV_ERR_ENCRYPT;
     finish.FileSize = static_cast<std::int64_t>(fileSize);
     (void)Write(finish);
@@ -235,7 +235,8 @@ int CMASClient::Convert(const std::string& text, const char* conversionName, ORV
     if (text.empty())
         return ORV_ERR_INVALID_ARG;
     std::memset(out, 0, sizeof *out);
-    const std::string keyText = GetCredentials().keyText;
+    const CSecretText keyHolder = KeyText();
+    const std::string& keyText = keyHolder.str();
     Protocol::CMASRequestConvertData request;
     if (FAILED(Protocol::EncryptField(keyText, text, request.Content)))
         return ORV_ERR_ENCRYPT;
@@ -254,7 +255,8 @@ int CMASClient::ConvertFiles(const std::vector<std::string>& storagePaths,
         return ORV_ERR_NETWORK;
     if (storagePaths.empty())
         return ORV_ERR_INVALID_ARG;
-    const std::string keyText = GetCredentials().keyText;
+    const CSecretText keyHolder = KeyText();
+    const std::string& keyText = keyHolder.str();
     Protocol::CMASRequestConvert request;
     request.ConvertType = AsciiText(conversionName);
     if (coverText != nullptr && *coverText != '\0' &&

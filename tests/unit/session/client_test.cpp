@@ -124,7 +124,7 @@ TEST_F(Engine, RegistrationSendsItsFieldsAndKeepsCredentialsOnlyOnSuccess)
         EXPECT_EQ(request.find("secret-key"), std::string::npos) << "the key text never travels";
         ASSERT_TRUE(peer.SendResult("res_regist", result));
         EXPECT_EQ(registered.get(), result);
-        EXPECT_EQ(client->GetCredentials().keyText, result == 0 ? "secret-key" : "");
+        EXPECT_EQ(client->GetCredentials().keyText.str(), result == 0 ? "secret-key" : "");
     }
 }
 

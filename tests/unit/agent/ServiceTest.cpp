@@ -112,11 +112,13 @@ bool Connects(int family, const char* address, std::uint16_t port)
 TEST_F(AgentServiceTest, OnlyItsOwnLoopbackAddressAndPortReachIt)
 {
     EXPECT_TRUE(Connects(AF_INET, "127.0.0.1", port_));
-    EXPECT_FALSE(Connects(AF_INET, "127.0.0.2", port_)) << "the agent listens on more than 127.0.0.1";
+    EXPECT_FALSE(Connects(AF_INET, "127.0.0.2", port_))
+        << "the agent listens on more than 127.0.0.1";
     EXPECT_FALSE(Connects(AF_INET6, "::1", port_)) << "the agent listens on IPv6 too";
 
     CAgentService second(
-        COriginPolicy{}, [](const std::u16string&, IUnknown** object) -> HRESULT {
+        COriginPolicy{},
+        [](const std::u16string&, IUnknown** object) -> HRESULT {
             *object = nullptr;
             return E_FAIL;
         },

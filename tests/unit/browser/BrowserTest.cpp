@@ -423,11 +423,10 @@ TEST_F(BrowserPellorWeb, AHostilePageOfARefusedOriginGetsNothingDone)
     fs::create_directories(target);
     const std::size_t createdBefore = CountLines(AgentLog(), "pellor-agent: created ");
 
-    const Json results =
-        RunPage(PageUrl(*refused_, "test/hostile.html",
-                        "victim=" + victim + "&target=" + target.string() +
-                            "&run=" + (dir_ / "in.raw").string()),
-                "hostile");
+    const Json results = RunPage(PageUrl(*refused_, "test/hostile.html",
+                                         "victim=" + victim + "&target=" + target.string() +
+                                             "&run=" + (dir_ / "in.raw").string()),
+                                 "hostile");
     EXPECT_TRUE(results["sync"]["create"].contains("error")) << results.dump(2);
     EXPECT_FALSE(results["sync"].contains("send"));
     EXPECT_NE(results["async"]["create"], "made");
@@ -452,8 +451,7 @@ TEST_F(BrowserPellorWeb, AHostilePageOfARefusedOriginGetsNothingDone)
                                  R"({"member":"orvresult"})", "application/json");
     ASSERT_TRUE(read && read->status == 200);
     EXPECT_EQ(Json::parse(read->body), Json::parse(R"({"value":""})"));
-    const auto released =
-        agent.Post("/objects/" + victim + "/release", allowed, "", "text/plain");
+    const auto released = agent.Post("/objects/" + victim + "/release", allowed, "", "text/plain");
     EXPECT_TRUE(released && released->status == 204);
 }
 

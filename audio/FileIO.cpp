@@ -29,21 +29,20 @@ HRESULT CSourceFile::Open(const char* path)
 
 HRESULT CSourceFile::Read(void* buffer, std::size_t count)
 {
-    return HResultFromFileErrno(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileWrite)
-                                    ? EIO
-                                    : file_.ReadExact(buffer, count),
-                                kErrorReadFault);
+    return HResultFromFileErrno(
+        HVTL::Fault::FailHere(HVTL::Fault::Kind::FileWrite) ? EIO : file_.ReadExact(buffer, count),
+        kErrorReadFault);
 }
 
 HRESULT CReplaceFile::Open(const char* path)
 {
     if (path == nullptr || *path == '\0' || file_.IsOpen())
         return E_INVALIDARG;
-    return HResultFromFileErrno(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen)
-                                    ? EIO
-                                    : file_.Open(path, Platform::AtomicMode::ReplaceThrough,
-                                                 ".orvtmp"),
-                                kErrorWriteFault);
+    return HResultFromFileErrno(
+        HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen)
+            ? EIO
+            : file_.Open(path, Platform::AtomicMode::ReplaceThrough, ".orvtmp"),
+        kErrorWriteFault);
 }
 
 HRESULT CReplaceFile::Write(const void* data, std::size_t count)

@@ -83,7 +83,7 @@ HRESULT CDownloadTarget::Write(const void* data, std::size_t count)
             return hr;
     }
     return Result(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileWrite) ? EIO
-                                                                       : file_.Write(data, count));
+                                                                      : file_.Write(data, count));
 }
 
 HRESULT CDownloadTarget::Finish()

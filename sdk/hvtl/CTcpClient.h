@@ -299,8 +299,7 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::SetupIo(CThreadPoolORG& 
 {
     if (!io_ || pool_ != &pool) {
         pool_ = &pool;
-        CRefPtr<Io> io =
-            Fault::FailHere(Fault::Kind::Alloc) ? CRefPtr<Io>() : CObject<Io>::New();
+        CRefPtr<Io> io = Fault::FailHere(Fault::Kind::Alloc) ? CRefPtr<Io>() : CObject<Io>::New();
         HRESULT hr = io ? io->Bind(pool, Owner(), &CTcpPeerBase::OnIoComplete, socket_.Handle())
                         : E_OUTOFMEMORY;
         if (FAILED(hr)) {
@@ -312,12 +311,12 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::SetupIo(CThreadPoolORG& 
         socket_.HandOver();
         io_ = io;
     }
-    receiveBuffer_.reset(Fault::FailHere(Fault::Kind::Alloc)
-                             ? nullptr
-                             : new (std::nothrow) std::uint8_t[kBufferSize]);
-    sendBuffer_.reset(Fault::FailHere(Fault::Kind::Alloc)
-                          ? nullptr
-                          : new (std::nothrow) std::uint8_t[kBufferSize]);
+    receiveBuffer_.reset(Fault::FailHere(Fault::Kind::Alloc) ? nullptr
+                                                             : new (std::nothrow)
+                                                                   std::uint8_t[kBufferSize]);
+    sendBuffer_.reset(Fault::FailHere(Fault::Kind::Alloc) ? nullptr
+                                                          : new (std::nothrow)
+                                                                std::uint8_t[kBufferSize]);
     if (!receiveBuffer_ || !sendBuffer_) {
         Close(E_OUTOFMEMORY);
         return E_OUTOFMEMORY;
@@ -333,7 +332,8 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::SetupIo(CThreadPoolORG& 
 template <class T, class R>
 void CTcpPeerBase<T, R>::OnIoComplete(std::uint32_t slot, std::uint32_t error, std::size_t bytes)
 {
-    if (error == 0 && Fault::FailHere(slot == 1 ? Fault::Kind::SocketWrite : Fault::Kind::SocketRead))
+    if (error == 0 &&
+        Fault::FailHere(slot == 1 ? Fault::Kind::SocketWrite : Fault::Kind::SocketRead))
         error = static_cast<std::uint32_t>(WSAECONNRESET);
     if (error != 0) {
         HRESULT hr = HRESULT_FROM_WIN32(static_cast<long>(error));

@@ -31,14 +31,22 @@ using HVTL::Fault::Kind;
 inline const char* KindName(Kind kind)
 {
     switch (kind) {
-    case Kind::SocketWrite: return "socket write";
-    case Kind::SocketRead: return "socket read";
-    case Kind::Alloc: return "allocation";
-    case Kind::FileOpen: return "file open";
-    case Kind::FileWrite: return "file read/write";
-    case Kind::Transfer: return "transfer";
-    case Kind::Sql: return "sql step";
-    case Kind::Count: break;
+    case Kind::SocketWrite:
+        return "socket write";
+    case Kind::SocketRead:
+        return "socket read";
+    case Kind::Alloc:
+        return "allocation";
+    case Kind::FileOpen:
+        return "file open";
+    case Kind::FileWrite:
+        return "file read/write";
+    case Kind::Transfer:
+        return "transfer";
+    case Kind::Sql:
+        return "sql step";
+    case Kind::Count:
+        break;
     }
     return "?";
 }
@@ -157,8 +165,8 @@ public:
     int Open(Observed& seen)
     {
         int handle = 0;
-        const int code = ORVConnect("demo-sp", "demo-user", "demo-key", "demo-ticket", 0, "inject",
-                                    &handle);
+        const int code =
+            ORVConnect("demo-sp", "demo-user", "demo-key", "demo-ticket", 0, "inject", &handle);
         if (code != ORV_OK)
             return 0;
         Attach(handle, seen);
@@ -223,9 +231,9 @@ public:
                 // and every socket, timer and wait of the run must have let go of it.
                 EXPECT_TRUE(server.WaitUntil(
                     [&] { return pool.BusyCount() == 0 && pool.Users() <= users; }, 5s))
-                    << flow.name << ", " << KindName(kind) << " #" << n << ": "
-                    << pool.BusyCount() << " workers blocked, " << pool.Users()
-                    << " pool users (" << users << " before)";
+                    << flow.name << ", " << KindName(kind) << " #" << n << ": " << pool.BusyCount()
+                    << " workers blocked, " << pool.Users() << " pool users (" << users
+                    << " before)";
                 if (!injected)
                     break;
                 ++perKind;
@@ -244,8 +252,7 @@ private:
     bool RunOnce(const FlowCase& flow, const Kind* kind, std::int64_t n)
     {
         const std::string where = std::string(flow.name) + ", " +
-                                  (kind ? KindName(*kind) : "nothing") + " #" +
-                                  std::to_string(n);
+                                  (kind ? KindName(*kind) : "nothing") + " #" + std::to_string(n);
         seen_.push_back(std::make_unique<Observed>());
         Observed& seen = *seen_.back();
         int handle = 0;
@@ -260,7 +267,8 @@ private:
             HVTL::Fault::Arm(*kind, n);
         // A run that does not end is a thread left blocked: reported, then the process ends,
         // as nothing can unblock it.
-        auto running = std::async(std::launch::async, [&] { return flow.run(*this, handle, seen); });
+        auto running =
+            std::async(std::launch::async, [&] { return flow.run(*this, handle, seen); });
         if (running.wait_for(30s) != std::future_status::ready) {
             std::fprintf(stderr, "%s: the flow did not return\n", where.c_str());
             std::abort();

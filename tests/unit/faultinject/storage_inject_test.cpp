@@ -161,8 +161,7 @@ TEST_F(StorageFlow, WorkbookSendEndsCleanlyWhateverStepFails)
                             ORV_SEND_RESULT r{};
                             r.ItemText = items;
                             r.ItemTextSize = sizeof items;
-                            const int code =
-                                ORVSendMessage(handle, &t, 1, wide.c_str(), true, &r);
+                            const int code = ORVSendMessage(handle, &t, 1, wide.c_str(), true, &r);
                             if (code == ORV_OK && r.Count != 2)
                                 return 1013;
                             return code;

@@ -41,8 +41,8 @@ int Outcome(CPellorWebCore& core, HRESULT hr, VARIANT_BOOL state)
 
 std::set<int> MemberFailures()
 {
-    std::set<int> codes{ORV_ERR_NETWORK, ORV_ERR_TIMEOUT, ORV_ERR_INTERNAL,
-                        ORV_ERR_UNUSABLE_RESULT, STOW_ERR_EXISTS};
+    std::set<int> codes{ORV_ERR_NETWORK, ORV_ERR_TIMEOUT, ORV_ERR_INTERNAL, ORV_ERR_UNUSABLE_RESULT,
+                        STOW_ERR_EXISTS};
     for (int code = STOW_ERR_ARGUMENT; code <= STOW_ERR_BUSY; ++code)
         codes.insert(code);
     return codes;
@@ -71,12 +71,12 @@ protected:
     {
         CPellorWebCore core;
         VARIANT_BOOL state = 0;
-        const HRESULT hr = core.SendMsg(
-            Arg("demo-sp"), Arg("demo-user"), Arg("demo-key"), Arg("demo-ticket"), Arg("0"),
-            Arg("1"), Arg("1"), Arg("1"), Arg("1"), Arg("1"), Arg(""), Arg("01012345678"),
-            Arg("0212345678"), Arg("page-1"), Arg(""), Arg("subject"), Arg("hello"), Arg("0"),
-            Arg(""), Arg("1"), Arg(""), Arg(""), Arg(""), Arg(""), Arg(""), Arg(""), Arg("0"),
-            Arg("0"), &state);
+        const HRESULT hr =
+            core.SendMsg(Arg("demo-sp"), Arg("demo-user"), Arg("demo-key"), Arg("demo-ticket"),
+                         Arg("0"), Arg("1"), Arg("1"), Arg("1"), Arg("1"), Arg("1"), Arg(""),
+                         Arg("01012345678"), Arg("0212345678"), Arg("page-1"), Arg(""),
+                         Arg("subject"), Arg("hello"), Arg("0"), Arg(""), Arg("1"), Arg(""),
+                         Arg(""), Arg(""), Arg(""), Arg(""), Arg(""), Arg("0"), Arg("0"), &state);
         return Outcome(core, hr, state);
     }
     int Upload()
@@ -98,9 +98,9 @@ protected:
     {
         CPellorWebCore core;
         VARIANT_BOOL state = 0;
-        const HRESULT hr = core.downloadfile(Arg("demo-sp"), Arg("demo-user"), Arg("demo-key"),
-                                             Arg("demo-ticket"), Arg("0"), Arg(stored),
-                                             Arg((dir / "out").string()), Arg("0"), &state);
+        const HRESULT hr =
+            core.downloadfile(Arg("demo-sp"), Arg("demo-user"), Arg("demo-key"), Arg("demo-ticket"),
+                              Arg("0"), Arg(stored), Arg((dir / "out").string()), Arg("0"), &state);
         std::error_code ignored;
         for (const auto& entry : fs::directory_iterator(dir / "out"))
             fs::remove_all(entry.path(), ignored);
@@ -110,9 +110,8 @@ protected:
     {
         CPellorWebCore core;
         VARIANT_BOOL state = 0;
-        const HRESULT hr =
-            core.DeleteMessage(Arg("demo-sp"), Arg("demo-user"), Arg("demo-key"),
-                               Arg("demo-ticket"), Arg("0"), Arg("J-none"), &state);
+        const HRESULT hr = core.DeleteMessage(Arg("demo-sp"), Arg("demo-user"), Arg("demo-key"),
+                                              Arg("demo-ticket"), Arg("0"), Arg("J-none"), &state);
         const int code = Outcome(core, hr, state);
         // The server's "no such job" answers the request: the member went through.
         return code == OrvServer::ResultCode::kNoSuchJob ? ORV_OK : code;

@@ -18,9 +18,19 @@ if(ORVMSG_BUILD_FUZZ)
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
 endif()
 
-# Source folders that build a libFuzzer target call this.
+# A fuzz target: in a fuzzing build a libFuzzer program; in every other build a program that
+# replays the target's seeds and the inputs of past findings (fuzz/seeds/<name>,
+# fuzz/regressions/<name>), run by ctest as fuzz.<name>.
 function(orvmsg_fuzz_target name)
-    add_executable(${name} ${ARGN})
-    target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
-    target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    if(ORVMSG_BUILD_FUZZ)
+        add_executable(${name} ${ARGN})
+        target_compile_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+        target_link_options(${name} PRIVATE -fsanitize=fuzzer,address,undefined)
+    else()
+        add_executable(${name} ${ARGN} ${PROJECT_SOURCE_DIR}/fuzz/ReplayMain.cpp)
+        add_test(NAME fuzz.${name}
+            COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/seeds/${name}
+                    ${PROJECT_SOURCE_DIR}/fuzz/regressions/${name})
+        set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120)
+    endif()
 endfunction()

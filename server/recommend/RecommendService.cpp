@@ -138,6 +138,17 @@ HRESULT CRecommendService::Start(const std::string& address, std::uint16_t port,
             response.status = 404;
             return;
         }
+        // Browsers put an Origin on every POST; scripts and curl do not. A page that knows the
+        // port could otherwise stop the server or end sessions with a post that needs no
+        // preflight, and a name rebound to 127.0.0.1 would make it same-origin.
+        if (request.has_header("Origin")) {
+            state_.Log("admin: POST /admin from a web page (origin %s) refused",
+                       request.get_header_value("Origin").c_str());
+            response.status = 403;
+            response.set_content("error: admin commands are not taken from web pages\n",
+                                 "text/plain");
+            return;
+        }
         std::string_view line;
         if (!OneLine(request.body, &line)) {
             response.status = 400;

@@ -205,6 +205,7 @@ public:
     int FailEveryStep(const FlowCase& flow)
     {
         int injectedRuns = 0;
+        endings_.clear();
         // One clean run first: it checks the flow itself and leaves the pools that live for
         // the process started, so the counts below are the steady ones.
         RunOnce(flow, nullptr, 0);
@@ -242,7 +243,11 @@ public:
                         perKind);
             injectedRuns += perKind;
         }
-        std::printf("[ inject   ] %-22s %-16s %3d failures\n", flow.name, "total", injectedRuns);
+        std::string ends;
+        for (const auto& [code, runs] : endings_)
+            ends += " " + std::to_string(code) + "x" + std::to_string(runs);
+        std::printf("[ inject   ] %-22s %-16s %3d failures, ended with:%s\n", flow.name, "total",
+                    injectedRuns, ends.c_str());
         std::fflush(stdout);
         return injectedRuns;
     }
@@ -275,6 +280,8 @@ private:
         }
         const int code = running.get();
         const bool injected = kind && HVTL::Fault::Injected(*kind) > 0;
+        if (injected)
+            ++endings_[code];
         HVTL::Fault::Disarm();
 
         if (!injected) {
@@ -305,6 +312,7 @@ private:
 
     std::vector<std::unique_ptr<Observed>> seen_;
     std::uint64_t pushedTo_ = 0;
+    std::map<int, int> endings_; // code -> runs that failed a step and ended with it
 };
 
 } // namespace faultinject

@@ -1,6 +1,7 @@
 #include "server/storage/StorageService.h"
 
 #include "platform/comlite/Win32Errors.h"
+#include "server/storage/DavRequest.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -19,45 +20,8 @@ namespace OrvServer {
 
 namespace {
 
-constexpr std::string_view kPrefix = "/store";
 constexpr std::size_t kMaxHead = 16 * 1024;
 constexpr std::size_t kChunk = 256 * 1024;
-
-std::string Lower(std::string_view text)
-{
-    std::string out(text);
-    for (char& c : out)
-        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
-int HexValue(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
-}
-
-bool PercentDecode(std::string_view in, std::string* out)
-{
-    out->clear();
-    for (std::size_t i = 0; i < in.size(); ++i) {
-        if (in[i] != '%') {
-            out->push_back(in[i]);
-            continue;
-        }
-        if (i + 2 >= in.size())
-            return false;
-        const int hi = HexValue(in[i + 1]);
-        const int lo = HexValue(in[i + 2]);
-        if (hi < 0 || lo < 0)
-            return false;
-        out->push_back(static_cast<char>(hi * 16 + lo));
-        i += 2;
-    }
-    return true;
-}
 
 bool SendAll(int fd, const char* data, std::size_t size)
 {
@@ -115,40 +79,6 @@ bool SendStatus(int fd, int status, bool close)
     const int n = std::snprintf(head, sizeof head, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\n%s\r\n",
                                 status, Reason(status), close ? "Connection: close\r\n" : "");
     return SendAll(fd, head, static_cast<std::size_t>(n));
-}
-
-struct Request {
-    std::string method;
-    std::string target;
-    std::map<std::string, std::string> headers; // lower-case names
-};
-
-bool ParseHead(const std::string& head, Request* request)
-{
-    const std::size_t lineEnd = head.find("\r\n");
-    const std::string line = head.substr(0, lineEnd);
-    const std::size_t sp1 = line.find(' ');
-    const std::size_t sp2 = line.find(' ', sp1 + 1);
-    if (sp1 == std::string::npos || sp2 == std::string::npos)
-        return false;
-    request->method = line.substr(0, sp1);
-    request->target = line.substr(sp1 + 1, sp2 - sp1 - 1);
-    std::size_t at = lineEnd + 2;
-    while (at < head.size()) {
-        const std::size_t end = head.find("\r\n", at);
-        const std::string field = head.substr(at, end - at);
-        at = end == std::string::npos ? head.size() : end + 2;
-        if (field.empty())
-            break;
-        const std::size_t colon = field.find(':');
-        if (colon == std::string::npos)
-            return false;
-        std::size_t v = colon + 1;
-        while (v < field.size() && (field[v] == ' ' || field[v] == '\t'))
-            ++v;
-        request->headers[Lower(field.substr(0, colon))] = field.substr(v);
-    }
-    return true;
 }
 
 std::string RandomHex(std::size_t bytes)
@@ -329,7 +259,7 @@ std::string CStorageService::BaseUrl() const
     // RFC 3986: an IPv6 address stands in brackets.
     const bool v6 = address_.find(':') != std::string::npos;
     return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" +
-           std::to_string(port_.load()) + std::string(kPrefix);
+           std::to_string(port_.load()) + std::string(Dav::kPrefix);
 }
 
 std::string CStorageService::IssueToken(std::uint32_t sizeLimit)
@@ -342,18 +272,8 @@ std::string CStorageService::IssueToken(std::uint32_t sizeLimit)
 
 bool CStorageService::LocalPathOf(std::string_view storagePath, std::string* local) const
 {
-    if (storagePath.empty() || storagePath[0] != '/')
+    if (!Dav::IsConfinedPath(storagePath))
         return false;
-    std::size_t at = 1;
-    while (at <= storagePath.size()) {
-        std::size_t end = storagePath.find('/', at);
-        if (end == std::string_view::npos)
-            end = storagePath.size();
-        const std::string_view part = storagePath.substr(at, end - at);
-        if (part == "." || part == ".." || part.find('\0') != std::string_view::npos)
-            return false;
-        at = end + 1;
-    }
     *local = root_ + std::string(storagePath);
     return true;
 }
@@ -410,8 +330,8 @@ void CStorageService::Serve(Connection* connection)
                 return;
             buffer.append(chunk, static_cast<std::size_t>(n));
         }
-        Request request;
-        if (!ParseHead(buffer.substr(0, headEnd + 2), &request))
+        Dav::Request request;
+        if (!Dav::ParseHead(buffer.substr(0, headEnd + 2), &request))
             return (void)SendStatus(fd, 400, true);
         buffer.erase(0, headEnd + 4);
 
@@ -463,8 +383,7 @@ void CStorageService::Serve(Connection* connection)
         std::string decoded;
         std::string local;
         const std::string_view target(request.target);
-        if (target.substr(0, kPrefix.size()) != kPrefix ||
-            !PercentDecode(target.substr(kPrefix.size()), &decoded) ||
+        if (!Dav::StoragePathOf(target, &decoded) ||
             !LocalPathOf(decoded, &local))
             return (void)SendStatus(fd, 400, true);
         while (local.size() > root_.size() + 1 && local.back() == '/')
@@ -492,7 +411,7 @@ void CStorageService::Serve(Connection* connection)
             struct stat st {};
             if (::stat(file.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
                 return (void)SendStatus(fd, 409, true);
-            if (Lower(request.headers["expect"]) == "100-continue" &&
+            if (Dav::Lower(request.headers["expect"]) == "100-continue" &&
                 !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25))
                 return;
             const std::string temp =

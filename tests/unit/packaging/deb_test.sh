@@ -61,10 +61,10 @@ for entry in runtime:$library_package development:liborvmsg-dev tools:orvmsg-too
         for dependency in libc6 libcurl4 libxml2 libssl3 libstdc++6; do
             depends_on "$depends" "$dependency" || fail "$package does not depend on $dependency"
         done
-        dpkg-deb -I "$deb" shlibs | grep -qx \
-            "libORVMSG_VAVU $MAJOR $library_package (>= $VERSION)" ||
+        dpkg-deb -I "$deb" shlibs | grep -x \
+            "libORVMSG_VAVU $MAJOR $library_package (>= $VERSION)" > /dev/null ||
             fail "$package has no shlibs entry for libORVMSG_VAVU"
-        dpkg-deb -I "$deb" postinst | grep -qw ldconfig || fail "$package does not run ldconfig" ;;
+        dpkg-deb -I "$deb" postinst | grep -w ldconfig > /dev/null || fail "$package does not run ldconfig" ;;
     development)
         depends_on "$depends" "$library_package" "= $VERSION" ||
             fail "$package does not depend on $library_package (= $VERSION)" ;;
@@ -82,7 +82,9 @@ echo "the unpacked packages at $root/usr"
 check_library_names "$root/usr"
 check_tree_loads_from_itself "$root/usr"
 # Packages are stripped; the library's version record, read back from its file, must stay.
-readelf -S "$root/usr/$LIBDIR/libORVMSG_VAVU.so.$VERSION" | grep -q '\.orvmsg_version' ||
+# (grep reads all of its input in these checks: with -q it would stop at the first match, and
+# under pipefail the writer's SIGPIPE would fail the check.)
+readelf -S "$root/usr/$LIBDIR/libORVMSG_VAVU.so.$VERSION" | grep '\.orvmsg_version' > /dev/null ||
     fail "the packaged libORVMSG_VAVU lost its version record"
 grep -qx "prefix=/usr" "$root/usr/$LIBDIR/pkgconfig/orvmsg.pc" ||
     fail "the packaged orvmsg.pc does not name /usr"

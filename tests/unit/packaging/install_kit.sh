@@ -93,9 +93,9 @@ check_library_names() {
         fail "libORVMSG_VAVU's SONAME is not libORVMSG_VAVU.so.$MAJOR"
     [ "$(elf_entry "$lib/libstow.so.$VERSION" SONAME)" = "libstow.so.$MAJOR" ] ||
         fail "libstow's SONAME is not libstow.so.$MAJOR"
-    elf_entry "$lib/libORVMSG_VAVU.so.$VERSION" NEEDED | grep -qx "libstow.so.$MAJOR" ||
+    elf_entry "$lib/libORVMSG_VAVU.so.$VERSION" NEEDED | grep -x "libstow.so.$MAJOR" > /dev/null ||
         fail "libORVMSG_VAVU does not need libstow.so.$MAJOR"
-    elf_entry "$1/$BINDIR/orvmsg" NEEDED | grep -qx "libORVMSG_VAVU.so.$MAJOR" ||
+    elf_entry "$1/$BINDIR/orvmsg" NEEDED | grep -x "libORVMSG_VAVU.so.$MAJOR" > /dev/null ||
         fail "orvmsg does not need libORVMSG_VAVU.so.$MAJOR"
 }
 

@@ -1,6 +1,7 @@
 // The scripting object's four members that work through the client library. Each opens its
 // own session, does one operation and closes it again; a failed step must leave State 0 with
 // the code in orvresult, and the session closed.
+#include "tests/support/BstrArg.h"
 #include "tests/unit/faultinject/InjectKit.h"
 
 #include "platform/comlite/Bstr.h"
@@ -16,16 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using PellorCOM::CPellorWebCore;
 
-// One BSTR argument for the duration of a call.
-class Arg {
-public:
-    Arg(const std::string& utf8) { EXPECT_EQ(text_.AssignUtf8(utf8), S_OK); }
-    Arg(const char* utf8) : Arg(std::string(utf8)) {}
-    operator BSTR() const { return text_.get(); }
-
-private:
-    Platform::CBstr text_;
-};
+using Arg = orvtest::BstrArg;
 
 // The member's outcome: the code it left in orvresult. State is 1 whatever the library
 // answered (only a cancelled folder choice gives 0), so a failure shows in orvresult alone.

@@ -2,6 +2,7 @@
 // read back as text, and the long argument lists of the library members with usable defaults.
 #pragma once
 
+#include "tests/support/BstrArg.h"
 #include "tests/unit/webcore/ServerProcess.h"
 #include "webobject/core/PellorWebCore.h"
 
@@ -18,16 +19,7 @@ namespace webcoretest {
 
 using PellorCOM::CPellorWebCore;
 
-// One BSTR argument for the duration of a call, made from UTF-8.
-class Arg {
-public:
-    Arg(const std::string& utf8) { EXPECT_EQ(text_.AssignUtf8(utf8), S_OK); }
-    Arg(const char* utf8) : Arg(std::string(utf8)) {}
-    operator BSTR() const { return text_.get(); }
-
-private:
-    Platform::CBstr text_;
-};
+using Arg = orvtest::BstrArg;
 
 using Getter = HRESULT (CPellorWebCore::*)(BSTR*);
 

@@ -31,9 +31,12 @@ constexpr unsigned kSenderThreads = 4;
 // An unanswered send this old when the senders stop was lost, not caught by the close: the
 // local server answers within milliseconds, and the library's own expiry is 20 s.
 constexpr auto kLostAfter = 10s;
-// What the allocator may keep after the last close beyond what the warmed-up library held:
-// per-thread caches of the pool workers added under load, and the heap's own bookkeeping.
+// What may stay after the last close beyond what the warmed-up library held: asio keeps the
+// state of every socket it served for reuse (about 170 bytes each), each pool worker added
+// under load has its per-thread library state, and the allocator its bookkeeping. (ctest
+// turns glibc's per-thread cache off for this run, so the heap figure counts live blocks only.)
 constexpr std::size_t kHeapSlack = 1u << 20;
+constexpr std::size_t kHeapSlackPerAddedWorker = 16u << 10;
 constexpr std::size_t kResidentSlack = 8u << 20;
 constexpr std::size_t kResidentSlackPerAddedWorker = 512u << 10;
 
@@ -259,6 +262,11 @@ TEST(Load, Handles)
         }
     }
 
+    // The ledger of sends is this test's own memory, not the library's.
+    const std::size_t handlesOpened = slots.size();
+    slots.clear();
+    slots.shrink_to_fit();
+
     // Transient threads (a pool worker finishing its last handler) get a moment to end.
     std::size_t threadsAfter = ThreadCount();
     for (auto until = Clock::now() + 5s; threadsAfter > threadsWarm + kPoolMaxSize &&
@@ -269,7 +277,7 @@ TEST(Load, Handles)
     const std::size_t heapAfter = HeapInUse();
     const std::size_t residentAfter = ResidentBytes();
 
-    std::printf("handles %zu opened in %lld ms, closed in %lld ms; run %lld s\n", slots.size(),
+    std::printf("handles %zu opened in %lld ms, closed in %lld ms; run %lld s\n", handlesOpened,
                 static_cast<long long>(openMs), static_cast<long long>(closeMs),
                 static_cast<long long>(runLength.count()));
     std::printf("sends made %" PRIu64 ", answered %" PRIu64 ", dropped by close %" PRIu64
@@ -290,7 +298,7 @@ TEST(Load, Handles)
     }
     std::fflush(stdout);
 
-    ASSERT_EQ(slots.size(), kHandles);
+    ASSERT_EQ(handlesOpened, kHandles);
     // Every send accounted for exactly once.
     EXPECT_EQ(ledger.refused.load(), 0u) << "first code " << ledger.firstRefusal.load();
     EXPECT_EQ(ledger.twice.load(), 0u);
@@ -316,7 +324,7 @@ TEST(Load, Handles)
 
     if (!SanitizedHeap()) {
         const std::size_t addedWorkers = threadsAfter > threadsWarm ? threadsAfter - threadsWarm : 0;
-        EXPECT_LE(heapAfter, heapBefore + kHeapSlack);
+        EXPECT_LE(heapAfter, heapBefore + kHeapSlack + addedWorkers * kHeapSlackPerAddedWorker);
         EXPECT_LE(residentAfter,
                   residentBefore + kResidentSlack + addedWorkers * kResidentSlackPerAddedWorker);
     }

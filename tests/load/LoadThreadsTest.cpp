@@ -64,10 +64,14 @@ struct Round {
     Faults* faults = nullptr;
     std::string startTime; // the history query's start: the round's first second
 
-    // Calls made in each moment, for the figures.
+    // Calls made in each moment, and the codes of sends overlapping the close, for the figures.
     std::atomic<unsigned> open{0};
     std::atomic<unsigned> overlapping{0};
     std::atomic<unsigned> afterClose{0};
+    std::atomic<unsigned> cutOff{0};      // 16: the close ended its wait
+    std::atomic<unsigned> notWritten{0};  // 14
+    std::atomic<unsigned> handleGone{0};  // 24
+    Clock::duration closeTook{};          // written by the closing thread before it finishes
 
     // Threads back from their work; the main thread waits for all of them with a bound.
     std::mutex mutex;
@@ -142,6 +146,9 @@ void Sender(Round& round, unsigned thread)
                 !(code == ORV_ERR_TIMEOUT && result.Result == ORV_ERR_TIMEOUT) &&
                 code != ORV_ERR_NETWORK && code != ORV_ERR_INVALID_HANDLE)
                 round.Fault("ORVSendMessage", moment, got);
+            round.cutOff += code == ORV_ERR_TIMEOUT;
+            round.notWritten += code == ORV_ERR_NETWORK;
+            round.handleGone += code == ORV_ERR_INVALID_HANDLE;
             break;
         }
         if (endedBefore)
@@ -242,7 +249,11 @@ TEST(Load, Threads)
     unsigned long long open = 0;
     unsigned long long overlapping = 0;
     unsigned long long afterClose = 0;
+    unsigned long long cutOff = 0;
+    unsigned long long notWritten = 0;
+    unsigned long long handleGone = 0;
     auto slowestRound = Clock::duration::zero();
+    auto slowestClose = Clock::duration::zero();
     const auto end = Clock::now() + runLength;
     while (rounds < 3 || Clock::now() < end) {
         Round round;
@@ -273,9 +284,11 @@ TEST(Load, Threads)
         threads.emplace_back([&round, &watch, delayMs] {
             std::this_thread::sleep_for(std::chrono::milliseconds(delayMs));
             round.close.begun.store(true);
+            const auto closing = Clock::now();
             const int code = ORVClose(round.handle);
             watch.closed.store(true);
             round.close.ended.store(true);
+            round.closeTook = Clock::now() - closing;
             if (code != ORV_OK)
                 round.faults->Add("ORVClose returned " + std::to_string(code));
             round.Finish();
@@ -302,18 +315,27 @@ TEST(Load, Threads)
         for (std::thread& thread : threads)
             thread.join();
         slowestRound = std::max(slowestRound, Clock::now() - started);
+        slowestClose = std::max(slowestClose, round.closeTook);
         open += round.open.load();
         overlapping += round.overlapping.load();
         afterClose += round.afterClose.load();
+        cutOff += round.cutOff.load();
+        notWritten += round.notWritten.load();
+        handleGone += round.handleGone.load();
     }
 
     // A callback that ORVClose let through would run now.
     std::this_thread::sleep_for(200ms);
     std::printf("rounds %u; calls while open %llu, overlapping the close %llu, after it %llu; "
-                "slowest round %lld ms\n",
+                "slowest round %lld ms, slowest ORVClose %lld ms\n",
                 rounds, open, overlapping, afterClose,
                 static_cast<long long>(
-                    std::chrono::duration_cast<std::chrono::milliseconds>(slowestRound).count()));
+                    std::chrono::duration_cast<std::chrono::milliseconds>(slowestRound).count()),
+                static_cast<long long>(
+                    std::chrono::duration_cast<std::chrono::milliseconds>(slowestClose).count()));
+    std::printf("sends overlapping the close: cut off (16) %llu, not written (14) %llu, handle "
+                "gone (24) %llu\n",
+                cutOff, notWritten, handleGone);
     std::fflush(stdout);
     for (const std::string& fault : faults.seen)
         ADD_FAILURE() << fault;

@@ -25,12 +25,17 @@ using namespace std::chrono_literals;
 
 constexpr unsigned kHandles = 1000;
 // Sends in flight per handle: enough that every close finds some, few enough that an answer
-// comes back long before a send could expire.
-constexpr unsigned kWindow = 2;
+// comes back long before a send could expire (the answers queue up at the server: in a
+// sanitizer build two per handle take seconds to come back).
+unsigned Window()
+{
+    return Sanitized() ? 1 : 2;
+}
 constexpr unsigned kSenderThreads = 4;
 // An unanswered send this old when the senders stop was lost, not caught by the close: the
-// local server answers within milliseconds, and the library's own expiry is 20 s.
-constexpr auto kLostAfter = 10s;
+// local server answers within a few seconds even in a sanitizer build, and the library's own
+// expiry is 20 s.
+constexpr auto kLostAfter = 15s;
 // What may stay after the last close beyond what the warmed-up library held: asio keeps the
 // state of every socket it served for reuse (about 170 bytes each), each pool worker added
 // under load has its per-thread library state, and the allocator its bookkeeping. (ctest
@@ -123,10 +128,11 @@ void OnResult(int handle, ORV_SEND_RESULT* result, void* user)
         ++ledger.afterClose;
 }
 
-// Keeps kWindow sends in flight on each of its slots until the deadline.
+// Keeps Window() sends in flight on each of its slots until the deadline.
 void SendUntil(std::vector<std::unique_ptr<Slot>>& slots, unsigned first, unsigned step,
                Clock::time_point deadline)
 {
+    const unsigned window = Window();
     while (Clock::now() < deadline) {
         bool sent = false;
         for (unsigned i = first; i < slots.size(); i += step) {
@@ -134,7 +140,7 @@ void SendUntil(std::vector<std::unique_ptr<Slot>>& slots, unsigned first, unsign
             std::size_t position = 0;
             {
                 std::lock_guard<std::mutex> lock(slot.mutex);
-                if (slot.inFlight >= kWindow)
+                if (slot.inFlight >= window)
                     continue;
                 position = slot.sends.size();
                 // Registered before the call: the answer may come before the call returns.
@@ -289,7 +295,7 @@ TEST(Load, Handles)
                 "(pool starts with %u, at most %u)\n",
                 threadsBefore, threadsWarm, threadsPeak, threadsAfter, PoolStartSize(),
                 kPoolMaxSize);
-    if (SanitizedHeap()) {
+    if (Sanitized()) {
         std::printf("heap figures skipped: a sanitizer owns the allocator\n");
     } else {
         std::printf("heap in use before %.2f MiB, after %.2f MiB; resident before %.2f MiB, "
@@ -322,7 +328,7 @@ TEST(Load, Handles)
     EXPECT_LE(threadsAfter, threadsBefore + kPoolMaxSize);
     EXPECT_GE(threadsAfter, threadsWarm);
 
-    if (!SanitizedHeap()) {
+    if (!Sanitized()) {
         const std::size_t addedWorkers = threadsAfter > threadsWarm ? threadsAfter - threadsWarm : 0;
         EXPECT_LE(heapAfter, heapBefore + kHeapSlack + addedWorkers * kHeapSlackPerAddedWorker);
         EXPECT_LE(residentAfter,

@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define LOAD_SANITIZED_HEAP 1
+#define LOAD_SANITIZED 1
 #else
-#define LOAD_SANITIZED_HEAP 0
+#define LOAD_SANITIZED 0
 #endif
 
 namespace load {
@@ -82,14 +82,14 @@ std::size_t ThreadCount()
     return n;
 }
 
-bool SanitizedHeap()
+bool Sanitized()
 {
-    return LOAD_SANITIZED_HEAP != 0;
+    return LOAD_SANITIZED != 0;
 }
 
 std::size_t HeapInUse()
 {
-    if (SanitizedHeap())
+    if (Sanitized())
         return 0;
     ::malloc_trim(0);
     return ::mallinfo2().uordblks;
@@ -97,7 +97,7 @@ std::size_t HeapInUse()
 
 std::size_t ResidentBytes()
 {
-    if (!SanitizedHeap())
+    if (!Sanitized())
         ::malloc_trim(0);
     std::FILE* file = std::fopen("/proc/self/statm", "r");
     if (file == nullptr)

@@ -50,8 +50,9 @@ std::size_t ThreadCount();
 std::size_t HeapInUse();
 // Resident size of this process in bytes (/proc/self/statm), after the same trim.
 std::size_t ResidentBytes();
-// True when a sanitizer replaces the allocator: heap figures then say nothing.
-bool SanitizedHeap();
+// True in a sanitizer build: the sanitizer owns the allocator, so heap figures say nothing,
+// and everything runs several times slower.
+bool Sanitized();
 
 // The library's worker pool: max(2, hardware threads) workers once the first session starts,
 // growing while every worker runs a callback, to at most 64. It never shrinks and it lives

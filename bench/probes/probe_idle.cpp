@@ -1,0 +1,97 @@
+// Idle open handles up to the open-file limit, printed as one JSON line:
+//
+//   probe_idle COUNT
+//
+// Opens COUNT registered handles (one socket each) and leaves them idle; reports the heap
+// (glibc's in-use bytes) and resident memory they added per handle, and the threads of the
+// process (the library's pool, plus this main thread). Then opens more until ORVConnect fails
+// (the descriptors run out) and reports how long that failing call took: at the limit a
+// connect must fail at once, not wait out a time-out.
+#include "bench/probes/ProbeCommon.h"
+
+#include <cstring>
+#include <malloc.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace Probe;
+
+long StatusField(const char* name)
+{
+    long value = -1;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        const std::size_t length = std::strlen(name);
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::strncmp(line, name, length) == 0 && line[length] == ':')
+                value = std::atol(line + length + 1);
+        }
+        std::fclose(f);
+    }
+    return value;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const long count = argc == 2 ? std::atol(argv[1]) : 0;
+    if (count <= 0) {
+        std::fprintf(stderr, "usage: probe_idle COUNT\n");
+        return 2;
+    }
+    // glibc's per-thread cache would hold freed blocks out of the in-use figure's reach.
+    mallopt(M_ARENA_MAX, 1);
+    const Account account = Account::FromEnvironment();
+    std::vector<int> handles;
+    handles.reserve(static_cast<std::size_t>(count) + 1000);
+    int first = 0;
+    if (const int code = account.Connect(&first); code != ORV_OK)
+        Fail("ORVConnect", code);
+    handles.push_back(first); // the library's process-wide parts exist from here on
+    malloc_trim(0);
+    const double heapBefore = static_cast<double>(mallinfo2().uordblks);
+    const double residentBefore = static_cast<double>(StatusField("VmRSS")) * 1024;
+    const auto start = Clock::now();
+    while (static_cast<long>(handles.size()) < count) {
+        int handle = 0;
+        if (const int code = account.Connect(&handle); code != ORV_OK)
+            Fail("ORVConnect before the count was reached", code);
+        handles.push_back(handle);
+    }
+    const double openSeconds = MicrosSince(start) / 1e6;
+    malloc_trim(0);
+    const double added = static_cast<double>(count - 1);
+    const double heap = (static_cast<double>(mallinfo2().uordblks) - heapBefore) / added;
+    const double resident =
+        (static_cast<double>(StatusField("VmRSS")) * 1024 - residentBefore) / added;
+    const long threads = StatusField("Threads");
+
+    // On to the limit: the call that fails is timed.
+    rlimit limit{};
+    getrlimit(RLIMIT_NOFILE, &limit);
+    double failMs = -1;
+    int failCode = ORV_OK;
+    for (int extra = 0; extra < 5000 && failCode == ORV_OK; ++extra) {
+        int handle = 0;
+        const auto attempt = Clock::now();
+        failCode = account.Connect(&handle);
+        if (failCode == ORV_OK)
+            handles.push_back(handle);
+        else
+            failMs = MicrosSince(attempt) / 1e3;
+    }
+    const long opened = static_cast<long>(handles.size());
+    for (int handle : handles)
+        ORVClose(handle);
+    std::printf("{\"handles\": %ld, \"heap_bytes_per_handle\": %.0f, \"rss_bytes_per_handle\": "
+                "%.0f, \"threads\": %ld, \"pool_expected\": %ld, \"open_seconds\": %.2f, "
+                "\"opened_at_limit\": %ld, \"fd_limit\": %lu, \"fail_ms\": %.2f, "
+                "\"fail_code\": %d}\n",
+                count, heap, resident, threads,
+                std::max(2L, static_cast<long>(sysconf(_SC_NPROCESSORS_ONLN))), openSeconds,
+                opened, static_cast<unsigned long>(limit.rlim_cur), failMs, failCode);
+    return failCode != ORV_OK ? 0 : 1;
+}

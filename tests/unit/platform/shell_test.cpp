@@ -303,6 +303,20 @@ TEST_F(AssociationTest, TheDefaultLauncherOpensWithTheAssociatedProgram)
         ASSERT_TRUE(opened);
         EXPECT_EQ(ReadAll(home_ + "/opened"), home_ + "/notes.txt");
         EXPECT_EQ(out.find("LEAK"), std::string::npos);
+
+        // A relative name that looks like an option is still a file to xdg-mime and xdg-open.
+        std::filesystem::copy_file(home_ + "/notes.txt", home_ + "/--help.txt");
+        std::filesystem::remove(home_ + "/opened");
+        const auto cwd = std::filesystem::current_path();
+        std::filesystem::current_path(home_);
+        testing::internal::CaptureStdout();
+        Platform::OpenWithShell("--help.txt");
+        const bool openedDashed = WaitForFile(home_ + "/opened");
+        const std::string usage = testing::internal::GetCapturedStdout();
+        std::filesystem::current_path(cwd);
+        ASSERT_TRUE(openedDashed) << usage;
+        const std::string dashed = ReadAll(home_ + "/opened");
+        EXPECT_TRUE(dashed == "./--help.txt" || dashed == home_ + "/--help.txt") << dashed;
     }
     EXPECT_FALSE(Platform::ShellExecute("Openas", home_ + "/blob.png"));
     EXPECT_FALSE(Platform::ShellExecute("Print", home_ + "/notes.txt"));

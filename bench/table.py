@@ -1,0 +1,511 @@
+#!/usr/bin/env python3
+"""One benchmark run with the peers and floors measured beside ours, in the same run.
+
+    python3 bench/table.py --build BUILD_DIR [--runs N] [--json FILE] [--only NAME]
+
+Every figure comes from whole processes: one warm-up run of each program of a row, then N
+rounds (default 5) in which ours and its peer or floor run one after the other, so both see
+the same machine. A row shows the medians of the rounds; its ratio is the median of the
+round-by-round ratios. A peer that is not installed, or a program that fails, gives a row that
+says so instead of a figure. The table is printed and written as JSON (default
+BUILD_DIR/bench.json). `--only NAME` runs the rows of one measurement (see --list).
+
+The programs are those of the `benchmarks` target; bench/README.md says what each measures.
+"""
+
+import argparse
+import json
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE_DIR = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+
+# Sizes of the measured work.
+TEN_MINUTES = 8000 * 600  # A-law bytes: 8 kHz, one byte a sample
+WORKBOOK_ROWS = 65000
+SYNC_ROUNDS = 20000
+ASYNC_SENDS = 100000
+IDLE_HANDLES = 19900
+RECEIVERS_PER_SEND = 100
+CIPHER_FIELDS = 200000
+
+
+class Failed(Exception):
+    """A program of a row could not give its figure; the row shows the text."""
+
+
+def median(values):
+    return statistics.median(values) if values else None
+
+
+class Bench:
+    def __init__(self, build, runs, scratch):
+        self.build = build
+        self.bin = os.path.join(build, "bin")
+        self.runs = runs
+        self.scratch = scratch
+        self.rows = []
+
+    # ---- programs -------------------------------------------------------------------------
+
+    def program(self, name):
+        path = os.path.join(self.bin, name)
+        if not os.access(path, os.X_OK):
+            raise Failed("%s not built (target benchmarks in %s)" % (name, self.build))
+        return path
+
+    def run(self, argv, env=None, stdout=subprocess.DEVNULL, timeout=600):
+        """Runs a whole process; returns (seconds, its standard output or None)."""
+        start = time.perf_counter()
+        try:
+            done = subprocess.run(argv, env=env, stdout=stdout, stderr=subprocess.PIPE,
+                                  stdin=subprocess.DEVNULL, timeout=timeout)
+        except FileNotFoundError:
+            raise Failed("%s not found" % argv[0])
+        except subprocess.TimeoutExpired:
+            raise Failed("%s ran past %d s" % (os.path.basename(argv[0]), timeout))
+        seconds = time.perf_counter() - start
+        if done.returncode != 0:
+            text = done.stderr.decode(errors="replace").strip().splitlines()
+            out = done.stdout.decode(errors="replace").strip() if done.stdout else ""
+            raise Failed("%s exited %d: %s" % (os.path.basename(argv[0]), done.returncode,
+                                              (text[0] if text else out)[:160]))
+        return seconds, (done.stdout.decode() if done.stdout is not None and
+                         stdout == subprocess.PIPE else None)
+
+    def run_json(self, argv, env=None, timeout=600):
+        """Runs a program that prints one JSON line; returns the decoded line."""
+        _, out = self.run(argv, env=env, stdout=subprocess.PIPE, timeout=timeout)
+        try:
+            value = json.loads(out.strip().splitlines()[-1])
+        except (ValueError, IndexError):
+            raise Failed("%s printed no result" % os.path.basename(argv[0]))
+        if "error" in value:
+            raise Failed("%s: %s (%s)" % (os.path.basename(argv[0]), value["error"],
+                                         value.get("name")))
+        return value
+
+    # ---- servers --------------------------------------------------------------------------
+
+    def start_peer(self, pin):
+        argv = ([shutil.which("taskset"), "-c", "0"] if pin else []) + [self.program("acking_peer")]
+        peer = subprocess.Popen(argv, stdin=subprocess.PIPE, stdout=subprocess.PIPE)
+        line = peer.stdout.readline().decode().strip()
+        if not line.startswith("port="):
+            peer.kill()
+            peer.wait()
+            raise Failed("acking_peer did not start")
+        return peer, int(line[5:])
+
+    def start_server(self, pin):
+        ready = os.path.join(self.scratch, "server.ready")
+        if os.path.exists(ready):
+            os.unlink(ready)
+        argv = ([shutil.which("taskset"), "-c", "0"] if pin else []) + [
+            self.program("orvmsg-server"), "--port", "0", "--no-http", "--db", ":memory:",
+            "--no-stdin", "--quiet", "--ready-file", ready]
+        server = subprocess.Popen(argv, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                  stderr=subprocess.PIPE)
+        deadline = time.time() + 20
+        while not os.path.exists(ready):
+            if server.poll() is not None or time.time() > deadline:
+                server.kill()
+                server.wait()
+                raise Failed("orvmsg-server did not start: %s" %
+                             server.stderr.read().decode(errors="replace").strip()[:160])
+            time.sleep(0.02)
+        with open(ready) as f:
+            fields = dict(line.strip().split("=", 1) for line in f if "=" in line)
+        return server, int(fields["protocol"])
+
+    def stop(self, process):
+        if process.stdin:
+            process.stdin.close()  # the acking peer ends when its input closes
+        process.terminate()
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+    def client_env(self, port, account=None):
+        env = dict(os.environ)
+        env.pop("ORVMSG_RECOMMEND", None)  # the build's placeholder: straight to the fallback
+        env["ORVMSG_FALLBACK"] = "127.0.0.1:%d" % port
+        if account:
+            env["ORVMSG_BENCH_ACCOUNT"] = account
+        else:
+            env.pop("ORVMSG_BENCH_ACCOUNT", None)
+        return env
+
+    # ---- rows -----------------------------------------------------------------------------
+
+    def add(self, what, ours, peer, ratio, target, met, unit, note=""):
+        self.rows.append({"what": what, "ours": ours, "peer": peer, "ratio": ratio,
+                          "target": target, "met": met, "unit": unit, "note": note})
+
+    def add_failed(self, what, target, error):
+        self.add(what, None, None, None, target, False, "", str(error))
+
+    def rounds(self, jobs):
+        """jobs: {name: callable -> number}. One warm-up call each, then self.runs rounds of
+        all jobs one after the other. Returns {name: [values]}; a failing job raises."""
+        for job in jobs.values():
+            job()
+        values = {name: [] for name in jobs}
+        for _ in range(self.runs):
+            for name, job in jobs.items():
+                values[name].append(job())
+        return values
+
+    def pair(self, what, ours, theirs, target, limit, unit, note="", lower_is_better=True):
+        ratios = [a / b for a, b in zip(ours, theirs) if b]
+        ratio = median(ratios)
+        met = ratio is not None and (ratio <= limit if lower_is_better else ratio >= limit)
+        self.add(what, median(ours), median(theirs), ratio, target, met, unit, note)
+
+    # A-law to WAV -------------------------------------------------------------------------
+
+    def alaw_file(self):
+        path = os.path.join(self.scratch, "ten-minutes.al")
+        if not os.path.exists(path):
+            # Every code appears; the decoders do the same work whatever the order.
+            with open(path, "wb") as f:
+                f.write(random.Random(1).randbytes(TEN_MINUTES))
+        return path
+
+    def row_alaw(self):
+        source = self.alaw_file()
+        outs = {n: os.path.join(self.scratch, n + ".wav") for n in ("ours", "sox", "floor")}
+        try:
+            orvmsg, floor = self.program("orvmsg"), self.program("floor_alaw")
+        except Failed as e:
+            self.add_failed("A-law to WAV, 10 min (vs sox)", "< sox", e)
+            self.add_failed("A-law to WAV, 10 min (vs C floor)", "<= 1.2x floor", e)
+            return
+        jobs = {"ours": lambda: self.run([orvmsg, "pcm2wav", source, outs["ours"]])[0],
+                "floor": lambda: self.run([floor, source, outs["floor"]])[0]}
+        sox = shutil.which("sox")
+        if sox:
+            jobs["sox"] = lambda: self.run([sox, "-t", "al", "-r", "8000", "-c", "1", source,
+                                            "-e", "signed-integer", "-b", "16",
+                                            outs["sox"]])[0]
+        try:
+            values = self.rounds(jobs)
+        except Failed as e:
+            self.add_failed("A-law to WAV, 10 min (vs sox)", "< sox", e)
+            self.add_failed("A-law to WAV, 10 min (vs C floor)", "<= 1.2x floor", e)
+            return
+        ms = {n: [v * 1e3 for v in vs] for n, vs in values.items()}
+        same = self.same_bytes(outs["ours"], outs["floor"])
+        if sox:
+            sizes = os.path.getsize(outs["sox"]) == os.path.getsize(outs["ours"])
+            self.pair("A-law to WAV, 10 min (vs sox)", ms["ours"], ms["sox"], "< sox", 1.0, "ms",
+                      "" if sizes else "sox wrote a different size")
+        else:
+            self.add_failed("A-law to WAV, 10 min (vs sox)", "< sox",
+                            "sox not installed (Debian package sox)")
+        self.pair("A-law to WAV, 10 min (vs C floor)", ms["ours"], ms["floor"], "<= 1.2x floor",
+                  1.2, "ms", "" if same else "outputs differ from the floor's")
+
+    @staticmethod
+    def same_bytes(a, b):
+        try:
+            with open(a, "rb") as fa, open(b, "rb") as fb:
+                return fa.read() == fb.read()
+        except OSError:
+            return False
+
+    # Workbook dump --------------------------------------------------------------------------
+
+    def workbook(self):
+        folder = os.path.join(self.build, "xlsbiff")
+        path = os.path.join(folder, "large-%d.xls" % WORKBOOK_ROWS)
+        script = os.path.join(SOURCE_DIR, "tests", "data", "xlsbiff", "make_large.py")
+        if not os.path.exists(path) or os.path.getmtime(path) < os.path.getmtime(script):
+            os.makedirs(folder, exist_ok=True)
+            partial = path + ".%d.partial" % os.getpid()
+            # Debian's python3-xlwt lives with the system interpreter.
+            python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+            done = subprocess.run([python, script, partial, str(WORKBOOK_ROWS)],
+                                  stderr=subprocess.PIPE)
+            if done.returncode != 0:
+                raise Failed("cannot make the workbook (Debian python3-xlwt)")
+            os.replace(partial, path)
+        return path
+
+    def dump_to(self, argv, out):
+        with open(out, "wb") as f:
+            return self.run(argv, stdout=f)[0]
+
+    def row_xls(self):
+        what, target = "xls dump --format tsv, 65,000 rows (vs freexl)", "<= 0.5x freexl"
+        try:
+            book = self.workbook()
+            orvmsg = self.program("orvmsg")
+            try:
+                freexl = self.program("freexl_tsv")
+            except Failed:
+                raise Failed("freexl_tsv not built (Debian libfreexl-dev)")
+            ours_out = os.path.join(self.scratch, "ours.tsv")
+            freexl_out = os.path.join(self.scratch, "freexl.tsv")
+            values = self.rounds({
+                "ours": lambda: self.dump_to([orvmsg, "xls", "dump", "--format", "tsv", book],
+                                             ours_out),
+                "freexl": lambda: self.dump_to([freexl, book], freexl_out)})
+        except Failed as e:
+            self.add_failed(what, target, e)
+            return
+        same = self.same_bytes(ours_out, freexl_out)
+        self.pair(what, [v * 1e3 for v in values["ours"]], [v * 1e3 for v in values["freexl"]],
+                  target, 0.5, "ms", "same output" if same else "outputs differ")
+
+    # Synchronous round trip ------------------------------------------------------------------
+
+    def row_sync(self):
+        taskset = shutil.which("taskset")
+        pin = [taskset, "-c", "0"] if taskset else []
+        note = "" if taskset else "not pinned: taskset missing (Debian util-linux)"
+        try:
+            floor_argv = pin + [self.program("floor_pingpong"), str(SYNC_ROUNDS)]
+            probe = self.program("probe_send")
+        except Failed as e:
+            for what in ("sync send vs acking peer", "sync send vs local server"):
+                self.add_failed(what, "", e)
+            return
+        for against, limit in (("acking peer", 2.0), ("local server", 5.0)):
+            what = "sync send round trip vs %s, median" % against
+            process = None
+            try:
+                process, port = (self.start_peer(bool(pin)) if against == "acking peer"
+                                 else self.start_server(bool(pin)))
+                env = self.client_env(port, "peer:peer:peer:0:peer-key"
+                                      if against == "acking peer" else None)
+                values = self.rounds({
+                    "ours": lambda: self.run_json(pin + [probe, "sync", str(SYNC_ROUNDS)],
+                                                  env=env),
+                    "floor": lambda: self.run_json(floor_argv)})
+            except Failed as e:
+                self.add_failed(what, "<= %gx ping-pong" % limit, e)
+                self.add_failed(what.replace("median", "p99"), "<= 10x ping-pong p99", e)
+                continue
+            finally:
+                if process:
+                    self.stop(process)
+            for key, label, bound, target in (
+                    ("median_us", "median", limit, "<= %gx ping-pong" % limit),
+                    ("p99_us", "p99", 10.0, "<= 10x ping-pong p99")):
+                self.pair(what.replace("median", label), [v[key] for v in values["ours"]],
+                          [v[key] for v in values["floor"]], target, bound, "us", note)
+
+    # Asynchronous sends ----------------------------------------------------------------------
+
+    def row_async(self):
+        try:
+            probe = self.program("probe_send")
+            sink = self.program("floor_sink")
+        except Failed as e:
+            self.add_failed("async sends", "", e)
+            return
+        cases = (
+            ("async sends, 1 receiver, vs acking peer", "acking peer", ASYNC_SENDS, 1,
+             "per_second", 100000, "sends/s"),
+            ("async sends, 1 receiver, vs local server", "local server", ASYNC_SENDS // 2, 1,
+             "per_second", 30000, "sends/s"),
+            ("async sends, 100 receivers, vs local server", "local server", 3000,
+             RECEIVERS_PER_SEND, "receivers_per_second", 200000, "receivers/s"),
+        )
+        for what, against, sends, receivers, key, bound, unit in cases:
+            target = ">= {:,} {}".format(bound, unit)
+            process = None
+            try:
+                process, port = (self.start_peer(False) if against == "acking peer"
+                                 else self.start_server(False))
+                env = self.client_env(port, "peer:peer:peer:0:peer-key"
+                                      if against == "acking peer" else None)
+                jobs = {"ours": lambda: self.run_json([probe, "async", str(sends),
+                                                       str(receivers)], env=env)}
+                if receivers == 1:
+                    jobs["floor"] = lambda: self.run_json([sink, str(ASYNC_SENDS)])
+                values = self.rounds(jobs)
+            except Failed as e:
+                self.add_failed(what, target, e)
+                continue
+            finally:
+                if process:
+                    self.stop(process)
+            ours = median([v[key] for v in values["ours"]])
+            floor = median([v["per_second"] for v in values["floor"]]) if "floor" in values \
+                else None
+            ratio = median([a[key] / b["per_second"] for a, b in
+                            zip(values["ours"], values["floor"])]) if "floor" in values else None
+            self.add(what, ours, floor, ratio, target, ours >= bound, unit,
+                     "peer column: one write() per message to a sink" if floor else "")
+
+    # Field cipher ----------------------------------------------------------------------------
+
+    def row_cipher(self):
+        what, target = "encipher an 11-digit number (vs OpenSSL floor)", "<= 1.2x floor"
+        try:
+            bench = self.program("bench_protocol")
+            floor = self.program("floor_cipher")
+            orvmsg = self.program("orvmsg")
+
+            def ours():
+                _, out = self.run([bench, "--benchmark_filter=^BM_EncryptElevenDigits$",
+                                   "--benchmark_format=json"], stdout=subprocess.PIPE)
+                result = json.loads(out)["benchmarks"][0]
+                scale = {"ns": 1, "us": 1e3, "ms": 1e6}[result["time_unit"]]
+                return result["real_time"] * scale
+
+            values = self.rounds({"ours": ours,
+                                  "floor": lambda: self.run_json([floor, str(CIPHER_FIELDS)])})
+            _, text = self.run([orvmsg, "cipher", "encrypt", "--key", "bench-session-key",
+                                "01012345678"], stdout=subprocess.PIPE)
+        except (Failed, ValueError, KeyError, IndexError) as e:
+            self.add_failed(what, target, e)
+            return
+        sample = values["floor"][0]["sample"]
+        same = sample in text
+        self.pair(what, values["ours"], [v["ns_per_field"] for v in values["floor"]], target,
+                  1.2, "ns", "" if same else "ciphertexts differ: orvmsg gave %r" % text.strip())
+
+    # Idle handles ----------------------------------------------------------------------------
+
+    def row_idle(self):
+        rows = ("idle handles: bytes per handle", "idle handles: threads",
+                "idle handles: ORVConnect at the limit")
+        targets = ("<= 24 KiB", "= 1 + pool size", "fails fast (< 100 ms)")
+        results = []
+        try:
+            probe = self.program("probe_idle")
+            for _ in range(self.runs + 1):  # the first is the warm-up
+                server, port = self.start_server(False)
+                try:
+                    results.append(self.run_json([probe, str(IDLE_HANDLES)],
+                                                 env=self.client_env(port)))
+                finally:
+                    self.stop(server)
+        except Failed as e:
+            for what, target in zip(rows, targets):
+                self.add_failed(what, target, e)
+            return
+        results = results[1:]
+        per_handle = [max(r["heap_bytes_per_handle"], r["rss_bytes_per_handle"])
+                      for r in results]
+        note = "heap %.0f B, resident %.0f B per handle; %d handles" % (
+            median([r["heap_bytes_per_handle"] for r in results]),
+            median([r["rss_bytes_per_handle"] for r in results]), IDLE_HANDLES)
+        self.add(rows[0], median(per_handle), None, None, targets[0],
+                 median(per_handle) <= 24 * 1024, "bytes", note)
+        threads = [r["threads"] for r in results]
+        pool = results[0]["pool_expected"]
+        self.add(rows[1], median(threads), None, None, targets[1] + " (%d)" % (pool + 1),
+                 all(t == pool + 1 for t in threads), "threads",
+                 "the main thread and the library's pool of max(2, cores)")
+        fail = [r["fail_ms"] for r in results]
+        self.add(rows[2], median(fail), None, None, targets[2],
+                 all(0 <= f < 100 for f in fail), "ms",
+                 "failed at %d open handles (open-file limit %d), code %d" % (
+                     results[0]["opened_at_limit"], results[0]["fd_limit"],
+                     results[0]["fail_code"]))
+
+    # Workbook send ---------------------------------------------------------------------------
+
+    def row_workbook_send(self):
+        rows = ("workbook send, 65,000 receivers: expansion and request",
+                "workbook send, 65,000 receivers: acknowledged by the local server")
+        targets = ("< 150 ms", "< 1000 ms")
+        try:
+            book = self.workbook()
+            probe = self.program("probe_send")
+            server, port = self.start_server(False)
+            try:
+                env = self.client_env(port)
+                values = self.rounds({"ours": lambda: self.run_json([probe, "workbook", book],
+                                                                    env=env)})["ours"]
+            finally:
+                self.stop(server)
+        except Failed as e:
+            for what, target in zip(rows, targets):
+                self.add_failed(what, target, e)
+            return
+        prepare = median([v["prepare_ms"] for v in values])
+        whole = median([v["acknowledged_ms"] for v in values])
+        note = "the send call returned; request written"
+        self.add(rows[0], prepare, None, None, targets[0], prepare < 150, "ms", note)
+        self.add(rows[1], whole, None, None, targets[1], whole < 1000, "ms",
+                 "server's Count %d" % values[0]["count"])
+
+
+MEASUREMENTS = {
+    "alaw": Bench.row_alaw,
+    "xls": Bench.row_xls,
+    "sync": Bench.row_sync,
+    "async": Bench.row_async,
+    "cipher": Bench.row_cipher,
+    "idle": Bench.row_idle,
+    "workbook": Bench.row_workbook_send,
+}
+
+
+def number(value):
+    if value is None:
+        return "-"
+    if abs(value) >= 1000:
+        return "{:,.0f}".format(value)
+    return "{:.3g}".format(value) if abs(value) < 10 else "{:.1f}".format(value)
+
+
+def print_table(rows):
+    header = ("what", "ours", "peer/floor", "ratio", "target", "met")
+    lines = [(r["what"], number(r["ours"]) + (" " + r["unit"] if r["ours"] is not None else ""),
+              number(r["peer"]), ("%.2fx" % r["ratio"]) if r["ratio"] is not None else "-",
+              r["target"], "yes" if r["met"] else "no") for r in rows]
+    widths = [max(len(h), *(len(l[i]) for l in lines)) if lines else len(h)
+              for i, h in enumerate(header)]
+    fmt = "  ".join("{:<%d}" % w for w in widths)
+    print(fmt.format(*header))
+    print(fmt.format(*("-" * w for w in widths)))
+    for line, row in zip(lines, rows):
+        print(fmt.format(*line))
+        if row["note"]:
+            print("    " + row["note"])
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    parser.add_argument("--build", required=True, help="build folder with bin/")
+    parser.add_argument("--runs", type=int, default=5, help="rounds after the warm-up")
+    parser.add_argument("--json", help="where the JSON goes (default BUILD/bench.json)")
+    parser.add_argument("--only", choices=sorted(MEASUREMENTS), help="one measurement")
+    parser.add_argument("--list", action="store_true", help="name the measurements")
+    args = parser.parse_args()
+    if args.list:
+        print("\n".join(MEASUREMENTS))
+        return 0
+    if args.runs < 1:
+        parser.error("--runs must be at least 1")
+    build = os.path.abspath(args.build)
+    with tempfile.TemporaryDirectory(prefix="orv-bench-") as scratch:
+        bench = Bench(build, args.runs, scratch)
+        for name, measure in MEASUREMENTS.items():
+            if args.only in (None, name):
+                print("running %s ..." % name, file=sys.stderr, flush=True)
+                measure(bench)
+    print_table(bench.rows)
+    out = args.json or os.path.join(build, "bench.json")
+    with open(out, "w") as f:
+        json.dump({"runs": args.runs, "rows": bench.rows}, f, indent=2)
+    print("\nwritten: %s" % out)
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())

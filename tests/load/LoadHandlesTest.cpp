@@ -225,8 +225,7 @@ TEST(Load, Handles)
         slot->ledger = &ledger;
         const int code = ConnectDemo(&slot->handle);
         if (code != ORV_OK) {
-            ADD_FAILURE() << "ORVConnect of handle " << i + 1 << " of " << kHandles << ": "
-                          << code;
+            ADD_FAILURE() << "ORVConnect of handle " << i + 1 << " of " << kHandles << ": " << code;
             break;
         }
         EXPECT_EQ(ORVSetResultCallbackFunc(slot->handle, &OnResult, slot.get()), ORV_OK);
@@ -284,8 +283,8 @@ TEST(Load, Handles)
 
     // Transient threads (a pool worker finishing its last handler) get a moment to end.
     std::size_t threadsAfter = ThreadCount();
-    for (auto until = Clock::now() + 5s; threadsAfter > threadsWarm + kPoolMaxSize &&
-                                         Clock::now() < until;) {
+    for (auto until = Clock::now() + 5s;
+         threadsAfter > threadsWarm + kPoolMaxSize && Clock::now() < until;) {
         std::this_thread::sleep_for(50ms);
         threadsAfter = ThreadCount();
     }
@@ -297,9 +296,8 @@ TEST(Load, Handles)
                 static_cast<long long>(runLength.count()));
     std::printf("sends made %" PRIu64 ", answered %" PRIu64 ", dropped by close %" PRIu64
                 ", refused %" PRIu64 " (first code %d), slowest answer %lld ms\n",
-                ledger.made.load(), ledger.answered.load(), droppedByClose,
-                ledger.refused.load(), ledger.firstRefusal.load(),
-                static_cast<long long>(ledger.slowestAnswerMs.load()));
+                ledger.made.load(), ledger.answered.load(), droppedByClose, ledger.refused.load(),
+                ledger.firstRefusal.load(), static_cast<long long>(ledger.slowestAnswerMs.load()));
     std::printf("threads before %zu, after warm-up %zu, peak %zu, after close %zu "
                 "(pool starts with %u, at most %u)\n",
                 threadsBefore, threadsWarm, threadsPeak, threadsAfter, PoolStartSize(),
@@ -322,8 +320,7 @@ TEST(Load, Handles)
     EXPECT_EQ(ledger.notAnswer.load(), 0u) << "first Result " << ledger.firstResult.load();
     EXPECT_EQ(ledger.answered.load(), stateAnswered);
     EXPECT_EQ(ledger.made.load(), ledger.answered.load() + droppedByClose + ledger.refused.load());
-    EXPECT_EQ(lost, 0u) << "sends older than " << kLostAfter.count()
-                        << " s were never answered";
+    EXPECT_EQ(lost, 0u) << "sends older than " << kLostAfter.count() << " s were never answered";
     EXPECT_GT(droppedByClose, 0u) << "no send was in flight at close: the close was not tested";
     EXPECT_GT(ledger.answered.load(), kHandles) << "the handles hardly sent";
     EXPECT_EQ(ledger.afterClose.load(), 0u) << "result callbacks once ORVClose returned";
@@ -338,7 +335,8 @@ TEST(Load, Handles)
     EXPECT_GE(threadsAfter, threadsWarm);
 
     if (!Sanitized()) {
-        const std::size_t addedWorkers = threadsAfter > threadsWarm ? threadsAfter - threadsWarm : 0;
+        const std::size_t addedWorkers =
+            threadsAfter > threadsWarm ? threadsAfter - threadsWarm : 0;
         EXPECT_LE(heapAfter, heapBefore + kHeapSlack + addedWorkers * HeapSlackPerAddedWorker());
         EXPECT_LE(residentAfter,
                   residentBefore + kResidentSlack + addedWorkers * kResidentSlackPerAddedWorker);

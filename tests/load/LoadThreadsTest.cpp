@@ -68,10 +68,10 @@ struct Round {
     std::atomic<unsigned> open{0};
     std::atomic<unsigned> overlapping{0};
     std::atomic<unsigned> afterClose{0};
-    std::atomic<unsigned> cutOff{0};      // 16: the close ended its wait
-    std::atomic<unsigned> notWritten{0};  // 14
-    std::atomic<unsigned> handleGone{0};  // 24
-    Clock::duration closeTook{};          // written by the closing thread before it finishes
+    std::atomic<unsigned> cutOff{0};     // 16: the close ended its wait
+    std::atomic<unsigned> notWritten{0}; // 14
+    std::atomic<unsigned> handleGone{0}; // 24
+    Clock::duration closeTook{};         // written by the closing thread before it finishes
 
     // Threads back from their work; the main thread waits for all of them with a bound.
     std::mutex mutex;
@@ -128,8 +128,8 @@ void Sender(Round& round, unsigned thread)
         result.Result = -1;
         const int code = ORVSendMessage(round.handle, records, count, nullptr, false, &result);
         const Moment moment = round.Classify(endedBefore, round.close.begun.load());
-        const std::string got = "code " + std::to_string(code) + ", Result " +
-                                std::to_string(result.Result);
+        const std::string got =
+            "code " + std::to_string(code) + ", Result " + std::to_string(result.Result);
         switch (moment) {
         case Moment::Open:
             if (code != ORV_OK || result.Result != 0)
@@ -166,8 +166,8 @@ void Querier(Round& round)
         const ORV_MESSAGE_HISTORY* history =
             ORVGetMessageHistory(round.handle, round.startTime.c_str(), "", 0, 0, 0, &count);
         const Moment moment = round.Classify(endedBefore, round.close.begun.load());
-        const std::string got = std::string(history != nullptr ? "records" : "NULL") +
-                                ", count " + std::to_string(count);
+        const std::string got = std::string(history != nullptr ? "records" : "NULL") + ", count " +
+                                std::to_string(count);
         switch (moment) {
         case Moment::Open:
             if (history == nullptr || count < 0)
@@ -307,8 +307,7 @@ TEST(Load, Threads)
                          "close %s)\n",
                          rounds, round.finished, threads.size(),
                          static_cast<long long>(
-                             std::chrono::duration_cast<std::chrono::seconds>(kRoundBound)
-                                 .count()),
+                             std::chrono::duration_cast<std::chrono::seconds>(kRoundBound).count()),
                          delayMs, round.close.ended.load() ? "returned" : "still running");
             std::abort();
         }

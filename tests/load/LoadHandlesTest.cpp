@@ -131,7 +131,10 @@ void OnResult(int handle, ORV_SEND_RESULT* result, void* user)
                         .count());
         }
     }
-    // Still running once ORVClose returned counts as much as starting after it.
+    // Some callbacks take a while, as a user's do: a close then finds one running and must
+    // wait for it. Still running once ORVClose returned counts as much as starting after it.
+    if (position % 16 == 0)
+        std::this_thread::sleep_for(2ms);
     late = late || slot.closed.load();
     if (late)
         ++ledger.afterClose;

@@ -95,7 +95,7 @@ void BM_CWavePCM_AlawToWav_10min(benchmark::State& state)
         return state.SkipWithError("no scratch directory");
     const std::string source = Voice().Source();
     const std::string target = Voice().Target("cwavepcm.wav");
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         CWavePCM wave;
         if (FAILED(wave.ConvertAlawToWave(source.c_str(), target.c_str())))
             return state.SkipWithError("conversion failed");
@@ -110,7 +110,7 @@ void BM_Sox_AlawToWav_10min_same_job(benchmark::State& state)
         return state.SkipWithError("no scratch directory");
     const std::string source = Voice().Source();
     const std::string target = Voice().Target("sox.wav");
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if (!RunSox({"sox", "-t", "al", "-r", "8000", "-c", "1", source, "-e", "signed-integer",
                      "-b", "16", target}))
             return state.SkipWithError("sox missing or failed (Debian package 'sox')");
@@ -130,7 +130,7 @@ void BM_Sox_AlawToWav_10min_alaw_wav(benchmark::State& state)
         return state.SkipWithError("no scratch directory");
     const std::string source = Voice().Source();
     const std::string target = Voice().Target("sox-alaw.wav");
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if (!RunSox({"sox", "-t", "al", "-r", "8000", "-c", "1", source, target}))
             return state.SkipWithError("sox missing or failed (Debian package 'sox')");
     }

@@ -77,7 +77,7 @@ void SendMessage(benchmark::State& state, bool encipher)
         numbers.push_back(Receiver(i));
     }
     std::size_t bytes = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         Protocol::CMASRequestSendMessage request;
         if (!BuildSendRequest(receivers, numbers, encipher, request)) {
             state.SkipWithError("EncryptField failed");
@@ -122,7 +122,7 @@ void BM_ParseSendMessageAll(benchmark::State& state)
         state.SkipWithError("WriteMessageDocument failed");
         return;
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         Protocol::CMASResponseSendMessageAll received;
         if (FAILED(Protocol::ReadMessageDocument(document->Stream(), received)) ||
             received.JobID.size() != 10) {
@@ -139,7 +139,7 @@ BENCHMARK(BM_ParseSendMessageAll)->Unit(benchmark::kMicrosecond);
 void BM_EncryptElevenDigits(benchmark::State& state)
 {
     std::string encoded;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if (FAILED(Protocol::EncryptField(kSessionKey, "01012345678", encoded))) {
             state.SkipWithError("EncryptField failed");
             break;
@@ -274,7 +274,7 @@ template <class Make> void Throughput(benchmark::State& state, Make make)
     }
     auto record = make();
     std::uint64_t sent = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         bool queued = true;
         for (std::uint64_t i = 0; i < kBatch && queued; ++i) {
             queued = SUCCEEDED(client->WriteMessage(decltype(record)::kMethod, record));

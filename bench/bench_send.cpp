@@ -83,7 +83,7 @@ void BM_AsyncSend(benchmark::State& state)
         std::snprintf(m.CustomMessageID, sizeof m.CustomMessageID, "b%d", i);
     }
     long expected = 0;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (ORV_MESSAGE& m : messages) {
             if (ORVSendMessageAsync(handle, &m, 1, nullptr, false) != ORV_OK) {
                 state.SkipWithError("ORVSendMessageAsync failed");
@@ -122,7 +122,7 @@ void BM_SyncSendRoundTrip(benchmark::State& state)
     m.Content = content.data();
     char items[256];
     BenchSupport::CLatency latency;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         ORV_SEND_RESULT result{};
         result.ItemText = items;
         result.ItemTextSize = sizeof items;

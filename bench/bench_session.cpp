@@ -36,7 +36,7 @@ int Connect(int* handle)
 
 void BM_ConnectRegisterClose(benchmark::State& state)
 {
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         int handle = 0;
         if (Connect(&handle) != ORV_OK) {
             state.SkipWithError("ORVConnect failed");
@@ -56,7 +56,7 @@ void BM_SetConfigRoundTrip(benchmark::State& state)
         return;
     }
     BenchSupport::CLatency latency;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if (!latency.Time([&] { return ORVSetConfig(handle, 1) == ORV_OK; })) {
             state.SkipWithError("ORVSetConfig failed");
             break;
@@ -81,7 +81,7 @@ long ResidentBytes()
 void BM_IdleHandleMemory(benchmark::State& state)
 {
     const int count = static_cast<int>(state.range(0));
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         state.PauseTiming();
         malloc_trim(0);
         const std::size_t heapBefore = mallinfo2().uordblks;

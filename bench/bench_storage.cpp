@@ -78,7 +78,7 @@ void BM_UploadLocalServer(benchmark::State& state)
         state.SkipWithError("local server or session not available");
         return;
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         ORV_FILE_INFO info{};
         const int code = ORVUpload(f.Handle(), 4, 4, f.Local().c_str(), nullptr, &info);
         if (code != ORV_OK) {
@@ -98,7 +98,7 @@ void BM_DownloadLocalServer(benchmark::State& state)
         state.SkipWithError("nothing uploaded");
         return;
     }
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         ORV_FILE_INFO info{};
         const int code = ORVDownload(f.Handle(), g_remote.c_str(), f.DownDir().c_str(), 2, &info);
         if (code != ORV_OK || info.FileSize != kFileSize) {

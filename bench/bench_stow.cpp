@@ -72,7 +72,7 @@ void BM_Stow_Upload_100MB(benchmark::State& state)
     stow_session* s = Store().Session();
     if (s == nullptr)
         return state.SkipWithError("nginx not installed or not started (Debian package 'nginx')");
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if (!stow_upload(s, Store().Local().c_str(), "/file.bin", 1, -1, -1))
             return state.SkipWithError(stow_get_error_message(s));
     }
@@ -87,7 +87,7 @@ void BM_Stow_Download_100MB(benchmark::State& state)
         return state.SkipWithError("nginx not installed or not started (Debian package 'nginx')");
     if (!stow_upload(s, Store().Local().c_str(), "/file.bin", 1, -1, -1))
         return state.SkipWithError(stow_get_error_message(s));
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if (!stow_download(s, "/file.bin", Store().Downloaded().c_str(), 1, -1, -1))
             return state.SkipWithError(stow_get_error_message(s));
     }

@@ -65,7 +65,7 @@ std::size_t OurLoad()
 
 void BM_XlsBiffLoad(benchmark::State& state)
 {
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         benchmark::DoNotOptimize(OurLoad());
     }
     state.SetItemsProcessed(state.iterations() * kRows);
@@ -93,7 +93,7 @@ std::string Text(const XlsBiff::CellValue& cell)
 
 void BM_XlsBiffExpand(benchmark::State& state)
 {
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         XlsBiff::BiffBook book;
         if (FAILED(book.Load(Platform::Utf8ToUtf16(Workbook())))) {
             std::abort();
@@ -120,7 +120,7 @@ BENCHMARK(BM_XlsBiffExpand)->Unit(benchmark::kMillisecond);
 #if ORVMSG_HAVE_FREEXL
 void BM_FreexlLoad(benchmark::State& state)
 {
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         if (FreexlReadFirstSheet(Workbook().c_str()) < 0) {
             state.SkipWithError("freexl could not read the workbook");
             break;
@@ -141,7 +141,7 @@ void BM_XlrdLoad(benchmark::State& state)
         "n = sum(1 for r in range(s.nrows) for c in range(s.ncols) if s.cell_value(r, c) != \"\")\n"
         "print(time.perf_counter() - t)' '" +
         Workbook() + "'";
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         FILE* out = ::popen(command.c_str(), "r");
         double seconds = -1;
         if (out == nullptr || std::fscanf(out, "%lf", &seconds) != 1 || ::pclose(out) != 0 ||
@@ -164,7 +164,7 @@ void BM_RatioToFreexl(benchmark::State& state)
 {
     double ours = 1e9;
     double theirs = 1e9;
-    for (auto _ : state) {
+    for ([[maybe_unused]] auto _ : state) {
         for (int round = 0; round < 5; ++round) {
             auto start = std::chrono::steady_clock::now();
             benchmark::DoNotOptimize(OurLoad());

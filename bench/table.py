@@ -345,8 +345,13 @@ class Bench:
                 else None
             ratio = median([a[key] / b["per_second"] for a, b in
                             zip(values["ours"], values["floor"])]) if "floor" in values else None
-            self.add(what, ours, floor, ratio, target, ours >= bound, unit,
-                     "peer column: one write() per message to a sink" if floor else "")
+            failed = max(v["failed"] for v in values["ours"])
+            notes = ["peer column: one write() per message to a sink"] if floor else []
+            if failed:
+                notes.append("up to %d sends a round failed (first Result %d)" % (
+                    failed, next(v["first_failure"] for v in values["ours"] if v["failed"])))
+            self.add(what, ours, floor, ratio, target, ours >= bound and not failed, unit,
+                     "; ".join(notes))
 
     # Field cipher ----------------------------------------------------------------------------
 
@@ -408,12 +413,13 @@ class Bench:
         pool = results[0]["pool_expected"]
         self.add(rows[1], median(threads), None, None, targets[1] + " (%d)" % (pool + 1),
                  all(t == pool + 1 for t in threads), "threads",
-                 "the main thread and the library's pool of max(2, cores)")
+                 "the main thread and the library's pool of max(2, cores); %d with one "
+                 "handle open" % results[0]["threads_with_one"])
         fail = [r["fail_ms"] for r in results]
         self.add(rows[2], median(fail), None, None, targets[2],
-                 all(0 <= f < 100 for f in fail), "ms",
-                 "failed at %d open handles (open-file limit %d), code %d" % (
-                     results[0]["opened_at_limit"], results[0]["fd_limit"],
+                 all(r["fail_code"] != 0 and r["fail_ms"] < 100 for r in results), "ms",
+                 "with %d handles open and every other descriptor taken (limit %d): code %d" % (
+                     results[0]["open_at_limit"], results[0]["fd_limit"],
                      results[0]["fail_code"]))
 
     # Workbook send ---------------------------------------------------------------------------

@@ -4,13 +4,14 @@
 //
 // Opens COUNT registered handles (one socket each) and leaves them idle; reports the heap
 // (glibc's in-use bytes) and resident memory they added per handle, and the threads of the
-// process (the library's pool, plus this main thread). Then opens more until ORVConnect fails
-// (the descriptors run out) and reports how long that failing call took: at the limit a
-// connect must fail at once, not wait out a time-out.
+// process (the library's pool, plus this main thread). Then takes every descriptor left and
+// reports how long the ORVConnect that meets the open-file limit took: it must fail at once,
+// not wait out a time-out.
 #include "bench/probes/ProbeCommon.h"
 
 #include <cstring>
 #include <malloc.h>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -51,6 +52,7 @@ int main(int argc, char** argv)
     if (const int code = account.Connect(&first); code != ORV_OK)
         Fail("ORVConnect", code);
     handles.push_back(first); // the library's process-wide parts exist from here on
+    const long threadsWithOne = StatusField("Threads");
     malloc_trim(0);
     const double heapBefore = static_cast<double>(mallinfo2().uordblks);
     const double residentBefore = static_cast<double>(StatusField("VmRSS")) * 1024;
@@ -69,29 +71,31 @@ int main(int argc, char** argv)
         (static_cast<double>(StatusField("VmRSS")) * 1024 - residentBefore) / added;
     const long threads = StatusField("Threads");
 
-    // On to the limit: the call that fails is timed.
+    // At the limit: the descriptors this process may still open are taken by copies of
+    // /dev/null, so the next ORVConnect meets the limit in this process, not in the server's
+    // (which holds as many connections and would leave the handshake unanswered).
     rlimit limit{};
     getrlimit(RLIMIT_NOFILE, &limit);
-    double failMs = -1;
-    int failCode = ORV_OK;
-    for (int extra = 0; extra < 5000 && failCode == ORV_OK; ++extra) {
-        int handle = 0;
-        const auto attempt = Clock::now();
-        failCode = account.Connect(&handle);
-        if (failCode == ORV_OK)
-            handles.push_back(handle);
-        else
-            failMs = MicrosSince(attempt) / 1e3;
-    }
+    std::vector<int> fillers;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        fillers.push_back(fd);
+    int handle = 0;
+    const auto attempt = Clock::now();
+    const int failCode = account.Connect(&handle);
+    const double failMs = MicrosSince(attempt) / 1e3;
+    if (failCode == ORV_OK)
+        handles.push_back(handle);
+    for (int fd : fillers)
+        ::close(fd);
     const long opened = static_cast<long>(handles.size());
     for (int handle : handles)
         ORVClose(handle);
     std::printf("{\"handles\": %ld, \"heap_bytes_per_handle\": %.0f, \"rss_bytes_per_handle\": "
-                "%.0f, \"threads\": %ld, \"pool_expected\": %ld, \"open_seconds\": %.2f, "
-                "\"opened_at_limit\": %ld, \"fd_limit\": %lu, \"fail_ms\": %.2f, "
+                "%.0f, \"threads\": %ld, \"threads_with_one\": %ld, \"pool_expected\": %ld, \"open_seconds\": %.2f, "
+                "\"open_at_limit\": %ld, \"fd_limit\": %lu, \"fail_ms\": %.2f, "
                 "\"fail_code\": %d}\n",
-                count, heap, resident, threads,
+                count, heap, resident, threads, threadsWithOne,
                 std::max(2L, static_cast<long>(sysconf(_SC_NPROCESSORS_ONLN))), openSeconds,
                 opened, static_cast<unsigned long>(limit.rlim_cur), failMs, failCode);
-    return failCode != ORV_OK ? 0 : 1;
+    return 0; // the caller judges fail_code and fail_ms
 }

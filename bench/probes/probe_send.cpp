@@ -19,7 +19,9 @@ namespace {
 
 using namespace Probe;
 
-constexpr long kWindow = 1000; // unacknowledged sends at most: keeps the pending table small
+// Receivers of unacknowledged sends at most: keeps the pending table small, and the last send
+// of a full window inside the request time-out even against a slow server.
+constexpr long kWindowReceivers = 1000;
 
 struct Acks {
     std::mutex mutex;
@@ -28,6 +30,7 @@ struct Acks {
     long failed = 0;
     int lastResult = 0;
     int lastCount = 0;
+    int firstFailure = 0; // the Result of the first send that failed
     Clock::time_point last;
 
     static void Callback(int, ORV_SEND_RESULT* result, void* user)
@@ -35,7 +38,8 @@ struct Acks {
         auto* self = static_cast<Acks*>(user);
         std::lock_guard<std::mutex> lock(self->mutex);
         ++self->count;
-        self->failed += result->Result != 0;
+        if (result->Result != 0 && self->failed++ == 0)
+            self->firstFailure = result->Result;
         self->lastResult = result->Result;
         self->lastCount = result->Count;
         self->last = Clock::now();
@@ -102,6 +106,7 @@ int Async(int handle, long sends, long receivers)
     std::string to = Receivers(receivers), content = "benchmark message";
     ORV_MESSAGE m = Message(to, content);
     const long warmUp = std::min(sends / 10, 2000L);
+    const long window = std::max(1L, kWindowReceivers / receivers);
     Clock::time_point start;
     for (long i = -warmUp; i < sends; ++i) {
         if (i == 0) {
@@ -109,7 +114,7 @@ int Async(int handle, long sends, long receivers)
                 Fail("warm-up acknowledgements missing", ORV_ERR_TIMEOUT);
             start = Clock::now();
         }
-        if (i >= kWindow && !acks.WaitFor(warmUp + i - kWindow))
+        if (i >= window && !acks.WaitFor(warmUp + i - window))
             Fail("acknowledgements stopped", ORV_ERR_TIMEOUT);
         // Distinct ids: sends sharing one take turns.
         std::snprintf(m.CustomMessageID, sizeof m.CustomMessageID, "p%ld", i + warmUp);
@@ -122,10 +127,11 @@ int Async(int handle, long sends, long receivers)
     const double seconds = std::chrono::duration<double>(acks.last - start).count();
     ORVSetResultCallbackFunc(handle, nullptr, nullptr);
     std::printf("{\"per_second\": %.0f, \"receivers_per_second\": %.0f, \"sends\": %ld, "
-                "\"receivers\": %ld, \"failed\": %ld}\n",
+                "\"receivers\": %ld, \"failed\": %ld, \"first_failure\": %d}\n",
                 static_cast<double>(sends) / seconds,
-                static_cast<double>(sends * receivers) / seconds, sends, receivers, acks.failed);
-    return acks.failed == 0 ? 0 : 1;
+                static_cast<double>(sends * receivers) / seconds, sends, receivers, acks.failed,
+                acks.firstFailure);
+    return 0; // failed sends are part of the figure: the caller judges them
 }
 
 int Workbook(int handle, const char* path)
@@ -145,8 +151,14 @@ int Workbook(int handle, const char* path)
     const double prepared = MicrosSince(start);
     if (code != ORV_OK)
         Fail("ORVSendMessageAsync with a workbook", code);
-    if (!acks.WaitFor(1))
-        Fail("acknowledgement missing", ORV_ERR_TIMEOUT);
+    if (!acks.WaitFor(1)) {
+        // A lost connection ends a pending asynchronous send without a callback.
+        char what[128];
+        std::snprintf(what, sizeof what,
+                      "no acknowledgement in 30 s, connection lost? (send call took %.1f ms)",
+                      prepared / 1e3);
+        Fail(what, ORV_ERR_TIMEOUT);
+    }
     const double acknowledged = std::chrono::duration<double, std::micro>(acks.last - start).count();
     std::printf("{\"prepare_ms\": %.2f, \"acknowledged_ms\": %.2f, \"result\": %d, \"count\": %d}\n",
                 prepared / 1e3, acknowledged / 1e3, acks.lastResult, acks.lastCount);

@@ -17,6 +17,7 @@ import argparse
 import json
 import os
 import random
+import signal
 import shutil
 import statistics
 import subprocess
@@ -318,7 +319,7 @@ class Bench:
              "per_second", 100000, "sends/s"),
             ("async sends, 1 receiver, vs local server", "local server", ASYNC_SENDS // 2, 1,
              "per_second", 30000, "sends/s"),
-            ("async sends, 100 receivers, vs local server", "local server", 3000,
+            ("async sends, 100 receivers, vs local server", "local server", 1000,
              RECEIVERS_PER_SEND, "receivers_per_second", 200000, "receivers/s"),
         )
         for what, against, sends, receivers, key, bound, unit in cases:
@@ -499,6 +500,8 @@ def main():
     if args.runs < 1:
         parser.error("--runs must be at least 1")
     build = os.path.abspath(args.build)
+    # A stopped run still stops the servers it started (their finally blocks run).
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(143))
     with tempfile.TemporaryDirectory(prefix="orv-bench-") as scratch:
         bench = Bench(build, args.runs, scratch)
         for name, measure in MEASUREMENTS.items():

@@ -10,6 +10,7 @@
 #include <cstdlib>
 
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 
 namespace OrvServer {
@@ -34,11 +35,33 @@ struct CMessageServer::Impl {
     // --- storage: made by the first Start, kept (root, tokens, uploads) across restarts.
     std::shared_ptr<CStorageService> storage;
 
-    std::shared_ptr<CServerSession> Find(std::uint64_t id) const
+    // A session lives on the protocol side's io_context: its socket and strand must go before
+    // that context does. A caller outside the protocol threads (a control call, the report
+    // desk) therefore holds a session only as a FoundSession, and Stop waits for every one to
+    // be let go before it destroys the protocol side.
+    mutable std::shared_mutex sessionUse;
+    class FoundSession {
+    public:
+        FoundSession(std::shared_lock<std::shared_mutex> use, std::shared_ptr<CServerSession> s)
+            : use_(std::move(use)), session_(std::move(s))
+        {
+        }
+        explicit operator bool() const { return session_ != nullptr; }
+        CServerSession* operator->() const { return session_.get(); }
+
+    private:
+        // Declared first, released last: the session goes while the context still stands.
+        std::shared_lock<std::shared_mutex> use_;
+        std::shared_ptr<CServerSession> session_;
+    };
+    FoundSession Find(std::uint64_t id) const
     {
+        std::shared_lock<std::shared_mutex> use(sessionUse);
         std::lock_guard<std::mutex> lock(lifecycle);
-        return protocol ? protocol->Find(id) : nullptr;
+        return {std::move(use), protocol ? protocol->Find(id) : nullptr};
     }
+    // After the protocol side has been taken out of reach: no new use can start.
+    void WaitForSessionUses() const { std::unique_lock<std::shared_mutex> drained(sessionUse); }
 
     // The store is opened under lifecycle by the first Start and never replaced.
     CServerStore* Store() const
@@ -170,6 +193,9 @@ void CMessageServer::Stop()
         recommend = std::move(impl_->recommend);
     }
     // Outside the lock: closing sessions may log, and a control call must not wait on us.
+    if (protocol) {
+        impl_->WaitForSessionUses();
+    }
     if (recommend) {
         recommend->Stop();
     }

@@ -38,7 +38,7 @@ std::atomic<int> g_blocksWithKey{0};
 std::atomic<void*> g_watched{nullptr};
 std::atomic<bool> g_watchedFreed{false};
 
-void Inspect(void* block) noexcept
+[[maybe_unused]] void Inspect(void* block) noexcept
 {
     if (block == nullptr)
         return;

@@ -444,11 +444,17 @@ class Bench:
                 self.add_failed(what, target, e)
             return
         prepare = median([v["prepare_ms"] for v in values])
-        whole = median([v["acknowledged_ms"] for v in values])
-        note = "the send call returned; request written"
-        self.add(rows[0], prepare, None, None, targets[0], prepare < 150, "ms", note)
-        self.add(rows[1], whole, None, None, targets[1], whole < 1000, "ms",
-                 "server's Count %d" % values[0]["count"])
+        self.add(rows[0], prepare, None, None, targets[0], prepare < 150, "ms",
+                 "until the send call returned, the request written")
+        lost = [v for v in values if v["result"] != 0]
+        if lost:
+            self.add_failed(rows[1], targets[1], "%d of %d sends not acknowledged (Result %d; -1: "
+                            "no answer in 30 s, the connection was lost)" % (
+                                len(lost), len(values), lost[0]["result"]))
+        else:
+            whole = median([v["acknowledged_ms"] for v in values])
+            self.add(rows[1], whole, None, None, targets[1], whole < 1000, "ms",
+                     "server's Count %d" % values[0]["count"])
 
 
 MEASUREMENTS = {

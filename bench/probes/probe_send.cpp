@@ -151,18 +151,16 @@ int Workbook(int handle, const char* path)
     const double prepared = MicrosSince(start);
     if (code != ORV_OK)
         Fail("ORVSendMessageAsync with a workbook", code);
-    if (!acks.WaitFor(1)) {
-        // A lost connection ends a pending asynchronous send without a callback.
-        char what[128];
-        std::snprintf(what, sizeof what,
-                      "no acknowledgement in 30 s, connection lost? (send call took %.1f ms)",
-                      prepared / 1e3);
-        Fail(what, ORV_ERR_TIMEOUT);
-    }
-    const double acknowledged = std::chrono::duration<double, std::micro>(acks.last - start).count();
-    std::printf("{\"prepare_ms\": %.2f, \"acknowledged_ms\": %.2f, \"result\": %d, \"count\": %d}\n",
-                prepared / 1e3, acknowledged / 1e3, acks.lastResult, acks.lastCount);
-    return acks.lastResult == 0 ? 0 : 1;
+    // A lost connection ends a pending asynchronous send without a callback: then the send
+    // call's time is still reported, with no acknowledgement time.
+    const bool answered = acks.WaitFor(1);
+    const double acknowledged =
+        answered ? std::chrono::duration<double, std::micro>(acks.last - start).count() : -1e3;
+    std::printf("{\"prepare_ms\": %.2f, \"acknowledged_ms\": %.2f, \"result\": %d, "
+                "\"count\": %d}\n",
+                prepared / 1e3, acknowledged / 1e3, answered ? acks.lastResult : -1,
+                acks.lastCount);
+    return 0; // the caller judges result and the times
 }
 
 } // namespace

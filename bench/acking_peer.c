@@ -75,8 +75,8 @@ static size_t Answer(const char* doc, size_t length, size_t used)
                      "</CustomMessageID><Count>%zu</Count><GroupID>G1</GroupID>",
                      head, idLength, id, receivers);
         for (size_t i = 0; n > 0 && (size_t)n < room && i < receivers; ++i)
-            n += snprintf(reply + used + n, room - (size_t)n,
-                          "<JobID seqNo=\"%zu\">J%zu</JobID>", i, i);
+            n += snprintf(reply + used + n, room - (size_t)n, "<JobID seqNo=\"%zu\">J%zu</JobID>",
+                          i, i);
         if (n > 0 && (size_t)n < room)
             n += snprintf(reply + used + n, room - (size_t)n, "</MAS>");
     } else if ((methodLength == 8 && memcmp(method, "req_ping", 8) == 0) ||

@@ -10,8 +10,8 @@
 #include "bench/probes/ProbeCommon.h"
 
 #include <cstring>
-#include <malloc.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -91,11 +91,12 @@ int main(int argc, char** argv)
     for (int handle : handles)
         ORVClose(handle);
     std::printf("{\"handles\": %ld, \"heap_bytes_per_handle\": %.0f, \"rss_bytes_per_handle\": "
-                "%.0f, \"threads\": %ld, \"threads_with_one\": %ld, \"pool_expected\": %ld, \"open_seconds\": %.2f, "
+                "%.0f, \"threads\": %ld, \"threads_with_one\": %ld, \"pool_expected\": %ld, "
+                "\"open_seconds\": %.2f, "
                 "\"open_at_limit\": %ld, \"fd_limit\": %lu, \"fail_ms\": %.2f, "
                 "\"fail_code\": %d}\n",
                 count, heap, resident, threads, threadsWithOne,
-                std::max(2L, static_cast<long>(sysconf(_SC_NPROCESSORS_ONLN))), openSeconds,
-                opened, static_cast<unsigned long>(limit.rlim_cur), failMs, failCode);
+                std::max(2L, static_cast<long>(sysconf(_SC_NPROCESSORS_ONLN))), openSeconds, opened,
+                static_cast<unsigned long>(limit.rlim_cur), failMs, failCode);
     return 0; // the caller judges fail_code and fail_ms
 }

@@ -50,8 +50,7 @@ struct Acks {
     bool WaitFor(long expected)
     {
         std::unique_lock<std::mutex> lock(mutex);
-        return changed.wait_for(lock, std::chrono::seconds(30),
-                                [&] { return count >= expected; });
+        return changed.wait_for(lock, std::chrono::seconds(30), [&] { return count >= expected; });
     }
 };
 

@@ -124,8 +124,13 @@ const char* LogLevelWord(std::uint32_t level)
 }
 
 CLogger::CLogger(std::string name, std::shared_ptr<const CLogSinkSet> sinks)
-    : name_(std::move(name)), sinks_(sinks ? std::move(sinks) : EmptySinkSet())
+    : name_(std::move(name)), sinks_(std::move(sinks))
 {
+    // Not in the initializer: a conditional with the shared empty set's const reference on one
+    // side would copy the caller's pointer instead of moving it.
+    if (!sinks_) {
+        sinks_ = EmptySinkSet();
+    }
 }
 
 void CLogger::SetClockForTesting(LogClock clock)

@@ -6,6 +6,7 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -229,7 +230,7 @@ HRESULT ToNumber(const VARIANT& v, Number& n)
         n.integer = v.boolVal ? -1 : 0;
         return S_OK;
     case VT_I1:
-        n.integer = static_cast<signed char>(v.cVal);
+        n.integer = static_cast<std::int8_t>(v.cVal); // a signed byte: -1 stays -1
         return S_OK;
     case VT_UI1:
         n.integer = v.bVal;

@@ -243,8 +243,8 @@ using SheetRef = std::shared_ptr<SheetState>;
 
 class CRange final : public IRange {
 public:
-    CRange(AppRef app, Reference<css::sheet::XSpreadsheet> sheet, SheetRef state)
-        : app_(std::move(app)), sheet_(std::move(sheet)), state_(std::move(state))
+    CRange(AppRef app, const Reference<css::sheet::XSpreadsheet>& sheet, SheetRef state)
+        : app_(std::move(app)), sheet_(sheet), state_(std::move(state))
     {
     }
 
@@ -350,10 +350,9 @@ private:
 
 class CWorksheet final : public IWorksheet {
 public:
-    CWorksheet(AppRef app, Reference<css::sheet::XSpreadsheetDocument> doc,
-               Reference<css::sheet::XSpreadsheet> sheet, bool blank)
-        : app_(std::move(app)), doc_(std::move(doc)), sheet_(std::move(sheet)),
-          state_(std::make_shared<SheetState>())
+    CWorksheet(AppRef app, const Reference<css::sheet::XSpreadsheetDocument>& doc,
+               const Reference<css::sheet::XSpreadsheet>& sheet, bool blank)
+        : app_(std::move(app)), doc_(doc), sheet_(sheet), state_(std::make_shared<SheetState>())
     {
         state_->startedBlank = blank;
     }
@@ -404,8 +403,8 @@ private:
 
 class CWorksheets final : public IWorksheets {
 public:
-    CWorksheets(AppRef app, Reference<css::sheet::XSpreadsheetDocument> doc)
-        : app_(std::move(app)), doc_(std::move(doc))
+    CWorksheets(AppRef app, const Reference<css::sheet::XSpreadsheetDocument>& doc)
+        : app_(std::move(app)), doc_(doc)
     {
     }
 
@@ -451,8 +450,8 @@ private:
 
 class CWorkbook final : public IWorkbook {
 public:
-    CWorkbook(AppRef app, Reference<css::sheet::XSpreadsheetDocument> doc)
-        : app_(std::move(app)), doc_(std::move(doc))
+    CWorkbook(AppRef app, const Reference<css::sheet::XSpreadsheetDocument>& doc)
+        : app_(std::move(app)), doc_(doc)
     {
     }
 

@@ -27,7 +27,7 @@ using ObjectFactory = std::function<HRESULT(const std::u16string& progId, IUnkno
 HRESULT CreateRegisteredObject(const std::u16string& progId, IUnknown** object);
 
 // What a creation or a call came to: S_OK with a value, or a failure with its text.
-struct CallOutcome {
+struct CallOutcome { // NOLINT(bugprone-exception-escape): json's move is declared noexcept
     HRESULT hr = S_OK;
     nlohmann::json value; // the member's result (S_OK only)
     std::string message;  // EXCEPINFO's description, or the agent's own reason

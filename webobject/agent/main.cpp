@@ -29,6 +29,13 @@ bool WriteReadyFile(const std::string& path, std::uint16_t port)
     return true;
 }
 
+// Ends the waiter's sigwait. SIGTERM is blocked in every thread, so it cannot end the process.
+void WakeWaiter(std::thread& waiter)
+{
+    // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread): blocked everywhere, sigwait takes it
+    pthread_kill(waiter.native_handle(), SIGTERM);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -98,13 +105,13 @@ int main(int argc, char** argv)
     std::fflush(stdout);
     if (!options.readyFile.empty() && !WriteReadyFile(options.readyFile, service.Port())) {
         std::fprintf(stderr, "pellor-agent: cannot write %s\n", options.readyFile.c_str());
-        pthread_kill(waiter.native_handle(), SIGTERM);
+        WakeWaiter(waiter);
         waiter.join();
         return 1;
     }
     const bool served = service.Run();
     // Run also ends on its own (a listen failure): wake the waiter so it can be joined.
-    pthread_kill(waiter.native_handle(), SIGTERM);
+    WakeWaiter(waiter);
     waiter.join();
     return served ? 0 : 1;
 }

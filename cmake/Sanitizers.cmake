@@ -31,6 +31,6 @@ function(orvmsg_fuzz_target name)
         add_test(NAME fuzz.${name}
             COMMAND ${name} ${PROJECT_SOURCE_DIR}/fuzz/seeds/${name}
                     ${PROJECT_SOURCE_DIR}/fuzz/regressions/${name})
-        set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120)
+        set_tests_properties(fuzz.${name} PROPERTIES TIMEOUT 120 LABELS fuzz)
     endif()
 endfunction()

@@ -15,6 +15,7 @@ if(orv_faultinject_sources)
         GTest::gtest_main)
     target_compile_definitions(unit_faultinject PRIVATE
         ORVMSG_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/data")
+    orvmsg_test_label(unit_faultinject faultinject label)
     gtest_discover_tests(unit_faultinject DISCOVERY_TIMEOUT 60 NO_PRETTY_VALUES
-        PROPERTIES TIMEOUT 600)
+        PROPERTIES TIMEOUT 600 LABELS ${label})
 endif()

@@ -165,6 +165,7 @@ private:
                 *object = static_cast<IUnknown*>(this);
                 return S_OK;
             }
+            // NOLINTNEXTLINE(clang-analyzer-cplusplus.NewDelete): it misreads the atomic count
             void* found = FindInterface(T::Interfaces(), static_cast<T*>(self_), riid);
             if (!found)
                 return E_NOINTERFACE;

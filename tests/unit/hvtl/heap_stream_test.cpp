@@ -164,11 +164,16 @@ TEST(HeapStream, StatClearsTheRecordThenReportsSizeAndShareMode)
     STATSTG stat;
     std::memset(&stat, 0xAB, sizeof stat);
     ASSERT_EQ(s->Stat(&stat, STATFLAG_DEFAULT), S_OK);
-    STATSTG expected;
-    std::memset(&expected, 0, sizeof expected);
-    expected.cbSize = 5;
-    expected.grfMode = 0x40;
-    EXPECT_EQ(std::memcmp(&stat, &expected, sizeof stat), 0);
+    // Field by field: the padding after `type` holds no value, so comparing bytes would test
+    // how the record was cleared rather than what it says.
+    EXPECT_EQ(stat.pwcsName, nullptr);
+    EXPECT_EQ(stat.cbSize, 5u);
+    EXPECT_EQ(stat.grfMode, 0x40u);
+    for (const std::uint64_t zero :
+         {std::uint64_t{stat.type}, stat.mtime, stat.ctime, stat.atime,
+          std::uint64_t{stat.grfLocksSupported}, std::uint64_t{stat.grfStateBits},
+          std::uint64_t{stat.reserved}})
+        EXPECT_EQ(zero, 0u);
     EXPECT_EQ(s->Stat(nullptr, STATFLAG_DEFAULT), E_POINTER);
 }
 

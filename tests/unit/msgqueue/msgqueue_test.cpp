@@ -239,7 +239,7 @@ TEST_F(MsgQueueTest, PostsFromOtherThreadsAllArriveOnceInEachSendersOrder)
     for (int t = 0; t < kThreads; ++t) {
         senders.emplace_back([=] {
             for (int i = 0; i < kPerThread; ++i) {
-                const WPARAM value = static_cast<WPARAM>(t * kPerThread + i);
+                const WPARAM value = static_cast<WPARAM>(t) * kPerThread + i;
                 // Thread messages on every other post: both paths into the same queue.
                 const BOOL ok = i % 2 == 0 ? PostMessageA(hwnd, WM_USER + 1, value, t)
                                            : PostThreadMessageA(owner, WM_USER + 2, value, t);

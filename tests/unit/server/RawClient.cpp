@@ -152,12 +152,16 @@ HttpAnswer HttpGet(std::uint16_t port, const std::string& path, int timeoutMs)
 }
 
 HttpAnswer HttpRequest(std::uint16_t port, const std::string& method, const std::string& path,
-                       const std::optional<std::string>& body, int timeoutMs)
+                       const std::optional<std::string>& body, int timeoutMs,
+                       const std::vector<std::string>& headerLines)
 {
     HttpAnswer answer;
     RawClient client(port);
     std::string request =
         method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    for (const std::string& line : headerLines) {
+        request += line + "\r\n";
+    }
     if (body) {
         request += "Content-Type: text/plain\r\nContent-Length: " + std::to_string(body->size()) +
                    "\r\n\r\n" + *body;

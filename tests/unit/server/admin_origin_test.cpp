@@ -3,8 +3,6 @@
 // is refused and runs nothing.
 #include "tests/unit/server/ServerFixture.h"
 
-#include <httplib.h>
-
 #include <atomic>
 
 namespace orvtest {
@@ -26,7 +24,6 @@ protected:
 
 TEST_F(AdminOriginTest, APageCannotSendAdminCommands)
 {
-    httplib::Client http("127.0.0.1", server_->RecommendPort());
     const struct {
         const char* origin; // null: no Origin header, as curl sends it
         int status;
@@ -38,15 +35,15 @@ TEST_F(AdminOriginTest, APageCannotSendAdminCommands)
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.origin != nullptr ? c.origin : "(no Origin)");
-        httplib::Headers headers;
+        std::vector<std::string> headers;
         if (c.origin != nullptr)
-            headers.emplace("Origin", c.origin);
+            headers.push_back(std::string("Origin: ") + c.origin);
         const int before = commands_.load();
-        const auto answer = http.Post("/admin", headers, "help", "text/plain");
-        ASSERT_TRUE(answer);
-        EXPECT_EQ(answer->status, c.status);
+        const HttpAnswer answer = HttpRequest(server_->RecommendPort(), "POST", "/admin",
+                                              std::string("help"), 5000, headers);
+        EXPECT_EQ(answer.status, c.status);
         EXPECT_EQ(commands_.load() - before, c.status == 200 ? 1 : 0);
-        EXPECT_FALSE(answer->has_header("Access-Control-Allow-Origin"));
+        EXPECT_EQ(answer.head.find("Access-Control-Allow-Origin"), std::string::npos);
     }
 }
 

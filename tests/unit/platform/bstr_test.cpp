@@ -98,6 +98,7 @@ TEST(CBstr, OwnsOneStringAndCopiesOnlyWhenAsked)
     EXPECT_EQ(copy.View(), text.View());
 
     Platform::CBstr moved = std::move(copy);
+    // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): moved-from is null
     EXPECT_EQ(copy.get(), nullptr);
     EXPECT_EQ(moved.Length(), 5u);
 

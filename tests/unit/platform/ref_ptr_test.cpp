@@ -59,7 +59,7 @@ TYPED_TEST(RefPtrTest, CopiesAddMovesAndDetachDoNot)
         CRefPtr<Derived<TypeParam>> copy = first;
         EXPECT_EQ(object.refs, 2);
         CRefPtr<Counted<TypeParam>> base = std::move(copy); // to the base type: a move
-        EXPECT_FALSE(copy);
+        EXPECT_FALSE(copy); // NOLINT(bugprone-use-after-move): moved-from is null
         EXPECT_EQ(object.refs, 2);
         CRefPtr<Counted<TypeParam>> baseCopy = first;
         EXPECT_EQ(object.refs, 3);

@@ -266,6 +266,7 @@ TEST(Variant, CopyAndClearBalanceReferencesAndStrings)
         EXPECT_EQ(object.refs, 4u);
         EXPECT_EQ(VariantChangeType(asUnknown.get(), &held.value(), 0, VT_I4), DISP_E_TYPEMISMATCH);
         CVariant moved = std::move(copy);
+        // NOLINTNEXTLINE(bugprone-use-after-move,clang-analyzer-cplusplus.Move): now empty
         EXPECT_EQ(copy.vt(), VT_EMPTY);
         EXPECT_EQ(object.refs, 4u);
         moved.Clear();

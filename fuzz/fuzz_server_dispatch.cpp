@@ -72,11 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SendAll(fd, bytes.data(), bytes.size());
     ::shutdown(fd, SHUT_WR);
     // Read what the server answers until it closes; a server that neither answers nor closes
-    // within two seconds of the end of input is a finding.
+    // within ten seconds of the end of input is a finding. (It answers within milliseconds; two
+    // seconds once proved too short on a machine busy with other builds, for an input that
+    // then ran in milliseconds on its own and in order with the whole corpus.)
     char sink[4096];
     for (;;) {
         pollfd watched{fd, POLLIN, 0};
-        if (::poll(&watched, 1, 2000) != 1) {
+        if (::poll(&watched, 1, 10000) != 1) {
             std::abort();
         }
         if (::recv(fd, sink, sizeof sink, 0) <= 0) {

@@ -11,6 +11,9 @@
 #include "server/ServerState.h"
 #include "server/protocol/ServerSession.h"
 
+#include <algorithm>
+#include <cstddef>
+
 namespace OrvServer {
 
 namespace {
@@ -66,6 +69,22 @@ CMASMessageHistory HistoryEntry(const CServerStore::JobRecord& job, const std::s
     return entry;
 }
 
+// A client takes a document of at most 1 MiB (its framing closes the connection on a longer
+// one), so an answer must fit in that. What one entry adds to the document, at most: its texts
+// as written (the enciphered ones are base64 and need no escaping; the others may grow up to six
+// times in escaping) and the element tags and numbers around them.
+constexpr std::size_t kClientDocumentLimit = 0x100000;
+constexpr std::size_t kAnswerBudget = kClientDocumentLimit - 16 * 1024;
+std::size_t EntryBytes(const CMASMessageHistory& entry)
+{
+    const auto wide = [](const std::u16string& text) { return 6 * 3 * text.size(); };
+    return 1024 + wide(entry.JobID) + wide(entry.GroupID) + wide(entry.CustomMessageID) +
+           wide(entry.Subject) + wide(entry.SubmitTime) + wide(entry.ReserveTime) +
+           wide(entry.ReserveDTime) + wide(entry.SuccessTime) + entry.SendNumber.size() +
+           entry.ReceiveNumber.size() + entry.CallbackNumber.size() + entry.Content.size() +
+           entry.CallbackUrl.size() + entry.RelpyInfo.size();
+}
+
 std::int32_t StoreFailure(RequestContext& context, const char* what, HRESULT hr)
 {
     context.state.Log("session %llu: %s failed (hr=0x%08X): %s", Id(context), what,
@@ -97,8 +116,21 @@ void OnMessageHistory(RequestContext& context, CMASRequestMessageHistory& reques
         if (FAILED(hr)) {
             result = StoreFailure(context, "listing jobs", hr);
         } else {
-            for (const CServerStore::JobRecord& job : jobs)
-                response.Message.push_back(HistoryEntry(job, user.keyText));
+            // The newest entries that fit what a client can receive, in submit order.
+            std::size_t bytes = 0;
+            for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
+                CMASMessageHistory entry = HistoryEntry(*job, user.keyText);
+                bytes += EntryBytes(entry);
+                if (bytes > kAnswerBudget)
+                    break;
+                response.Message.push_back(std::move(entry));
+            }
+            std::reverse(response.Message.begin(), response.Message.end());
+            if (response.Message.size() < jobs.size()) {
+                context.state.Log("session %llu: req_messagehitory answers with the newest %zu of "
+                                  "%zu entries, what fits in the 1 MiB a client receives",
+                                  Id(context), response.Message.size(), jobs.size());
+            }
         }
     }
     response.Result = ResultFor(context, CMASRequestMessageHistory::kMethod, result);

@@ -211,6 +211,36 @@ TEST_F(ReportsE2E, ThreeArrivalsGiveOneAcknowledgementThenThreeCallbacksInOrder)
     EXPECT_EQ(arrivals.seen[2].reply, "r3");
 }
 
+// An account with more history than one document can carry: the answer holds the newest
+// entries that fit in what the client receives (1 MiB), in submit order, rather than one
+// document the client must refuse, which ended the session and failed the query.
+TEST_F(ReportsE2E, AHistoryLargerThanADocumentAnswersWithItsNewestEntries)
+{
+    const int handle = Open();
+    const auto user = OrvServer::DemoAccount();
+    server.SetReportPolicy({.enabled = false});
+    std::vector<std::string> receivers;
+    for (int i = 0; i < 1000; ++i)
+        receivers.push_back("010" + std::to_string(10000000 + i));
+    std::vector<std::string> sent;
+    const std::string content(2000, 'x');
+    ASSERT_EQ(server.AddSentJobs(user.serviceProviderId, user.endUserId, receivers, content, "",
+                                 &sent),
+              S_OK);
+
+    int count = -1;
+    ORV_MESSAGE_HISTORY* history = ORVGetMessageHistory(handle, "", "", 0, 0, 0, &count);
+    ASSERT_NE(history, nullptr);
+    ASSERT_GT(count, 100);
+    ASSERT_LT(count, 1000);
+    EXPECT_STREQ(history[count - 1].JobID, sent.back().c_str());
+    EXPECT_STREQ(history[0].JobID, sent[sent.size() - static_cast<std::size_t>(count)].c_str());
+    EXPECT_STREQ(history[count - 1].ReceiveNumber, receivers.back().c_str());
+    EXPECT_EQ(std::string(history[0].Content), content);
+    // The session goes on.
+    EXPECT_NE(ORVGetMessageHistory(handle, "", "", 0, 0, 0, &count), nullptr);
+}
+
 TEST_F(ReportsE2E, HistoryAndReservationQueries)
 {
     const int handle = Open();

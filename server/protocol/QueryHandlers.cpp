@@ -111,6 +111,8 @@ void OnMessageHistory(RequestContext& context, CMASRequestMessageHistory& reques
         filter.messageSubType = request.MessageSubType;
         // Reserve 1 (ScheduleType 2) asks for the reservations still held.
         filter.held = request.Reserve == 1 || request.ScheduleType == 2;
+        // No more than could fit, so a store of millions of jobs is not read whole.
+        filter.newest = kAnswerBudget / EntryBytes(CMASMessageHistory{});
         std::vector<CServerStore::JobRecord> jobs;
         const HRESULT hr = context.state.Store()->ListJobs(filter, &jobs);
         if (FAILED(hr)) {

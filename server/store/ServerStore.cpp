@@ -2,6 +2,7 @@
 
 #include "sdk/hvtl/FaultPoint.h"
 
+#include <algorithm>
 #include <sqlite3.h>
 
 #include <utility>
@@ -542,7 +543,10 @@ HRESULT CServerStore::ListJobs(const JobFilter& filter, std::vector<JobRecord>* 
         " AND (? = 0 OR m.message_type = ?) AND (? = 0 OR m.message_sub_type = ?)"
         " AND " +
         (filter.held ? std::string(kHeld) : "NOT " + std::string(kHeld)) +
-        " ORDER BY m.submit_time, m.message_id, j.sequence_number";
+        (filter.newest > 0
+             ? " ORDER BY m.submit_time DESC, m.message_id DESC, j.sequence_number DESC LIMIT " +
+                   std::to_string(filter.newest)
+             : std::string(" ORDER BY m.submit_time, m.message_id, j.sequence_number"));
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement list(db_, sql.c_str());
     list.Bind(filter.serviceProviderId)
@@ -557,6 +561,9 @@ HRESULT CServerStore::ListJobs(const JobFilter& filter, std::vector<JobRecord>* 
         .Bind(filter.messageSubType);
     const int rc = CollectRows(
         list, [](CStatement& row) { return JobFromRow(row); }, jobs);
+    if (filter.newest > 0) {
+        std::reverse(jobs->begin(), jobs->end());
+    }
     return rc == SQLITE_DONE ? S_OK : Failure(rc);
 }
 

@@ -12,6 +12,7 @@
 #include "platform/comlite/Win32Errors.h"
 #include "server/ServerTypes.h"
 
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +91,7 @@ public:
         std::string startSubmitTime, endSubmitTime; // inclusive, 14-digit texts
         std::int64_t messageType = 0, messageSubType = 0;
         bool held = false;
+        std::size_t newest = 0; // when not 0: only the newest this many jobs
     };
     // In submit order, then sequence order.
     HRESULT ListJobs(const JobFilter& filter, std::vector<JobRecord>* jobs);

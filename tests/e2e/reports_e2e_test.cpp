@@ -220,7 +220,7 @@ TEST_F(ReportsE2E, AHistoryLargerThanADocumentAnswersWithItsNewestEntries)
     const auto user = OrvServer::DemoAccount();
     server.SetReportPolicy({.enabled = false});
     std::vector<std::string> receivers;
-    for (int i = 0; i < 1000; ++i)
+    for (int i = 0; i < 1200; ++i)
         receivers.push_back("010" + std::to_string(10000000 + i));
     std::vector<std::string> sent;
     const std::string content(2000, 'x');

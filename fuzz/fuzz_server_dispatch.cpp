@@ -6,6 +6,9 @@
 #include "server/MessageServer.h"
 
 #include <arpa/inet.h>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -72,16 +75,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     SendAll(fd, bytes.data(), bytes.size());
     ::shutdown(fd, SHUT_WR);
     // Read what the server answers until it closes; a server that neither answers nor closes
-    // within ten seconds of the end of input is a finding. (It answers within milliseconds; two
-    // seconds once proved too short on a machine busy with other builds, for an input that
-    // then ran in milliseconds on its own and in order with the whole corpus.)
+    // within ten seconds of the end of input is a finding. libFuzzer's own timer (SIGALRM, first
+    // at half its unit time-out) interrupts the wait, which is not the server's doing: the wait
+    // goes on for what is left of its time.
     char sink[4096];
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
         pollfd watched{fd, POLLIN, 0};
-        if (::poll(&watched, 1, 10000) != 1) {
+        const int ready = ::poll(&watched, 1, static_cast<int>(std::max<long long>(0, left.count())));
+        if (ready < 0 && errno == EINTR) {
+            continue;
+        }
+        if (ready != 1) {
             std::abort();
         }
-        if (::recv(fd, sink, sizeof sink, 0) <= 0) {
+        const ssize_t got = ::recv(fd, sink, sizeof sink, 0);
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
             break;
         }
     }

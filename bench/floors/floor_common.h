@@ -71,6 +71,21 @@ static inline int FloorConnect(int port)
     return fd;
 }
 
+/* A peer process on a loopback listener: the child runs peer(listener) (which must not
+   return), the parent gets a connection to it; -1 on failure. */
+static inline int FloorForkPeer(void (*peer)(int listener), pid_t* child)
+{
+    int port = 0;
+    int listener = FloorListen(&port);
+    if (listener < 0)
+        return -1;
+    *child = fork();
+    if (*child == 0)
+        peer(listener);
+    close(listener);
+    return *child < 0 ? -1 : FloorConnect(port);
+}
+
 static inline int FloorWriteAll(int fd, const void* data, size_t size)
 {
     const char* p = (const char*)data;

@@ -41,15 +41,8 @@ int main(int argc, char** argv)
     long rounds = argc > 1 ? atol(argv[1]) : 20000;
     if (rounds <= 0)
         return 2;
-    int port = 0;
-    int listener = FloorListen(&port);
-    if (listener < 0)
-        return 1;
-    pid_t child = fork();
-    if (child == 0)
-        Echo(listener);
-    close(listener);
-    int fd = FloorConnect(port);
+    pid_t child = 0;
+    int fd = FloorForkPeer(Echo, &child);
     if (fd < 0)
         return 1;
     char message[kSize], answer[kSize];

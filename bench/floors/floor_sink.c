@@ -29,15 +29,8 @@ int main(int argc, char** argv)
     long bytes = argc > 2 ? atol(argv[2]) : 500;
     if (messages <= 0 || bytes <= 0)
         return 2;
-    int port = 0;
-    int listener = FloorListen(&port);
-    if (listener < 0)
-        return 1;
-    pid_t child = fork();
-    if (child == 0)
-        Sink(listener);
-    close(listener);
-    int fd = FloorConnect(port);
+    pid_t child = 0;
+    int fd = FloorForkPeer(Sink, &child);
     char* message = malloc((size_t)bytes);
     if (fd < 0 || !message)
         return 1;

@@ -53,8 +53,10 @@ int main(int argc, char** argv)
         return 1;
     for (long i = -kWarmUp; i < rounds; ++i) {
         double start = FloorNowMicros();
-        if (FloorWriteAll(fd, message, kSize) != 0 || ReadMessage(fd, answer) != 0)
+        if (FloorWriteAll(fd, message, kSize) != 0 || ReadMessage(fd, answer) != 0) {
+            free(micros);
             return 1;
+        }
         if (i >= 0)
             micros[i] = FloorNowMicros() - start;
     }

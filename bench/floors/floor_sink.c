@@ -14,8 +14,7 @@ static void Sink(int listener)
 {
     int fd = FloorAccept(listener);
     static char buffer[1 << 16];
-    ssize_t n;
-    while (fd >= 0 && (n = recv(fd, buffer, sizeof buffer, 0)) > 0) {
+    while (fd >= 0 && recv(fd, buffer, sizeof buffer, 0) > 0) {
     }
     /* The sender's shutdown reached us: everything was read. */
     if (fd >= 0 && FloorWriteAll(fd, "", 1) != 0)
@@ -31,16 +30,20 @@ int main(int argc, char** argv)
         return 2;
     pid_t child = 0;
     int fd = FloorForkPeer(Sink, &child);
+    if (fd < 0)
+        return 1;
     char* message = malloc((size_t)bytes);
-    if (fd < 0 || !message)
+    if (!message)
         return 1;
     memset(message, 'x', (size_t)bytes - 1);
     message[bytes - 1] = '\0';
     double start = FloorNowMicros();
-    for (long i = 0; i < messages; ++i) {
-        if (FloorWriteAll(fd, message, (size_t)bytes) != 0)
-            return 1;
-    }
+    int failed = 0;
+    for (long i = 0; i < messages && !failed; ++i)
+        failed = FloorWriteAll(fd, message, (size_t)bytes) != 0;
+    free(message);
+    if (failed)
+        return 1;
     char done;
     if (shutdown(fd, SHUT_WR) != 0 || recv(fd, &done, 1, 0) != 1)
         return 1;
@@ -49,6 +52,5 @@ int main(int argc, char** argv)
     waitpid(child, NULL, 0);
     printf("{\"per_second\": %.0f, \"messages\": %ld, \"bytes\": %ld}\n", messages / seconds,
            messages, bytes);
-    free(message);
     return 0;
 }

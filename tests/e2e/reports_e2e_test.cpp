@@ -216,6 +216,11 @@ TEST_F(ReportsE2E, ThreeArrivalsGiveOneAcknowledgementThenThreeCallbacksInOrder)
 // document the client must refuse, which ended the session and failed the query.
 TEST_F(ReportsE2E, AHistoryLargerThanADocumentAnswersWithItsNewestEntries)
 {
+    // A document of 1 MiB is built, enciphered and read back within the request time-out; under
+    // the race detector that takes longer than the short timer the other cases use.
+    auto timers = ShortTimers();
+    timers.requestMs = 10000;
+    Session::SetTimersForTesting(timers);
     const int handle = Open();
     const auto user = OrvServer::DemoAccount();
     server.SetReportPolicy({.enabled = false});

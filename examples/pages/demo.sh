@@ -6,6 +6,8 @@
 # are printed. Everything started here is stopped on exit. With ORVMSG_RECOMMEND set, the page
 # uses the message server that it names instead of starting one (./run demo does this).
 #   examples/pages/demo.sh [BUILD_DIR]   (default: build)
+# With PAGE_SCREENSHOT=FILE.png it also keeps a picture of the page after its send (the
+# README's docs/page.png is made this way).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 build=$(cd "${1:-$here/../../build}" && pwd)
@@ -66,6 +68,14 @@ results=$(sed -n 's:.*<pre id="results-data">\(.*\)</pre>.*:\1:p' "$dir/page.htm
 if [ -z "$results" ]; then
     echo "demo: the page wrote no results" >&2
     exit 1
+fi
+if [ -n "${PAGE_SCREENSHOT:-}" ]; then
+    # Another object and another send: the picture shows a page that ran on its own.
+    chromium --headless=new --no-sandbox --disable-gpu --no-first-run --hide-scrollbars \
+        --user-data-dir="$dir/chrome-shot" --virtual-time-budget=15000 --window-size=1000,900 \
+        --screenshot="$dir/page.png" "$url" > /dev/null 2>&1
+    cp "$dir/page.png" "$PAGE_SCREENSHOT"
+    echo "  screenshot: $PAGE_SCREENSHOT"
 fi
 python3 -c '
 import json, sys

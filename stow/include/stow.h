@@ -1,5 +1,5 @@
 /*
- * stow: the file-storage client. Eight C functions that move files to and from a WebDAV
+ * stow: the file-storage client. Seven C functions that move files to and from a WebDAV
  * storage server (MKCOL, PUT, GET) over HTTP or HTTPS.
  *
  * Conventions:

@@ -72,7 +72,7 @@ def first_session(ports):
     return admin(ports, "sessions").splitlines()[1].split("\t")[0]
 
 
-def run(example, server, on_line, deadline):
+def run(example, args, server, on_line, deadline):
     """Runs the example against a fresh server; on_line(line, state) steers the server and
     returns the line that ends the run, or None. Returns (exit status, transcript, state)."""
     with tempfile.TemporaryDirectory(prefix="orvmsg-reconnect-") as folder:
@@ -84,7 +84,7 @@ def run(example, server, on_line, deadline):
         env["ORVMSG_RECOMMEND"] = "127.0.0.1:" + ports["http"]
         # While the server is down, the fallback is the same dead port, never port 80.
         env["ORVMSG_FALLBACK"] = "127.0.0.1:" + ports["protocol"]
-        client = subprocess.Popen([example, "6", "150", "800"], stdout=subprocess.PIPE,
+        client = subprocess.Popen([example] + args, stdout=subprocess.PIPE,
                                   text=True, env=env)
         lines = queue.Queue()
 
@@ -140,14 +140,18 @@ def kick(line, state):
         state["stage"] = "kicked"
 
 
+# The example's arguments (count, interval ms, largest back-off ms) leave the steering a second
+# or more between the second delivery and the last, so a busy machine still has the server
+# act while the example is sending.
 SCENARIOS = [
-    # name, steering, exit status, lines the transcript must hold, lines it must not
-    ("outage", outage, 0,
+    # name, arguments, steering, exit status, lines the transcript must hold, lines it must
+    # not, how many sessions it may open (least, most)
+    ("outage", ["6", "300", "800"], outage, 0,
      ["no acknowledgement (16)", "connect failed with 14", "the server has it: not sent again",
       "done: 6 messages, each once in the server's history"],
-     ["sending again"]),
-    ("kick", kick, 3, ["the server ended the session (reason 5)"],
-     ["connected: handle 1 after 0 failed attempts\nconnected", "done:"]),
+     ["sending again"], (2, 2)),
+    ("kick", ["20", "200", "800"], kick, 3, ["the server ended the session (reason 5)"],
+     ["done:"], (1, 1)),
 ]
 
 
@@ -156,13 +160,17 @@ def main():
         raise SystemExit(__doc__)
     example, server = sys.argv[1:]
     failures = 0
-    for name, steer, want_status, must, must_not in SCENARIOS:
-        status, text, state = run(example, server, steer, time.monotonic() + DEADLINE_S)
+    for name, args, steer, want_status, must, must_not, sessions in SCENARIOS:
+        status, text, state = run(example, args, server, steer,
+                                  time.monotonic() + DEADLINE_S)
         failed = [f"exited with {status}, not {want_status}"] if status != want_status else []
         failed += [f"no line with {m!r}" for m in must if m not in text]
         failed += [f"a line with {m!r}" for m in must_not if m in text]
-        if name == "outage" and (state["stage"] != "back" or text.count("connected:") < 2):
-            failed.append("the example did not reconnect to a restarted server")
+        opened = text.count("connected: handle")
+        if not sessions[0] <= opened <= sessions[1]:
+            failed.append(f"{opened} sessions opened, not {sessions[0]} to {sessions[1]}")
+        if name == "outage" and state["stage"] != "back":
+            failed.append("the server was not restarted")
         print(f"--- {name}")
         print(text, end="")
         for why in failed:

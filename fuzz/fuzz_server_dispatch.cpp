@@ -100,5 +100,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     ::close(fd);
+    // The server is stopped at exit, before the statics its threads use are destroyed: those were
+    // all made by the time the first input has been handled, so a handler registered now runs
+    // before their destructors.
+    static const bool stopsAtExit = std::atexit([] { Server().Stop(); }) == 0;
+    (void)stopsAtExit;
     return 0;
 }

@@ -2,11 +2,13 @@
 
 #include "platform/text/CodePage.h"
 #include "server/ServerState.h"
+#include "server/inbox/InboxService.h"
 #include "server/protocol/ProtocolServer.h"
 #include "server/protocol/ReportDesk.h"
 #include "server/recommend/RecommendService.h"
 #include "server/storage/StorageService.h"
 
+#include <atomic>
 #include <cstdlib>
 
 #include <mutex>
@@ -86,6 +88,9 @@ struct CMessageServer::Impl {
         session->Push(std::move(method), std::move(bytes));
         return S_OK;
     }
+    // The inbox page's routes on the HTTP port; made by the constructor, whose control calls
+    // its buttons use.
+    std::unique_ptr<CInboxService> inbox;
     CReportDesk reports{state,
                         {[this] { return RunningStore(); },
                          [this](std::uint64_t id, std::string method, std::string bytes) {
@@ -97,6 +102,42 @@ struct CMessageServer::Impl {
 CMessageServer::CMessageServer(ServerOptions options)
     : impl_(std::make_unique<Impl>(std::move(options)))
 {
+    InboxActions actions;
+    actions.kick = [this](std::uint64_t session, std::int32_t reason) {
+        return Kick(session, reason);
+    };
+    actions.failNextAcknowledgement = [this](std::int32_t result) {
+        ForceNextResult(Protocol::CMASRequestSendMessage::kMethod, result);
+    };
+    actions.delayReports = [this](std::chrono::milliseconds delay) {
+        ReportPolicy policy = CurrentReportPolicy();
+        policy.delay = delay;
+        SetReportPolicy(std::move(policy));
+    };
+    actions.deliverArrival = [this](const std::string& serviceProviderId,
+                                    const std::string& endUserId,
+                                    Protocol::CMASArrivalMessage message) {
+        static std::atomic<std::uint64_t> delivered{0};
+        const std::string now = Protocol::CurrentProtocolTime();
+        message.JobID = "INBOX-" + std::to_string(++delivered);
+        message.StartSubmitTime = now;
+        message.SuccessTime = now;
+        HRESULT result = S_FALSE;
+        for (const SessionInfo& session : Sessions()) {
+            if (session.state == SessionState::Registered &&
+                session.serviceProviderId == serviceProviderId &&
+                session.endUserId == endUserId) {
+                const HRESULT hr = PushArrival(session.id, {message});
+                if (SUCCEEDED(hr)) {
+                    result = S_OK;
+                } else if (result == S_FALSE) {
+                    result = hr;
+                }
+            }
+        }
+        return result;
+    };
+    impl_->inbox = std::make_unique<CInboxService>(impl_->state, std::move(actions));
 }
 
 CMessageServer::~CMessageServer()
@@ -141,7 +182,7 @@ HRESULT CMessageServer::Start()
     }
     std::unique_ptr<CRecommendService> recommend;
     if (options.recommendEnabled) {
-        recommend = std::make_unique<CRecommendService>(state);
+        recommend = std::make_unique<CRecommendService>(state, impl_->inbox.get());
         hr = recommend->Start(options.bindAddress, options.recommendPort, protocol->Port());
         if (FAILED(hr)) {
             protocol->Stop();

@@ -1,5 +1,8 @@
 #include "server/ServerState.h"
 
+#include "platform/text/CodePage.h"
+#include "server/inbox/DocumentText.h"
+
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
@@ -7,8 +10,9 @@
 
 namespace OrvServer {
 
-CSessionRecord::CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange)
-    : onChange_(std::move(onChange))
+CSessionRecord::CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange,
+                               DocumentObserver onDocument)
+    : onChange_(std::move(onChange)), onDocument_(std::move(onDocument))
 {
     info_.id = id;
     info_.peer = std::move(peer);
@@ -18,6 +22,12 @@ SessionInfo CSessionRecord::Info() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
     return info_;
+}
+
+std::chrono::system_clock::time_point CSessionRecord::LastPing() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return lastPing_;
 }
 
 std::vector<TranscriptEntry> CSessionRecord::Transcript() const
@@ -61,14 +71,25 @@ void CSessionRecord::SetSendReport(std::int32_t sendReport)
 
 void CSessionRecord::Add(TranscriptDirection direction, std::string method, std::string text)
 {
+    // The observer needs only the documents it reads; copy those before the entry takes them.
+    const std::string observed = method;
+    const std::string observedText =
+        onDocument_ && (method == "req_report" || method == "req_arrive_message") ? text
+                                                                                  : std::string();
     {
         std::lock_guard<std::mutex> lock(mutex_);
         if (direction == TranscriptDirection::Received) {
             ++info_.received;
+            if (method == "req_ping") {
+                lastPing_ = std::chrono::system_clock::now();
+            }
         } else if (direction == TranscriptDirection::Sent) {
             ++info_.sent;
         }
         transcript_.push_back(TranscriptEntry{direction, std::move(method), std::move(text)});
+    }
+    if (onDocument_) {
+        onDocument_(*this, direction, observed, observedText);
     }
     onChange_();
 }
@@ -147,7 +168,97 @@ std::shared_ptr<CSessionRecord> CServerState::NewSession(std::string peer)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const std::uint64_t id = ++lastSessionId_;
-    return std::make_shared<CSessionRecord>(id, std::move(peer), [this] { Notify(); });
+    return std::make_shared<CSessionRecord>(
+        id, std::move(peer), [this] { Notify(); },
+        [this](const CSessionRecord& record, TranscriptDirection direction,
+               const std::string& method, const std::string& text) {
+            OnDocument(record, direction, method, text);
+        });
+}
+
+void CServerState::OnDocument(const CSessionRecord& record, TranscriptDirection direction,
+                              const std::string& method, const std::string& text)
+{
+    const std::uint64_t session = record.Info().id;
+    if (direction == TranscriptDirection::Received && method == "req_send_message") {
+        AddChange(ChangeEvent::Kind::Send, session);
+    } else if (direction == TranscriptDirection::Sent && method == "res_regist") {
+        AddChange(ChangeEvent::Kind::Session, session);
+    } else if (direction == TranscriptDirection::Sent && method == "req_report") {
+        Protocol::CMASRequestReport report;
+        if (SUCCEEDED(ReadDocumentText(text, report))) {
+            const std::string jobId = Platform::Utf16ToUtf8(report.JobID);
+            std::lock_guard<std::mutex> lock(feedMutex_);
+            if (fees_.insert_or_assign(jobId, report.Fee).second) {
+                feeOrder_.push_back(jobId);
+                while (feeOrder_.size() > kFeesKept) {
+                    fees_.erase(feeOrder_.front());
+                    feeOrder_.pop_front();
+                }
+            }
+        }
+        AddChange(ChangeEvent::Kind::Report, session);
+    } else if (direction == TranscriptDirection::Sent && method == "req_arrive_message") {
+        const SessionInfo info = record.Info();
+        ArrivalRecord arrival;
+        arrival.time = std::chrono::system_clock::now();
+        arrival.session = session;
+        arrival.serviceProviderId = info.serviceProviderId;
+        arrival.endUserId = info.endUserId;
+        arrival.document = text;
+        {
+            std::lock_guard<std::mutex> lock(feedMutex_);
+            arrival.seq = lastChange_ + 1;
+            arrivals_.push_back(std::move(arrival));
+            if (arrivals_.size() > kArrivalsKept) {
+                arrivals_.pop_front();
+            }
+        }
+        AddChange(ChangeEvent::Kind::Arrival, session);
+    }
+}
+
+void CServerState::AddChange(ChangeEvent::Kind kind, std::uint64_t session)
+{
+    {
+        std::lock_guard<std::mutex> lock(feedMutex_);
+        changes_.push_back(ChangeEvent{++lastChange_, kind, session});
+        if (changes_.size() > kChangesKept) {
+            changes_.pop_front();
+        }
+    }
+    Notify();
+}
+
+std::vector<ChangeEvent> CServerState::ChangesAfter(std::uint64_t afterSeq) const
+{
+    std::lock_guard<std::mutex> lock(feedMutex_);
+    std::vector<ChangeEvent> changes;
+    for (const ChangeEvent& change : changes_) {
+        if (change.seq > afterSeq) {
+            changes.push_back(change);
+        }
+    }
+    return changes;
+}
+
+std::uint64_t CServerState::LastChange() const
+{
+    std::lock_guard<std::mutex> lock(feedMutex_);
+    return lastChange_;
+}
+
+std::vector<ArrivalRecord> CServerState::Arrivals() const
+{
+    std::lock_guard<std::mutex> lock(feedMutex_);
+    return {arrivals_.begin(), arrivals_.end()};
+}
+
+std::optional<std::int32_t> CServerState::ReportedFee(const std::string& jobId) const
+{
+    std::lock_guard<std::mutex> lock(feedMutex_);
+    const auto found = fees_.find(jobId);
+    return found == fees_.end() ? std::nullopt : std::optional(found->second);
 }
 
 void CServerState::Publish(const std::shared_ptr<CSessionRecord>& record)
@@ -156,7 +267,7 @@ void CServerState::Publish(const std::shared_ptr<CSessionRecord>& record)
         std::lock_guard<std::mutex> lock(mutex_);
         records_.emplace(record->Info().id, record);
     }
-    Notify();
+    AddChange(ChangeEvent::Kind::Session, record->Info().id);
 }
 
 void CServerState::SessionClosed(std::uint64_t id)
@@ -169,7 +280,17 @@ void CServerState::SessionClosed(std::uint64_t id)
             closedOrder_.pop_front();
         }
     }
-    Notify();
+    AddChange(ChangeEvent::Kind::Session, id);
+}
+
+std::vector<std::shared_ptr<CSessionRecord>> CServerState::AllRecords() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::vector<std::shared_ptr<CSessionRecord>> records;
+    for (const auto& [id, record] : records_) {
+        records.push_back(record);
+    }
+    return records;
 }
 
 std::shared_ptr<CSessionRecord> CServerState::FindRecord(std::uint64_t id) const

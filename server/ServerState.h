@@ -27,9 +27,19 @@ namespace OrvServer {
 // it from its strand; readers copy it out under the record's lock.
 class CSessionRecord {
 public:
-    CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange);
+    // `onDocument` (optional) sees every transcript entry as it is added, outside the lock.
+    using DocumentObserver = std::function<void(const CSessionRecord& record,
+                                                TranscriptDirection direction,
+                                                const std::string& method,
+                                                const std::string& text)>;
+    CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange,
+                   DocumentObserver onDocument = {});
 
     SessionInfo Info() const;
+    // Wall-clock times: when the connection was accepted, and the last req_ping read (the
+    // epoch while none came).
+    std::chrono::system_clock::time_point Since() const { return since_; }
+    std::chrono::system_clock::time_point LastPing() const;
     std::vector<TranscriptEntry> Transcript() const;
 
     void SetState(SessionState state);
@@ -41,10 +51,13 @@ public:
 
 private:
     const std::function<void()> onChange_;
+    const DocumentObserver onDocument_;
+    const std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
 
     // State below is protected by mutex_.
     mutable std::mutex mutex_;
     SessionInfo info_;
+    std::chrono::system_clock::time_point lastPing_{};
     std::vector<TranscriptEntry> transcript_;
 };
 
@@ -76,8 +89,31 @@ struct HeldResponse {
     std::string bytes;
 };
 
+// One thing the inbox's live feed tells about: a send read, a report or arrival written, a
+// session that came, registered or went. `seq` counts up from 1 for the object's whole life.
+struct ChangeEvent {
+    enum class Kind { Session, Send, Report, Arrival };
+    std::uint64_t seq = 0;
+    Kind kind = Kind::Session;
+    std::uint64_t session = 0;
+};
+
+// An arrival as it went out: the session's account (whose key enciphered it) and the document.
+struct ArrivalRecord {
+    std::uint64_t seq = 0; // the ChangeEvent that told about it
+    std::chrono::system_clock::time_point time;
+    std::uint64_t session = 0;
+    std::string serviceProviderId, endUserId;
+    std::string document;
+};
+
 class CServerState {
 public:
+    // What the change feed and the arrival list keep, oldest dropped first.
+    static constexpr std::size_t kChangesKept = 1024;
+    static constexpr std::size_t kArrivalsKept = 512;
+    static constexpr std::size_t kFeesKept = 8192;
+
     explicit CServerState(ServerOptions options);
     CServerState(const CServerState&) = delete;
     CServerState& operator=(const CServerState&) = delete;
@@ -105,6 +141,18 @@ public:
     void SessionClosed(std::uint64_t id);
     std::shared_ptr<CSessionRecord> FindRecord(std::uint64_t id) const;
     std::vector<SessionInfo> OpenSessions() const;
+    // Every record still kept (open and recently closed), in id order.
+    std::vector<std::shared_ptr<CSessionRecord>> AllRecords() const;
+
+    // The change feed: events after `afterSeq`, oldest first (the last kChangesKept at most),
+    // and the sequence number of the newest event (0 when there was none).
+    std::vector<ChangeEvent> ChangesAfter(std::uint64_t afterSeq) const;
+    std::uint64_t LastChange() const;
+    void AddChange(ChangeEvent::Kind kind, std::uint64_t session);
+    // Arrivals written to sessions, oldest first (the last kArrivalsKept).
+    std::vector<ArrivalRecord> Arrivals() const;
+    // The Fee of the last req_report written for a job; nullopt when none is known.
+    std::optional<std::int32_t> ReportedFee(const std::string& jobId) const;
 
     // Faults.
     void AddDirective(const ResponseDirective& directive);
@@ -147,6 +195,17 @@ private:
     std::vector<HeldResponse> held_;
     std::multimap<std::string, std::int32_t, std::less<>> forcedResults_;
     RecommendAnswer recommend_;
+
+    // State below is protected by feedMutex_ (never held while calling out).
+    mutable std::mutex feedMutex_;
+    std::uint64_t lastChange_ = 0;
+    std::deque<ChangeEvent> changes_;
+    std::deque<ArrivalRecord> arrivals_;
+    std::map<std::string, std::int32_t, std::less<>> fees_;
+    std::deque<std::string> feeOrder_; // oldest first, for eviction
+
+    void OnDocument(const CSessionRecord& record, TranscriptDirection direction,
+                    const std::string& method, const std::string& text);
 };
 
 } // namespace OrvServer

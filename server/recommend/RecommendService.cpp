@@ -1,6 +1,7 @@
 #include "server/recommend/RecommendService.h"
 
 #include "platform/comlite/Win32Errors.h"
+#include "server/inbox/InboxService.h"
 #include "server/protocol/ProtocolServer.h"
 
 #include "sdk/protocol/MASMessages.h"
@@ -64,7 +65,10 @@ HRESULT BuildRecommendDocument(const RecommendAnswer& answer, const std::string&
     return S_OK;
 }
 
-CRecommendService::CRecommendService(CServerState& state) : state_(state) {}
+CRecommendService::CRecommendService(CServerState& state, IHttpRoutes* routes)
+    : state_(state), routes_(routes)
+{
+}
 
 CRecommendService::~CRecommendService()
 {
@@ -171,6 +175,9 @@ HRESULT CRecommendService::Start(const std::string& address, std::uint16_t port,
     http_->Patch("/admin", postOnly);
     http_->Delete("/admin", postOnly);
     http_->Options("/admin", postOnly);
+    if (routes_ != nullptr) {
+        routes_->Register(*http_);
+    }
 
     const int bound = port == 0 ? http_->bind_to_any_port(address)
                                 : (http_->bind_to_port(address, port) ? port : -1);
@@ -199,6 +206,9 @@ void CRecommendService::Stop()
         return;
     }
     stopping_ = true;
+    if (routes_ != nullptr) {
+        routes_->Stopping(); // ends event streams, which would hold their workers
+    }
     state_.Notify(); // wakes Silent requests
     http_->stop();
     listener_.join();

@@ -10,6 +10,8 @@
 // to ServerOptions::admin; the answer is its reply as text/plain, 200, or 400 for an error
 // reply or a body of more than one line. Other methods on /admin get 405, bodies over 4 KiB
 // 413, and without a handler the route is 404.
+//
+// Other routes (the inbox page) are added through IHttpRoutes before the port listens.
 #pragma once
 
 #include "server/ServerState.h"
@@ -26,6 +28,8 @@ class Server;
 
 namespace OrvServer {
 
+class IHttpRoutes; // server/inbox/InboxService.h
+
 // The body of an answer that carries a document (Normal, ResultNonZero, EmptyAddress): the
 // RCP document without the wire's zero terminator. `address` and `port` are used where the
 // answer leaves them empty.
@@ -37,7 +41,8 @@ public:
     // HTTP workers; each Silent request holds one.
     static constexpr unsigned kWorkers = 8;
 
-    explicit CRecommendService(CServerState& state);
+    // `routes` (optional) outlives the service; it registers its routes at every Start.
+    explicit CRecommendService(CServerState& state, IHttpRoutes* routes = nullptr);
     ~CRecommendService();
     CRecommendService(const CRecommendService&) = delete;
     CRecommendService& operator=(const CRecommendService&) = delete;
@@ -50,6 +55,7 @@ public:
 
 private:
     CServerState& state_;
+    IHttpRoutes* const routes_;
     std::unique_ptr<httplib::Server> http_;
     std::thread listener_;
     std::string address_;

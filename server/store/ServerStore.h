@@ -135,6 +135,52 @@ public:
                               std::vector<std::string>* jobIds);
     // --- end reports, arrivals and queries
 
+    // --- inbox (InboxQueries.cpp): read-only views for the HTTP inbox page
+    // Which sends the inbox lists. Empty texts and a type of 0 do not filter. `status` is one
+    // of "pending" (not yet reported, not held), "delivered" (Result 0), "failed" (another
+    // Result) or "reserved" (held by a reservation); a send matches when any job does.
+    // `search` matches a receiver or the text (subject, content) in part, a JobID,
+    // CustomMessageID or GroupID whole.
+    struct InboxFilter {
+        std::string serviceProviderId, endUserId;
+        std::int64_t messageType = 0;
+        std::string status;
+        std::string search;
+        std::size_t limit = 50;
+        std::size_t offset = 0;
+    };
+    struct InboxReport {
+        std::int32_t result = 0;
+        std::string time;
+        bool acknowledged = false;
+        std::int32_t ackResult = 0;
+    };
+    struct InboxJob {
+        std::string jobId, receiveNumber, successTime;
+        std::int64_t sequenceNumber = 0, status = 0, result = 0;
+        std::vector<InboxReport> reports; // oldest first
+    };
+    struct InboxMessage {
+        std::int64_t messageId = 0;
+        std::string serviceProviderId, endUserId, customMessageId;
+        std::int64_t messageType = 0, messageSubType = 0;
+        std::string callbackNumber, subject, content, attachments, reserveTime, submitTime;
+        bool held = false;
+        std::vector<InboxJob> jobs; // in sequence order
+    };
+    // One send: the messages of one req_send_message, which share their GroupID.
+    struct InboxSend {
+        std::string groupId;
+        std::vector<InboxMessage> messages; // in the order they were stored
+    };
+    // Sends newest first, `limit` (at most 500) from `offset`; *total counts every match.
+    HRESULT ListInbox(const InboxFilter& filter, std::vector<InboxSend>* sends,
+                      std::int64_t* total);
+    // Whether some stored message names `path` among its attachments: the inbox serves
+    // stored files only to that extent.
+    HRESULT AttachmentNamed(const std::string& path, bool* named);
+    // --- end inbox
+
     // Names of the tables, sorted (tests check the schema is in place).
     HRESULT TableNames(std::vector<std::string>* names);
 

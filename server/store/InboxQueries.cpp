@@ -1,0 +1,212 @@
+// The inbox page's read-only views of the store: sends grouped by GroupID, newest first, with
+// their jobs and reports. Every query runs under the store's lock on its one connection.
+#include "server/store/ServerStore.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace OrvServer {
+
+namespace {
+
+constexpr std::size_t kMostSends = 500;
+
+// One prepared statement, finalized on every path; binds by index.
+class CQuery {
+public:
+    CQuery(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
+    ~CQuery() { sqlite3_finalize(stmt_); }
+    CQuery(const CQuery&) = delete;
+    CQuery& operator=(const CQuery&) = delete;
+
+    CQuery& Bind(int index, const std::string& text)
+    {
+        if (rc_ == SQLITE_OK)
+            rc_ = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
+                                    SQLITE_TRANSIENT);
+        return *this;
+    }
+    CQuery& Bind(int index, std::int64_t value)
+    {
+        if (rc_ == SQLITE_OK)
+            rc_ = sqlite3_bind_int64(stmt_, index, value);
+        return *this;
+    }
+    // SQLITE_ROW, SQLITE_DONE, or the failure of preparing, binding or stepping.
+    int Step() { return rc_ != SQLITE_OK ? rc_ : sqlite3_step(stmt_); }
+    std::string Text(int column) const
+    {
+        const auto* text = sqlite3_column_text(stmt_, column);
+        return text ? std::string(reinterpret_cast<const char*>(text),
+                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
+                    : std::string();
+    }
+    std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+    int rc_;
+};
+
+// The filter as a WHERE clause over messages m; parameters ?1..?6 as Bind below fills them.
+constexpr const char* kMatch = R"sql(
+    (?1 = '' OR m.service_provider_id = ?1) AND (?2 = '' OR m.end_user_id = ?2)
+    AND (?3 = 0 OR m.message_type = ?3)
+    AND (?4 = '' OR m.subject LIKE ?5 ESCAPE '\' OR m.content LIKE ?5 ESCAPE '\'
+         OR m.custom_message_id = ?4 OR m.group_id = ?4
+         OR EXISTS (SELECT 1 FROM jobs j WHERE j.message_id = m.message_id
+                    AND (j.job_id = ?4 OR j.receive_number LIKE ?5 ESCAPE '\')))
+    AND (?6 = '' OR (?6 = 'reserved') = EXISTS (
+             SELECT 1 FROM reserved_messages r WHERE r.message_id = m.message_id
+             AND r.released = 0 AND r.reserve_time <> ''))
+    AND (?6 IN ('', 'reserved') OR EXISTS (SELECT 1 FROM jobs j WHERE j.message_id = m.message_id
+         AND ((?6 = 'pending' AND j.status = 0) OR (?6 = 'delivered' AND j.status = 2 AND j.result = 0)
+              OR (?6 = 'failed' AND j.status = 2 AND j.result <> 0))))
+)sql";
+
+// "%text%" with LIKE's own characters taken literally.
+std::string Contains(const std::string& text)
+{
+    std::string pattern = "%";
+    for (const char c : text) {
+        if (c == '%' || c == '_' || c == '\\')
+            pattern += '\\';
+        pattern += c;
+    }
+    return pattern + "%";
+}
+
+void BindFilter(CQuery& query, const CServerStore::InboxFilter& filter)
+{
+    query.Bind(1, filter.serviceProviderId)
+        .Bind(2, filter.endUserId)
+        .Bind(3, filter.messageType)
+        .Bind(4, filter.search)
+        .Bind(5, Contains(filter.search))
+        .Bind(6, filter.status);
+}
+
+} // namespace
+
+HRESULT CServerStore::ListInbox(const InboxFilter& filter, std::vector<InboxSend>* sends,
+                                std::int64_t* total)
+{
+    if (sends == nullptr || total == nullptr)
+        return E_POINTER;
+    static const std::string countSql =
+        std::string("SELECT COUNT(DISTINCT m.group_id) FROM messages m WHERE ") + kMatch;
+    static const std::string groupSql =
+        std::string("SELECT m.group_id, MAX(m.message_id) AS newest FROM messages m WHERE ") +
+        kMatch + " GROUP BY m.group_id ORDER BY newest DESC LIMIT ?7 OFFSET ?8";
+
+    std::lock_guard<std::mutex> lock(mutex_);
+    std::int64_t count = 0;
+    {
+        CQuery query(db_, countSql.c_str());
+        BindFilter(query, filter);
+        const int rc = query.Step();
+        if (rc != SQLITE_ROW)
+            return Failure(rc);
+        count = query.Int(0);
+    }
+    std::vector<InboxSend> found;
+    {
+        CQuery query(db_, groupSql.c_str());
+        BindFilter(query, filter);
+        query.Bind(7, static_cast<std::int64_t>(std::min(filter.limit, kMostSends)))
+            .Bind(8, static_cast<std::int64_t>(filter.offset));
+        int rc;
+        while ((rc = query.Step()) == SQLITE_ROW) {
+            found.push_back(InboxSend{query.Text(0), {}});
+        }
+        if (rc != SQLITE_DONE)
+            return Failure(rc);
+    }
+    for (InboxSend& send : found) {
+        CQuery messages(db_, R"sql(
+            SELECT m.message_id, m.service_provider_id, m.end_user_id, m.custom_message_id,
+                   m.message_type, m.message_sub_type, m.callback_number, m.subject, m.content,
+                   m.attachments, m.reserve_time, m.submit_time,
+                   EXISTS (SELECT 1 FROM reserved_messages r WHERE r.message_id = m.message_id
+                           AND r.released = 0 AND r.reserve_time <> '')
+            FROM messages m WHERE m.group_id = ?1 ORDER BY m.message_id)sql");
+        messages.Bind(1, send.groupId);
+        int rc;
+        while ((rc = messages.Step()) == SQLITE_ROW) {
+            InboxMessage message;
+            message.messageId = messages.Int(0);
+            message.serviceProviderId = messages.Text(1);
+            message.endUserId = messages.Text(2);
+            message.customMessageId = messages.Text(3);
+            message.messageType = messages.Int(4);
+            message.messageSubType = messages.Int(5);
+            message.callbackNumber = messages.Text(6);
+            message.subject = messages.Text(7);
+            message.content = messages.Text(8);
+            message.attachments = messages.Text(9);
+            message.reserveTime = messages.Text(10);
+            message.submitTime = messages.Text(11);
+            message.held = messages.Int(12) != 0;
+            send.messages.push_back(std::move(message));
+        }
+        if (rc != SQLITE_DONE)
+            return Failure(rc);
+        for (InboxMessage& message : send.messages) {
+            CQuery jobs(db_, R"sql(
+                SELECT job_id, sequence_number, receive_number, status, result, success_time
+                FROM jobs WHERE message_id = ?1 ORDER BY sequence_number)sql");
+            jobs.Bind(1, message.messageId);
+            while ((rc = jobs.Step()) == SQLITE_ROW) {
+                InboxJob job;
+                job.jobId = jobs.Text(0);
+                job.sequenceNumber = jobs.Int(1);
+                job.receiveNumber = jobs.Text(2);
+                job.status = jobs.Int(3);
+                job.result = jobs.Int(4);
+                job.successTime = jobs.Text(5);
+                message.jobs.push_back(std::move(job));
+            }
+            if (rc != SQLITE_DONE)
+                return Failure(rc);
+            for (InboxJob& job : message.jobs) {
+                CQuery reports(db_, R"sql(
+                    SELECT result, report_time, acknowledged, ack_result FROM reports
+                    WHERE job_id = ?1 ORDER BY report_id)sql");
+                reports.Bind(1, job.jobId);
+                while ((rc = reports.Step()) == SQLITE_ROW) {
+                    job.reports.push_back(InboxReport{static_cast<std::int32_t>(reports.Int(0)),
+                                                      reports.Text(1), reports.Int(2) != 0,
+                                                      static_cast<std::int32_t>(reports.Int(3))});
+                }
+                if (rc != SQLITE_DONE)
+                    return Failure(rc);
+            }
+        }
+    }
+    *sends = std::move(found);
+    *total = count;
+    return S_OK;
+}
+
+HRESULT CServerStore::AttachmentNamed(const std::string& path, bool* named)
+{
+    if (named == nullptr)
+        return E_POINTER;
+    *named = false;
+    if (path.empty() || path.find('|') != std::string::npos)
+        return S_OK;
+    std::lock_guard<std::mutex> lock(mutex_);
+    CQuery query(db_, "SELECT 1 FROM messages WHERE instr('|' || attachments || '|', "
+                      "'|' || ?1 || '|') > 0 LIMIT 1");
+    query.Bind(1, path);
+    const int rc = query.Step();
+    if (rc == SQLITE_ROW) {
+        *named = true;
+        return S_OK;
+    }
+    return rc == SQLITE_DONE ? S_OK : Failure(rc);
+}
+
+} // namespace OrvServer

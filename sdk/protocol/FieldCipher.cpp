@@ -92,6 +92,34 @@ HRESULT DeriveKey(std::string_view passPhrase, CSecret<kKeyBytes>& key)
     return hr;
 }
 
+// Feeds one whole value through a context already set up for it, ending with the final
+// block, into `buffer`, which is resized to the result. May throw std::bad_alloc.
+HRESULT CipherInto(EVP_CIPHER_CTX* ctx, HRESULT dataError, std::string_view in,
+                   std::string& buffer)
+{
+    // Padding adds at most one block; deciphering writes no more than it reads.
+    buffer.resize(in.size() + kBlockBytes);
+    auto* const dst = reinterpret_cast<unsigned char*>(buffer.data());
+    const auto* const src = reinterpret_cast<const unsigned char*>(in.data());
+    std::size_t written = 0;
+    for (std::size_t offset = 0; offset < in.size(); offset += kChunkBytes) {
+        const int piece = static_cast<int>(std::min(kChunkBytes, in.size() - offset));
+        int length = 0;
+        if (EVP_CipherUpdate(ctx, dst + written, &length, src + offset, piece) != 1) {
+            return Fail(dataError);
+        }
+        written += static_cast<std::size_t>(length);
+    }
+    int length = 0;
+    if (EVP_CipherFinal_ex(ctx, dst + written, &length) != 1) {
+        return Fail(dataError);
+    }
+    buffer.resize(written + static_cast<std::size_t>(length));
+    return S_OK;
+}
+
+const unsigned char kZeroIv[kBlockBytes] = {};
+
 // Runs one whole value through AES-256-CBC, zero IV, PKCS#5 padding, ending with the final
 // block. May throw std::bad_alloc; the context is freed either way.
 HRESULT RunCipher(std::string_view passPhrase, bool encipher, std::string_view in, std::string& out)
@@ -108,32 +136,16 @@ HRESULT RunCipher(std::string_view passPhrase, bool encipher, std::string_view i
     if (!ctx) {
         return Fail(E_OUTOFMEMORY);
     }
-    static const unsigned char kZeroIv[kBlockBytes] = {};
     if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), kZeroIv,
                           encipher ? 1 : 0) != 1) {
         return Fail(NTE_FAIL);
     }
-
-    // Padding adds at most one block; deciphering writes no more than it reads.
-    std::string buffer(in.size() + kBlockBytes, '\0');
-    auto* const dst = reinterpret_cast<unsigned char*>(buffer.data());
-    const auto* const src = reinterpret_cast<const unsigned char*>(in.data());
-    std::size_t written = 0;
-    for (std::size_t offset = 0; offset < in.size(); offset += kChunkBytes) {
-        const int piece = static_cast<int>(std::min(kChunkBytes, in.size() - offset));
-        int length = 0;
-        if (EVP_CipherUpdate(ctx.get(), dst + written, &length, src + offset, piece) != 1) {
-            return Fail(dataError);
-        }
-        written += static_cast<std::size_t>(length);
+    std::string buffer;
+    hr = CipherInto(ctx.get(), dataError, in, buffer);
+    if (SUCCEEDED(hr)) {
+        out = std::move(buffer);
     }
-    int length = 0;
-    if (EVP_CipherFinal_ex(ctx.get(), dst + written, &length) != 1) {
-        return Fail(dataError);
-    }
-    buffer.resize(written + static_cast<std::size_t>(length));
-    out = std::move(buffer);
-    return S_OK;
+    return hr;
 }
 
 } // namespace
@@ -145,6 +157,67 @@ HRESULT EncryptField(std::string_view passPhrase, std::string_view plain, std::s
         HRESULT hr = RunCipher(passPhrase, true, plain, cipher);
         if (SUCCEEDED(hr)) {
             hr = Base64Encode(cipher, encoded);
+        }
+        return hr;
+    } catch (const std::bad_alloc&) {
+        return Fail(E_OUTOFMEMORY);
+    } catch (const std::length_error&) {
+        return Fail(E_OUTOFMEMORY);
+    }
+}
+
+// The key stays in the context's schedule: each value only restarts the chain at the zero IV,
+// which is what makes a cipher object cheaper than a call per value.
+struct CFieldCipher::State {
+    CipherCtxPtr ctx;
+    std::string scratch; // cipher bytes of the value in progress (they travel: not secret)
+};
+
+CFieldCipher::~CFieldCipher()
+{
+    delete state_; // EVP_CIPHER_CTX_free cleanses the key schedule
+}
+
+HRESULT CFieldCipher::SetPassPhrase(std::string_view passPhrase)
+{
+    delete state_;
+    state_ = nullptr;
+    CSecret<kKeyBytes> key;
+    HRESULT hr = DeriveKey(passPhrase, key);
+    if (FAILED(hr)) {
+        return hr;
+    }
+    auto* state = new (std::nothrow) State;
+    if (state == nullptr) {
+        return Fail(E_OUTOFMEMORY);
+    }
+    state->ctx.reset(EVP_CIPHER_CTX_new());
+    if (!state->ctx) {
+        delete state;
+        return Fail(E_OUTOFMEMORY);
+    }
+    if (EVP_CipherInit_ex(state->ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), kZeroIv, 1) !=
+        1) {
+        delete state;
+        return Fail(NTE_FAIL);
+    }
+    state_ = state;
+    return S_OK;
+}
+
+HRESULT CFieldCipher::Encrypt(std::string_view plain, std::string& encoded)
+{
+    if (state_ == nullptr) {
+        return E_UNEXPECTED;
+    }
+    try {
+        // No cipher and no key: the schedule set up by SetPassPhrase is kept.
+        if (EVP_CipherInit_ex(state_->ctx.get(), nullptr, nullptr, nullptr, kZeroIv, 1) != 1) {
+            return Fail(NTE_FAIL);
+        }
+        HRESULT hr = CipherInto(state_->ctx.get(), NTE_FAIL, plain, state_->scratch);
+        if (SUCCEEDED(hr)) {
+            hr = Base64Encode(state_->scratch, encoded);
         }
         return hr;
     } catch (const std::bad_alloc&) {

@@ -6,8 +6,10 @@
 //    no terminator, no conversion. Both ends must agree on the code page; the cipher never looks.
 // 3. The key is derived from the pass phrase bytes as given (SHA-1, then the CryptDeriveKey
 //    expansion; docs/formats/field-cipher.md). The pass phrase never travels.
-// 4. Nothing is kept between calls: each call derives its key, frees every OpenSSL context and
-//    wipes the key before it returns, so all functions here may run on any thread at once.
+// 4. The free functions keep nothing between calls: each derives its key, frees every OpenSSL
+//    context and wipes the key before it returns, so they may run on any thread at once. A
+//    CFieldCipher keeps one derived key for a run of values (a request with thousands of
+//    receivers derives it once) and wipes it when it goes.
 // 5. Out-parameters are written only on success and left untouched on failure. Input and output
 //    may be the same string.
 // 6. The padding check is the only integrity check the format has: a wrong pass phrase fails with
@@ -34,6 +36,28 @@ inline constexpr std::string_view kStoragePassPhrase = "qmvRtbsoe482";
 // Enciphers `plain` under `passPhrase` and Base64-encodes it into `encoded`.
 // S_OK; E_OUTOFMEMORY; NTE_FAIL.
 HRESULT EncryptField(std::string_view passPhrase, std::string_view plain, std::string& encoded);
+
+// One pass phrase's key, derived once, for enciphering many values. Gives exactly the text
+// EncryptField gives for each value. Holds the key and one OpenSSL context until destroyed
+// (the key is wiped then); one thread at a time. Not copyable.
+class CFieldCipher {
+public:
+    CFieldCipher() = default;
+    ~CFieldCipher();
+    CFieldCipher(const CFieldCipher&) = delete;
+    CFieldCipher& operator=(const CFieldCipher&) = delete;
+
+    // Derives the key of `passPhrase`, replacing any earlier one. S_OK; E_OUTOFMEMORY;
+    // NTE_FAIL. On failure the object holds no key and Encrypt fails with E_UNEXPECTED.
+    HRESULT SetPassPhrase(std::string_view passPhrase);
+    // As EncryptField under the pass phrase set. S_OK; E_UNEXPECTED without a key;
+    // E_OUTOFMEMORY; NTE_FAIL. `encoded` is written only on success; `plain` may view it.
+    HRESULT Encrypt(std::string_view plain, std::string& encoded);
+
+private:
+    struct State;
+    State* state_ = nullptr; // owned; null until a key was derived
+};
 
 // Base64-decodes `encoded` (characters outside the alphabet skipped) and deciphers it into
 // `plain`, embedded zero bytes included. S_OK; E_FAIL when the Base64 text is cut (one

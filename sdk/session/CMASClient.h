@@ -28,6 +28,7 @@
 #include "sdk/hvtl/CObject.h"
 #include "sdk/hvtl/CTcpClientXml.h"
 #include "sdk/hvtl/CThreadPool.h"
+#include "sdk/protocol/FieldCipher.h"
 #include "sdk/protocol/MASMessages.h"
 #include "sdk/session/CallbackGate.h"
 #include "sdk/session/CallbackSlot.h"
@@ -230,7 +231,7 @@ public:
 private:
     using ExpiryTimer = HVTL::CThreadPoolTimerORG<CMASClient>;
 
-    int FillSendMessage(const ORV_MESSAGE& record, const std::string& keyText,
+    int FillSendMessage(const ORV_MESSAGE& record, Protocol::CFieldCipher& cipher,
                         Protocol::CMASMessage& message, PendingSend& send);
     int RegisterSend(const std::shared_ptr<PendingSend>& send);
     SendOutcome AwaitSend(const std::shared_ptr<PendingSend>& send);

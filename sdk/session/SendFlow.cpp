@@ -216,11 +216,11 @@ void LogExpired(const PendingSend& send, std::uint32_t timeoutMs)
 }
 
 // Adds `path` enciphered under the next attachment key ("1", "2", ...).
-HRESULT AddAttachment(CMASMessage& message, const std::string& keyText, const std::string& path)
+HRESULT AddAttachment(CMASMessage& message, CFieldCipher& cipher, const std::string& path)
 {
     std::string value;
     if (!path.empty()) {
-        const HRESULT hr = EncryptField(keyText, path, value);
+        const HRESULT hr = cipher.Encrypt(path, value);
         if (FAILED(hr))
             return hr;
     }
@@ -232,7 +232,7 @@ HRESULT AddAttachment(CMASMessage& message, const std::string& keyText, const st
 
 } // namespace
 
-int CMASClient::FillSendMessage(const ORV_MESSAGE& record, const std::string& keyText,
+int CMASClient::FillSendMessage(const ORV_MESSAGE& record, CFieldCipher& cipher,
                                 CMASMessage& message, PendingSend& send)
 {
     if (record.Priority >= 1 && record.Priority <= 3)
@@ -245,11 +245,11 @@ int CMASClient::FillSendMessage(const ORV_MESSAGE& record, const std::string& ke
     message.MessageSubType = static_cast<std::uint32_t>(record.MessageSubType);
 
     if (!Field(record.CallbackNumber).empty() &&
-        FAILED(EncryptField(keyText, Field(record.CallbackNumber), message.CallbackNumber)))
+        FAILED(cipher.Encrypt(Field(record.CallbackNumber), message.CallbackNumber)))
         return ORV_ERR_ENCRYPT;
     message.Subject = Platform::NarrowToUtf16(Field(record.Subject));
     if (!Field(record.CallbackUrl).empty() &&
-        FAILED(EncryptField(keyText, Field(record.CallbackUrl), message.CallbackUrl)))
+        FAILED(cipher.Encrypt(Field(record.CallbackUrl), message.CallbackUrl)))
         return ORV_ERR_ENCRYPT;
     const std::string customId(Field(record.CustomMessageID));
     message.CustomMessageID = Platform::NarrowToUtf16(customId);
@@ -259,7 +259,7 @@ int CMASClient::FillSendMessage(const ORV_MESSAGE& record, const std::string& ke
         message.ReserveDTime = Platform::NarrowToUtf16(Field(record.ReserveDTime));
     }
     for (const std::string& path : SplitFilePaths(record.FilePaths, record.FileCount)) {
-        if (FAILED(AddAttachment(message, keyText, path)))
+        if (FAILED(AddAttachment(message, cipher, path)))
             return ORV_ERR_ENCRYPT;
     }
     message.PageCount = static_cast<std::uint32_t>(record.PageCount);
@@ -281,16 +281,16 @@ int CMASClient::FillSendMessage(const ORV_MESSAGE& record, const std::string& ke
                 message.Duration = static_cast<std::uint32_t>(converted.Duration);
             else
                 message.PageCount = static_cast<std::uint32_t>(converted.PageCount);
-            if (FAILED(AddAttachment(message, keyText, std::string(Field(converted.Path)))))
+            if (FAILED(AddAttachment(message, cipher, std::string(Field(converted.Path)))))
                 return ORV_ERR_ENCRYPT;
-        } else if (FAILED(EncryptField(keyText, record.Content, message.Content))) {
+        } else if (FAILED(cipher.Encrypt(record.Content, message.Content))) {
             return ORV_ERR_ENCRYPT;
         }
     }
 
     for (const std::string& number : SplitReceivers(record.ReceiveNumber)) {
         std::string enciphered;
-        if (FAILED(EncryptField(keyText, number, enciphered)))
+        if (FAILED(cipher.Encrypt(number, enciphered)))
             return ORV_ERR_ENCRYPT;
         message.ReceiveNumber.push_back(std::move(enciphered));
         ++send.receiverTotal;
@@ -330,14 +330,17 @@ int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* res
         if (result != nullptr && tlsAckDispatch == this)
             return ORV_ERR_TIMEOUT;
 
-        const CSecretText keyHolder = KeyText();
-        const std::string& keyText = keyHolder.str();
+        // One key for every field of the request: a workbook send enciphers tens of
+        // thousands of receivers.
+        CFieldCipher cipher;
+        if (FAILED(cipher.SetPassPhrase(KeyText().str())))
+            return ORV_ERR_ENCRYPT;
         auto send = std::shared_ptr<PendingSend>(new PendingSend);
         CMASRequestSendMessage request;
         request.Message.reserve(count);
         for (unsigned i = 0; i < count; ++i) {
             request.Message.emplace_back();
-            const int code = FillSendMessage(messages[i], keyText, request.Message.back(), *send);
+            const int code = FillSendMessage(messages[i], cipher, request.Message.back(), *send);
             if (code != ORV_OK)
                 return code;
         }

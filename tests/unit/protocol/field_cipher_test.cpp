@@ -139,6 +139,48 @@ TEST(FieldCipher, LongValueCrossesPieceBoundaries)
     EXPECT_TRUE(back == plain);
 }
 
+// A cipher object keeps its key across values: every value must restart the chain at the zero
+// IV, also after a value that ended in a partial block, one of more than a MiB, or a change
+// of pass phrase.
+TEST(FieldCipher, CipherObjectMatchesPerCallCipher)
+{
+    Protocol::CFieldCipher cipher;
+    std::string encoded = kUnchanged;
+    EXPECT_EQ(cipher.Encrypt("01012345678", encoded), E_UNEXPECTED);
+    EXPECT_EQ(encoded, kUnchanged);
+
+    const std::string big(std::size_t{3} << 19, 'x'); // 1.5 MiB: crosses a piece boundary
+
+    // Twice through, in both orders, so each value follows another of a different length.
+    std::vector<const Vector*> order;
+    for (const Vector& v : Committed().all)
+        order.push_back(&v);
+    for (auto it = Committed().all.rbegin(); it != Committed().all.rend(); ++it)
+        order.push_back(&*it);
+    std::string pass;
+    for (const Vector* v : order) {
+        SCOPED_TRACE(v->name);
+        if (v->pass != pass) {
+            ASSERT_EQ(cipher.SetPassPhrase(v->pass), S_OK);
+            pass = v->pass;
+            std::string value;
+            ASSERT_EQ(cipher.Encrypt(big, value), S_OK);
+            std::string expected;
+            ASSERT_EQ(EncryptField(pass, big, expected), S_OK);
+            EXPECT_TRUE(value == expected);
+        }
+        ASSERT_EQ(cipher.Encrypt(v->plain, encoded), S_OK);
+        EXPECT_EQ(encoded, v->encoded);
+    }
+
+    // The plain text may view the output string.
+    const Vector& korean = Committed().Named("korean");
+    ASSERT_EQ(cipher.SetPassPhrase(korean.pass), S_OK);
+    std::string field = korean.plain;
+    ASSERT_EQ(cipher.Encrypt(field, field), S_OK);
+    EXPECT_EQ(field, korean.encoded);
+}
+
 TEST(FieldCipher, WrongPassPhraseFailsAndLeavesOutputs)
 {
     ASSERT_FALSE(Committed().wrongPass.empty());

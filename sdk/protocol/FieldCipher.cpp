@@ -52,11 +52,26 @@ private:
     unsigned char bytes_[N] = {};
 };
 
+// The algorithms are fetched from the provider once per process: the legacy EVP_sha1() and
+// EVP_aes_256_cbc() handles make every use look them up again, under a lock, which cost more
+// than hashing a pass phrase. They hold no key; a failed fetch falls back to those handles.
+const EVP_MD* Sha1Algorithm()
+{
+    static EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA1", nullptr);
+    return fetched != nullptr ? fetched : EVP_sha1();
+}
+
+const EVP_CIPHER* AesAlgorithm()
+{
+    static EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-256-CBC", nullptr);
+    return fetched != nullptr ? fetched : EVP_aes_256_cbc();
+}
+
 HRESULT Sha1(const unsigned char* data, std::size_t size, unsigned char* digest)
 {
     static const unsigned char kNothing = 0; // an empty view may carry a null pointer
     unsigned int length = 0;
-    if (EVP_Digest(size ? data : &kNothing, size, digest, &length, EVP_sha1(), nullptr) != 1 ||
+    if (EVP_Digest(size ? data : &kNothing, size, digest, &length, Sha1Algorithm(), nullptr) != 1 ||
         length != kShaBytes) {
         return Fail(NTE_FAIL);
     }
@@ -94,8 +109,7 @@ HRESULT DeriveKey(std::string_view passPhrase, CSecret<kKeyBytes>& key)
 
 // Feeds one whole value through a context already set up for it, ending with the final
 // block, into `buffer`, which is resized to the result. May throw std::bad_alloc.
-HRESULT CipherInto(EVP_CIPHER_CTX* ctx, HRESULT dataError, std::string_view in,
-                   std::string& buffer)
+HRESULT CipherInto(EVP_CIPHER_CTX* ctx, HRESULT dataError, std::string_view in, std::string& buffer)
 {
     // Padding adds at most one block; deciphering writes no more than it reads.
     buffer.resize(in.size() + kBlockBytes);
@@ -136,7 +150,7 @@ HRESULT RunCipher(std::string_view passPhrase, bool encipher, std::string_view i
     if (!ctx) {
         return Fail(E_OUTOFMEMORY);
     }
-    if (EVP_CipherInit_ex(ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), kZeroIv,
+    if (EVP_CipherInit_ex(ctx.get(), AesAlgorithm(), nullptr, key.data(), kZeroIv,
                           encipher ? 1 : 0) != 1) {
         return Fail(NTE_FAIL);
     }
@@ -196,8 +210,7 @@ HRESULT CFieldCipher::SetPassPhrase(std::string_view passPhrase)
         delete state;
         return Fail(E_OUTOFMEMORY);
     }
-    if (EVP_CipherInit_ex(state->ctx.get(), EVP_aes_256_cbc(), nullptr, key.data(), kZeroIv, 1) !=
-        1) {
+    if (EVP_CipherInit_ex(state->ctx.get(), AesAlgorithm(), nullptr, key.data(), kZeroIv, 1) != 1) {
         delete state;
         return Fail(NTE_FAIL);
     }

@@ -512,9 +512,12 @@ void CInboxService::Register(httplib::Server& http)
     });
 
     http.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
-        if (stopping_ || ++listeners_ > kMostListeners) {
-            if (!stopping_)
-                --listeners_;
+        if (stopping_) {
+            SendError(response, 503, "the server is stopping");
+            return;
+        }
+        if (++listeners_ > kMostListeners) {
+            --listeners_;
             SendError(response, 503, "too many open event streams");
             return;
         }

@@ -12,7 +12,7 @@ if(TARGET unit_browser)
         ORVMSG_EXAMPLE_PAGES="${PROJECT_SOURCE_DIR}/examples/pages"
         ORVMSG_BROWSER_TEST_PAGES="${CMAKE_CURRENT_SOURCE_DIR}/unit/browser/pages"
         AGENT_TEST_MODULE="$<TARGET_FILE:agent_test_module>")
-    add_dependencies(unit_browser agent_test_module orvmsg-server)
+    add_dependencies(unit_browser agent_test_module orvmsg-server orvmsg)
     if(TARGET pellor-agent)
         add_dependencies(unit_browser pellor-agent)
     endif()

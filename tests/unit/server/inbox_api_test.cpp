@@ -367,6 +367,30 @@ TEST_F(InboxApi, VoiceComesBackAsWavAndFaxPagesAsPng)
     }
 }
 
+TEST_F(InboxApi, ThePageAndItsFilesAllowNoScriptButItsOwn)
+{
+    const struct {
+        const char* path;
+        const char* type;
+        const char* part; // something the file must hold
+    } files[] = {
+        {"/", "text/html", "<script src=\"/inbox.js\""},
+        {"/inbox.js", "text/javascript", "textContent"},
+        {"/inbox.css", "text/css", "font"},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.path);
+        const Answer answer = Request(port, "GET", f.path, host);
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_NE(answer.head.find(std::string("Content-Type: ") + f.type), std::string::npos);
+        EXPECT_NE(answer.head.find("script-src 'self';"), std::string::npos) << answer.head;
+        EXPECT_NE(answer.head.find("X-Content-Type-Options: nosniff"), std::string::npos);
+        EXPECT_NE(answer.body.find(f.part), std::string::npos);
+    }
+    // No route writes a page's data into markup: the page builds its DOM from the JSON.
+    EXPECT_EQ(Request(port, "GET", "/", host).body.find("<script>"), std::string::npos);
+}
+
 TEST_F(InboxApi, ActionsRunOnlyForThePagesOfThisServer)
 {
     int handle = 0;

@@ -93,7 +93,9 @@ TEST_F(RecommendTest, FailureModes)
 
 TEST_F(RecommendTest, OtherPathsAreNotFound)
 {
-    for (const char* path : {"/catalogs/XYZ/recommended/0", "/catalogs/MAS/recommended/x", "/"}) {
+    // "/" is the inbox page.
+    for (const char* path :
+         {"/catalogs/XYZ/recommended/0", "/catalogs/MAS/recommended/x", "/catalogs/MAS"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(HttpGet(server_->RecommendPort(), path).status, 404);
     }

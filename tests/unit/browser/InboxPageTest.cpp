@@ -168,7 +168,16 @@ bool InboxPage::setupOk_ = false;
 
 TEST_F(InboxPage, ShowsTheSendsTheirReportsAndTheirAttachments)
 {
-    const std::string html = Dom();
+    // The media pipeline decodes on real time, outside the browser's virtual clock: a short
+    // run can end before the audio's metadata is read. A page whose audio never plays fails
+    // every try.
+    std::string html;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        html = Dom();
+        const auto audio = Tags(html, "audio");
+        if (!audio.empty() && !Attribute(audio[0], "data-duration").empty())
+            break;
+    }
 
     // One send to three receivers: one row per job, each delivered with its report.
     const std::string three = ArticleWith(html, "Hello from ORVMSG");

@@ -31,8 +31,7 @@ function when(text) {
 }
 
 function seconds(value) {
-  const s = Math.round(value);
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, '0')}`;
+  return `${value.toFixed(1)} s`;
 }
 
 async function getJson(url) {

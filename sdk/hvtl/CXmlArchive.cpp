@@ -544,11 +544,32 @@ HRESULT CXmlWriter::Finish()
 // returns (and, in attributes, tabs and line feeds) become character references, or the
 // reader's line-end and attribute normalisation would change them. Malformed UTF-8 becomes
 // U+FFFD, as everywhere else text is converted.
+namespace {
+
+bool IsPlainAscii(char c)
+{
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7F && u != '&' && u != '<' && u != '>' && u != '"';
+}
+
+} // namespace
+
 HRESULT CXmlWriter::Escape(std::string_view utf8, bool attribute)
 {
     escaped_.clear();
     escaped_.reserve(utf8.size());
     while (!utf8.empty()) {
+        // Printable ASCII other than the markup characters goes as it is, a run at a time:
+        // enciphered fields (Base64) and numbers are nothing else.
+        std::size_t plain = 0;
+        while (plain < utf8.size() && IsPlainAscii(utf8[plain])) {
+            ++plain;
+        }
+        if (plain > 0) {
+            escaped_.append(utf8.data(), plain);
+            utf8.remove_prefix(plain);
+            continue;
+        }
         char32_t c = 0;
         const std::size_t n = DecodeUtf8(utf8, &c);
         if (n == 0) {

@@ -246,7 +246,17 @@ function follow() {
   const events = new EventSource('/api/events');
   events.addEventListener('hello', () => { live.textContent = 'live'; live.className = 'live on'; soon(); });
   events.addEventListener('change', soon);
-  events.onerror = () => { live.textContent = 'reconnecting'; live.className = 'live off'; };
+  events.onerror = () => {
+    live.className = 'live off';
+    if (events.readyState === EventSource.CLOSED) {
+      // Refused (the server keeps few streams open) or gone: try again later, and show the
+      // data as it is until then.
+      live.textContent = 'not live';
+      setTimeout(follow, 10000);
+    } else {
+      live.textContent = 'reconnecting';
+    }
+  };
 }
 
 function wire() {

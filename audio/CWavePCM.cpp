@@ -13,8 +13,9 @@
 namespace {
 
 // Codes per chunk while streaming. Large enough that system calls cost little against the
-// decoding, small enough to stay in the cache: a 1 GiB source needs no more than this.
-constexpr std::size_t kChunkSamples = 64 * 1024;
+// decoding (a 10-minute take is 19 reads and 19 writes), small enough that both buffers stay
+// in the cache: a 1 GiB source needs no more than this.
+constexpr std::size_t kChunkSamples = 256 * 1024;
 
 std::unique_ptr<std::uint8_t[]> NewBuffer(std::size_t size)
 {

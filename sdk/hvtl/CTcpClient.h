@@ -4,7 +4,8 @@
 //
 //   caller -- Connect --> socket + connect event + wait (time-out) + I/O registration
 //   pool   -- OnConnectEvent --> OnConnect(hr) [lock held] --> first Receive | Close(hr)
-//   caller -- Send --> queue --> StartSend --> staging (8192) --> PostSend (slot 1)
+//   caller -- Send --> queue --> StartSend --> staging (8192) --> SendNow while the socket
+//                                             takes it all, else PostSend (slot 1)
 //   pool   -- OnIoComplete(send) --> offset += n --> StartSend
 //   pool   -- OnIoComplete(recv) --> CutMessages [lock] --> OnMessage × n [no lock]
 //                                                        --> next Receive (slot 0)
@@ -254,20 +255,37 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::StartSend()
     // a message queued while the last staged bytes are in flight would post them twice.
     if (sending_)
         return S_OK;
-    while (!queue_.empty() && queue_.front()->Remaining() == 0)
-        queue_.pop_front();
-    if (staged_ == 0) {
-        offset_ = 0;
-        for (auto& buffer : queue_) {
-            if (staged_ == sendCapacity_)
-                break;
-            staged_ += static_cast<std::uint32_t>(
-                buffer->CopyNext(sendBuffer_.get() + staged_, sendCapacity_ - staged_));
-        }
+    // What the socket takes at once is written here, on the sending thread: a request on an
+    // idle connection then costs no completion and no hand-off to a pool thread. Only the
+    // rest waits for a posted send. Failure injection counts posted completions, so an
+    // armed test keeps them all.
+    const bool direct = !Fault::g_state.armed.load(std::memory_order_relaxed);
+    bool wrote = false;
+    for (;;) {
+        while (!queue_.empty() && queue_.front()->Remaining() == 0)
+            queue_.pop_front();
         if (staged_ == 0) {
-            queue_.clear();
-            return S_FALSE;
+            offset_ = 0;
+            for (auto& buffer : queue_) {
+                if (staged_ == sendCapacity_)
+                    break;
+                staged_ += static_cast<std::uint32_t>(
+                    buffer->CopyNext(sendBuffer_.get() + staged_, sendCapacity_ - staged_));
+            }
+            if (staged_ == 0) {
+                queue_.clear();
+                return wrote ? S_OK : S_FALSE;
+            }
         }
+        const std::size_t sent = direct ? io_->SendNow(sendBuffer_.get() + offset_, staged_) : 0;
+        if (sent == 0)
+            break;
+        wrote = true;
+        LogSuccess(Logger(), "Send : %llu bytes sent", static_cast<unsigned long long>(sent));
+        staged_ -= static_cast<std::uint32_t>(sent);
+        offset_ += static_cast<std::uint32_t>(sent);
+        if (staged_ != 0)
+            break; // the socket's buffer is full: the rest goes when it drains
     }
     HRESULT hr = io_->PostSend(sendBuffer_.get() + offset_, staged_);
     if (FAILED(hr)) {

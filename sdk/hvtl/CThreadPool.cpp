@@ -50,12 +50,14 @@ CThreadPool& CThreadPool::Instance()
     return *g_instance;
 }
 
-CThreadPool::CThreadPool(unsigned threads, unsigned maxThreads)
-    : work_(asio::make_work_guard(io_)), maxThreads_(std::max(1u, maxThreads))
+CThreadPool::CThreadPool(unsigned threads, unsigned maxThreads,
+                         std::chrono::milliseconds quietPeriod)
+    : work_(asio::make_work_guard(io_)), maxThreads_(std::max(1u, maxThreads)),
+      baseThreads_(std::clamp(threads, 1u, maxThreads_)), quietPeriod_(quietPeriod)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    for (unsigned i = 0; i < std::clamp(threads, 1u, maxThreads_); ++i)
-        StartWorkerLocked();
+    for (unsigned i = 0; i < baseThreads_; ++i)
+        StartWorkerLocked(false);
 }
 
 CThreadPool::~CThreadPool()
@@ -63,23 +65,49 @@ CThreadPool::~CThreadPool()
     Shutdown();
 }
 
-void CThreadPool::StartWorkerLocked()
+void CThreadPool::StartWorkerLocked(bool added)
 {
+    ReapRetiredLocked();
     try {
-        threads_.emplace_back([this] { WorkerMain(); });
+        threads_.emplace_back([this, added] { WorkerMain(added); });
         ++running_;
     } catch (const std::system_error&) {
         // No thread to be had: the pool keeps the workers it has.
     }
 }
 
-void CThreadPool::WorkerMain()
+// Joins the workers that retired: each reported itself finished as its last step under the
+// lock, so the join waits at most for its return.
+void CThreadPool::ReapRetiredLocked()
+{
+    for (auto it = threads_.begin(); it != threads_.end();) {
+        const auto done = std::find(finished_.begin(), finished_.end(), it->get_id());
+        if (done == finished_.end() || it->get_id() == std::this_thread::get_id()) {
+            ++it;
+            continue;
+        }
+        finished_.erase(done);
+        it->join();
+        it = threads_.erase(it);
+    }
+}
+
+void CThreadPool::WorkerMain(bool added)
 {
     t_workerOf = this;
     while (!stopping_.load()) {
         try {
-            io_.run();
-            break; // run() returns only once stopped
+            if (!added) {
+                io_.run();
+                break; // run() returns only once stopped
+            }
+            // An added worker runs one handler at a time, so that it notices a quiet period.
+            if (io_.run_one_for(quietPeriod_) == 0) {
+                if (io_.stopped())
+                    break;
+                if (RetireIdleWorker())
+                    return;
+            }
         } catch (...) {
             // Handlers do not throw; should one, the worker carries on.
         }
@@ -90,6 +118,19 @@ void CThreadPool::WorkerMain()
     exited_.notify_all();
 }
 
+// An added worker that found nothing to run for the quiet period leaves, unless the pool is
+// at its starting count or every other worker is inside a callback (one of them may block).
+bool CThreadPool::RetireIdleWorker()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (stopping_.load() || running_.load() <= baseThreads_ || busy_.load() + 1 >= running_.load())
+        return false;
+    finished_.push_back(std::this_thread::get_id());
+    --running_;
+    exited_.notify_all();
+    return true;
+}
+
 unsigned CThreadPool::ThreadCount() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -98,10 +139,13 @@ unsigned CThreadPool::ThreadCount() const
 
 void CThreadPool::EnterCallback()
 {
-    unsigned busy = busy_.fetch_add(1) + 1;
+    const unsigned busy = busy_.fetch_add(1) + 1;
+    // Most callbacks find a free worker: only the last free one takes the pool's lock.
+    if (busy < running_.load())
+        return;
     std::lock_guard<std::mutex> lock(mutex_);
-    if (!stopping_.load() && busy >= running_ && threads_.size() < maxThreads_)
-        StartWorkerLocked();
+    if (!stopping_.load() && busy >= running_.load() && running_.load() < maxThreads_)
+        StartWorkerLocked(true);
 }
 
 void CThreadPool::LeaveCallback()
@@ -273,13 +317,19 @@ private:
 
 void CThreadPoolRegistration::RunDelayedClose()
 {
-    pool_->EnterCallback();
-    WaitIdle();
+    // The handler that asked for the close is usually returning as this runs: a short wait
+    // first does not count as a callback, or every such close would add a worker for good.
+    const bool counted = !WaitIdleFor(std::chrono::milliseconds(1));
+    if (counted) {
+        pool_->EnterCallback();
+        WaitIdle();
+    }
     {
         std::lock_guard<std::mutex> lock(mutex_);
         DropOwner();
     }
-    pool_->LeaveCallback();
+    if (counted)
+        pool_->LeaveCallback();
 }
 
 void CThreadPoolRegistration::QueueDelayedClose()
@@ -294,6 +344,13 @@ void CThreadPoolRegistration::MarkSpent()
     closed_.store(1);
     std::lock_guard<std::mutex> lock(mutex_);
     DropOwner();
+}
+
+bool CThreadPoolRegistration::WaitIdleFor(std::chrono::milliseconds bound)
+{
+    std::unique_lock<std::mutex> lock(idleMutex_);
+    return idle_.wait_for(lock, bound,
+                          [this] { return inCallback_.load() == 0 && pending_.load() == 0; });
 }
 
 void CThreadPoolRegistration::WaitIdle()

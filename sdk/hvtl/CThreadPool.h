@@ -1,7 +1,8 @@
 // The thread-pool layer: one process-wide pool of workers running an asio io_context, and
 // the registration wrappers the transport and the session run on.
 //
-//   CThreadPool                 the workers; grows while every worker runs a callback
+//   CThreadPool                 the workers; grows while every worker runs a callback, and
+//                               the added ones leave after a quiet period
 //   CThreadPoolORG              one per session: its pool and its timer queue
 //   CThreadPoolTimerORG<T>      one-shot timer            handler(timer)
 //   CThreadPoolWaitORG<T>       event wait with time-out  handler(wait, 0 | kWaitTimeout)
@@ -31,8 +32,10 @@
 #include <asio/ip/tcp.hpp>
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
+#include <sys/socket.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -58,7 +61,12 @@ public:
     // The process-wide pool, started on first use.
     static CThreadPool& Instance();
 
-    explicit CThreadPool(unsigned threads = DefaultSize(), unsigned maxThreads = kMaxThreads);
+    // A worker added under load leaves once it has found nothing to run for this long, down
+    // to the starting count: a burst of blocking callbacks does not keep its threads for good.
+    static constexpr std::chrono::milliseconds kQuietPeriod{1000};
+
+    explicit CThreadPool(unsigned threads = DefaultSize(), unsigned maxThreads = kMaxThreads,
+                         std::chrono::milliseconds quietPeriod = kQuietPeriod);
     // Stops the workers (Shutdown with the default grace period).
     ~CThreadPool();
     CThreadPool(const CThreadPool&) = delete;
@@ -96,12 +104,16 @@ public:
     long Users() const { return users_.load(); }
 
 private:
-    void StartWorkerLocked();
-    void WorkerMain();
+    void StartWorkerLocked(bool added);
+    void WorkerMain(bool added);
+    bool RetireIdleWorker();
+    void ReapRetiredLocked();
 
     asio::io_context io_;
     asio::executor_work_guard<asio::io_context::executor_type> work_;
     const unsigned maxThreads_;
+    const unsigned baseThreads_;
+    const std::chrono::milliseconds quietPeriod_;
     std::atomic<bool> stopping_{false};
     std::atomic<unsigned> busy_{0};
     std::atomic<long> users_{0};
@@ -109,9 +121,10 @@ private:
     // State below is protected by mutex_.
     mutable std::mutex mutex_;
     std::condition_variable exited_;
-    std::vector<std::thread> threads_;
-    std::vector<std::thread::id> finished_;
-    unsigned running_ = 0;
+    std::vector<std::thread> threads_;      // retired workers stay here until reaped or joined
+    std::vector<std::thread::id> finished_; // workers past their last use of the pool
+    // Changed under mutex_; read without it by EnterCallback's first check.
+    std::atomic<unsigned> running_{0};
 };
 
 class CThreadPoolRegistration;
@@ -229,6 +242,8 @@ protected:
     };
 
     void WaitIdle();
+    // WaitIdle for at most `bound`; true when idle.
+    bool WaitIdleFor(std::chrono::milliseconds bound);
     // Closes a one-shot registration after its only callback: drops the owner at once.
     void MarkSpent();
 
@@ -408,6 +423,11 @@ public:
     HRESULT PostReceive(void* data, std::size_t size);
     // Posts one send of [data, data + size) on slot 1; it may complete partially.
     HRESULT PostSend(const void* data, std::size_t size);
+    // Writes what the socket takes at once, on the calling thread, with no operation and no
+    // completion: the bytes taken, 0 when none (the socket's buffer is full, a send is
+    // outstanding on slot 1, the registration is closed, or the socket reports an error).
+    // The caller posts what is left, so every error still arrives through a completion.
+    std::size_t SendNow(const void* data, std::size_t size);
     // Sets `event` when the socket becomes writable: the outcome of a non-blocking connect.
     HRESULT SelectConnect(std::shared_ptr<CEvent> event);
 
@@ -500,6 +520,22 @@ HRESULT CThreadPoolIoORG<T, Slots>::PostSend(const void* data, std::size_t size)
                          Complete(1, ec, n);
                      });
     });
+}
+
+template <class T, std::size_t Slots>
+std::size_t CThreadPoolIoORG<T, Slots>::SendNow(const void* data, std::size_t size)
+{
+    // Under the mutex: a close (CancelLocked) cannot free the descriptor meanwhile.
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (size == 0 || IsClosed() || !socket_ || !socket_->is_open() || busy_[1])
+        return 0;
+    for (;;) {
+        const ssize_t n = ::send(socket_->native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n >= 0)
+            return static_cast<std::size_t>(n);
+        if (errno != EINTR)
+            return 0;
+    }
 }
 
 template <class T, std::size_t Slots>

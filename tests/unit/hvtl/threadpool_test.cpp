@@ -268,9 +268,11 @@ TEST(ThreadPoolTest, WorkItemRunsWithoutACallerReference)
     EXPECT_TRUE(ran.Wait(kBound)); // the item frees itself after running (LSan checks)
 }
 
+// Grows while blocking callbacks hold every worker, shrinks back to the starting count once
+// the added workers find nothing to run, and grows again for the next burst.
 TEST(ThreadPoolTest, BlockingCallbacksMakeThePoolGrowInsteadOfStarving)
 {
-    CThreadPool threads(2, 8);
+    CThreadPool threads(2, 8, std::chrono::milliseconds(50));
     CThreadPoolORG pool(threads);
     auto owner = NewOwner();
     CEvent release;
@@ -298,6 +300,42 @@ TEST(ThreadPoolTest, BlockingCallbacksMakeThePoolGrowInsteadOfStarving)
     release.Set();
     for (auto& item : items)
         item->Close();
+
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBound);
+    while (threads.ThreadCount() > 2u && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(threads.ThreadCount(), 2u);
+
+    // Retired workers are gone for good; a new burst starts new ones.
+    CEvent releaseAgain;
+    std::atomic<int> blockedAgain{0};
+    CEvent allBlockedAgain, ranAgain;
+    blocker->onWork = [&] {
+        if (++blockedAgain == blockers)
+            allBlockedAgain.Set();
+        releaseAgain.Wait(kBound);
+    };
+    items.clear();
+    for (int i = 0; i < blockers; ++i) {
+        items.push_back(New<Work>());
+        ASSERT_EQ(items.back()->Queue(pool, blocker.get(), &Owner::OnWork), S_OK);
+    }
+    ASSERT_TRUE(allBlockedAgain.Wait(kBound));
+    owner->onWork = [&] { ranAgain.Set(); };
+    items.push_back(New<Work>());
+    ASSERT_EQ(items.back()->Queue(pool, owner.get(), &Owner::OnWork), S_OK);
+    EXPECT_TRUE(ranAgain.Wait(kBound));
+    releaseAgain.Set();
+    for (auto& item : items)
+        item->Close();
+}
+
+// The starting workers stay however long the pool is idle.
+TEST(ThreadPoolTest, StartingWorkersStayThroughQuietPeriods)
+{
+    CThreadPool threads(3, 8, std::chrono::milliseconds(10));
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(threads.ThreadCount(), 3u);
 }
 
 TEST(ThreadPoolTest, ShutdownDropsQueuedWorkAndReturns)

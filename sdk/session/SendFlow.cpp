@@ -475,10 +475,9 @@ void CMASClient::ArmExpiryTimer()
     HVTL::CRefPtr<ExpiryTimer> timer = HVTL::Fault::FailHere(HVTL::Fault::Kind::Alloc)
                                            ? HVTL::CRefPtr<ExpiryTimer>()
                                            : HVTL::CObject<ExpiryTimer>::New();
-    const HRESULT hr =
-        timer ? timer->Create(pool_, this, &CMASClient::OnExpiryTimer,
-                              static_cast<std::uint32_t>(due.count()))
-              : E_OUTOFMEMORY;
+    const HRESULT hr = timer ? timer->Create(pool_, this, &CMASClient::OnExpiryTimer,
+                                             static_cast<std::uint32_t>(due.count()))
+                             : E_OUTOFMEMORY;
     if (FAILED(hr)) {
         // Synchronous senders still expire on their own; asynchronous ones wait for the next
         // send to arm the timer, or for the connection's end.

@@ -6,8 +6,13 @@
 #include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Output.h"
 
+#include <charconv>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace Cli {
 namespace {
@@ -27,6 +32,170 @@ const char* TypeName(XlsBiff::CellType type)
         return "undefined";
     }
 }
+
+// Writes the sheet as TSV through one buffer of its own: a workbook of 65,000 rows is a few
+// MB of text, and a stdio call or a std::string per cell cost more than reading the book.
+// Text goes out in the narrow codeset; when that is UTF-8 (the usual case) cells are encoded
+// here without a temporary, else through the platform's conversion.
+class TsvWriter {
+public:
+    explicit TsvWriter(std::FILE* out) : out_(out), utf8_(Platform::NarrowIsUtf8()) {}
+
+    // Every row from 0 to RowCount - 1 on a line, its ColumnCount places joined by TAB.
+    void Sheet(const XlsBiff::SheetGrid& sheet)
+    {
+        const std::uint32_t rows = sheet.RowCount();
+        const std::uint32_t columns = sheet.ColumnCount();
+        std::uint32_t row = 0;
+        std::uint32_t column = 0; // the place the last cell went to, within `row`
+        // The TABs that close a row after `column` (none for a sheet without columns).
+        const auto rest = [&] { return columns > column ? columns - 1 - column : 0; };
+        sheet.ForEachStored([&](std::uint32_t r, std::uint32_t c, const XlsBiff::CellValue& cell) {
+            while (row < r) {
+                Tabs(rest());
+                Put('\n');
+                ++row;
+                column = 0;
+            }
+            Tabs(c - column);
+            column = c;
+            Cell(cell);
+        });
+        for (; row < rows; ++row, column = 0) {
+            Tabs(rest());
+            Put('\n');
+        }
+    }
+
+    // False when writing failed.
+    bool Finish()
+    {
+        Flush();
+        return !failed_ && std::fflush(out_) == 0;
+    }
+
+private:
+    static constexpr std::size_t kBuffer = 1 << 16;
+
+    void Flush()
+    {
+        if (used_ > 0 && std::fwrite(buffer_, 1, used_, out_) != used_) {
+            failed_ = true;
+        }
+        used_ = 0;
+    }
+    void Put(char c)
+    {
+        if (used_ == kBuffer) {
+            Flush();
+        }
+        buffer_[used_++] = c;
+    }
+    void Tabs(std::uint32_t count)
+    {
+        for (; count > 0; --count) {
+            Put('\t');
+        }
+    }
+    // One character of a cell's text: the separators and the escape itself are escaped, so
+    // every line is one row and every TAB separates two cells.
+    void Text(char c)
+    {
+        switch (c) {
+        case '\t':
+            Put('\\');
+            Put('t');
+            break;
+        case '\n':
+            Put('\\');
+            Put('n');
+            break;
+        case '\r':
+            Put('\\');
+            Put('r');
+            break;
+        case '\\':
+            Put('\\');
+            Put('\\');
+            break;
+        default:
+            Put(c);
+        }
+    }
+    void Text(std::string_view text)
+    {
+        for (const char c : text) {
+            Text(c);
+        }
+    }
+    void Utf8(char32_t code)
+    {
+        if (code < 0x80) {
+            Text(static_cast<char>(code));
+        } else if (code < 0x800) {
+            Put(static_cast<char>(0xC0 | (code >> 6)));
+            Put(static_cast<char>(0x80 | (code & 0x3F)));
+        } else if (code < 0x10000) {
+            Put(static_cast<char>(0xE0 | (code >> 12)));
+            Put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            Put(static_cast<char>(0x80 | (code & 0x3F)));
+        } else {
+            Put(static_cast<char>(0xF0 | (code >> 18)));
+            Put(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
+            Put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
+            Put(static_cast<char>(0x80 | (code & 0x3F)));
+        }
+    }
+    // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD, as the platform's conversion has it.
+    void Utf16(const char16_t* text)
+    {
+        for (; *text != 0; ++text) {
+            char32_t code = *text;
+            if (code >= 0xD800 && code <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (text[1] - 0xDC00);
+                ++text;
+            } else if (code >= 0xD800 && code <= 0xDFFF) {
+                code = 0xFFFD;
+            }
+            Utf8(code);
+        }
+    }
+    void Cell(const XlsBiff::CellValue& cell)
+    {
+        switch (cell.Type()) {
+        case XlsBiff::CellType::Integer: {
+            char digits[16];
+            const auto end = std::to_chars(digits, digits + sizeof digits, cell.GetInteger());
+            Text(std::string_view(digits, static_cast<std::size_t>(end.ptr - digits)));
+            break;
+        }
+        case XlsBiff::CellType::WString:
+            if (utf8_) {
+                Utf16(cell.GetWString());
+            } else {
+                Text(XlsBiff::CellText(cell));
+            }
+            break;
+        case XlsBiff::CellType::String:
+            if (utf8_) {
+                for (const char* c = cell.GetString(); *c != 0; ++c) {
+                    Utf8(static_cast<unsigned char>(*c)); // Latin-1: the byte is the code point
+                }
+            } else {
+                Text(XlsBiff::CellText(cell));
+            }
+            break;
+        default:
+            Text(XlsBiff::CellText(cell));
+        }
+    }
+
+    std::FILE* out_;
+    const bool utf8_;
+    char buffer_[kBuffer];
+    std::size_t used_ = 0;
+    bool failed_ = false;
+};
 
 } // namespace
 
@@ -61,6 +230,15 @@ int CmdXls(const Invocation& in)
                   {"rows", sheet.RowCount()},
                   {"columns", sheet.ColumnCount()},
                   {"cells", cells}});
+        return kExitOk;
+    }
+    if (in.xlsFormat == "tsv") {
+        auto writer = std::make_unique<TsvWriter>(stdout);
+        writer->Sheet(sheet);
+        if (!writer->Finish()) {
+            std::fprintf(stderr, "orvmsg: writing the TSV failed: %s\n", std::strerror(errno));
+            return kExitFailed;
+        }
         return kExitOk;
     }
     std::printf("sheet \"%s\": %u rows, %u columns\nrow\tcolumn\ttype\tvalue\n", name.c_str(),

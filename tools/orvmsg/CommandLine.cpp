@@ -399,7 +399,16 @@ void CommandLine::DeclareCommands()
     sub = AddCommand(*xls, "dump", "Print the first worksheet as the library reads it",
                      "orvmsg xls dump receivers.xls --json", &CmdXls);
     sub->add_option("FILE", in_.source, "The workbook")->required()->type_name("FILE");
+    CLI::Option* format =
+        sub->add_option("--format", in_.xlsFormat,
+                        "table: the stored cells, one a line (row, column, type, value); tsv: "
+                        "every row a line, its cells joined by TAB, an empty cell as empty "
+                        "text; inside a cell a TAB, line feed, carriage return and backslash "
+                        "are written \\t, \\n, \\r and \\\\")
+            ->check(CLI::IsMember({"table", "tsv"}))
+            ->capture_default_str();
     json(sub, "the cells");
+    sub->get_option("--json")->excludes(format);
 
     sub = AddCommand(app_, "cipher", "The field cipher by hand, for reading traffic",
                      "orvmsg cipher encrypt --key demo-key 01011112222", &CmdCipher);

@@ -75,6 +75,7 @@ struct Invocation {
     std::string cipherKey;    // cipher
     std::string cipherText;   // cipher
     std::string source;       // xls dump FILE; pcm2wav IN; play FILE
+    std::string xlsFormat = "table"; // xls dump --format: "table" or "tsv"
     std::string target;       // pcm2wav OUT
     int recordSeconds = 0;    // record
     std::string recordOut;    // record

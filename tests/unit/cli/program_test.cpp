@@ -354,3 +354,39 @@ TEST_F(OrvmsgProgram, WorkbookResultsAreRfc4180AndNumberedAsTheDump)
 }
 
 } // namespace
+
+namespace {
+
+// The TSV form: every place of the sheet, empty ones as empty text, and the characters that
+// would break a line or a column written as escapes, so a script can split on TAB and LF.
+TEST_F(OrvmsgProgram, XlsDumpAsTsvKeepsOneRowALineAndEscapesSeparators)
+{
+    XlsTest::Biff biff;
+    biff.Globals({u"a\tb", u"line\nend\r\\x", u"caf\u00e9", u"\ud55c\U0001F600"});
+    biff.Bof(0x0010).Dims(5, 3);
+    biff.LabelSst(0, 0, 0).Number(0, 2, 1.5);
+    biff.Rk(2, 0, (42u << 2) | 2u).LabelSst(2, 1, 1).LabelSst(2, 2, 2);
+    biff.LabelSst(3, 1, 3);
+    biff.Eof();
+    XlsTest::CfbBuilder cfb;
+    cfb.AddStream(u"Workbook", biff.bytes);
+    const XlsTest::Bytes bytes = cfb.Build();
+    std::ofstream(File("book.xls"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+
+    const ChildRun dump = Run({"xls", "dump", "--format", "tsv", File("book.xls")},
+                              {"LC_ALL=C.UTF-8"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_EQ(dump.out, "a\\tb\t\t1.5\n"
+                        "\t\t\n"
+                        "42\tline\\nend\\r\\\\x\tcaf\xC3\xA9\n"
+                        "\t\xED\x95\x9C\xF0\x9F\x98\x80\t\n"
+                        "\t\t\n");
+
+    // --json is a format of its own.
+    const ChildRun both = Run({"xls", "dump", "--json", "--format", "tsv", File("book.xls")});
+    EXPECT_EQ(both.exitCode, 2) << both.err;
+}
+
+} // namespace

@@ -6,7 +6,12 @@
 #include <asio/post.hpp>
 #include <asio/strand.hpp>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <utility>
 
 namespace OrvServer {
@@ -17,6 +22,17 @@ HRESULT FromAsio(const std::error_code& ec)
 {
     return ec.category() == asio::error::get_system_category() ? HVTL::HResultFromErrno(ec.value())
                                                                : E_FAIL;
+}
+
+int OpenSpare()
+{
+    return ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+}
+
+bool OutOfDescriptors(const std::error_code& ec)
+{
+    return ec.category() == asio::error::get_system_category() &&
+           (ec.value() == EMFILE || ec.value() == ENFILE);
 }
 
 std::string PeerText(const asio::ip::tcp::socket& socket)
@@ -36,13 +52,16 @@ bool IsLoopbackAddress(const std::string& address)
 }
 
 CProtocolServer::CProtocolServer(CServerState& state)
-    : state_(state), acceptor_(asio::make_strand(io_))
+    : state_(state), acceptor_(asio::make_strand(io_)), backoff_(acceptor_.get_executor())
 {
 }
 
 CProtocolServer::~CProtocolServer()
 {
     Stop();
+    if (spare_ >= 0) {
+        ::close(spare_);
+    }
 }
 
 HRESULT CProtocolServer::Start(const std::string& address, std::uint16_t port, unsigned threads)
@@ -70,6 +89,7 @@ HRESULT CProtocolServer::Start(const std::string& address, std::uint16_t port, u
         return FromAsio(ec);
     }
     port_ = acceptor_.local_endpoint(ec).port();
+    spare_ = OpenSpare(); // without one the limit is still met, only less politely
     work_.emplace(io_.get_executor());
     Accept();
     for (unsigned i = 0; i < std::max(1u, threads); ++i) {
@@ -106,9 +126,46 @@ void CProtocolServer::Accept()
             } else {
                 session->Abort(); // Stop already walked the table
             }
+        } else if (OutOfDescriptors(ec)) {
+            RefuseWhileOutOfDescriptors(ec);
+            return;
         } else {
-            // Out of descriptors and the like: the listener stays, the next accept may work.
+            // The listener stays; the next accept may work.
             state_.Log("protocol: accept failed: %s", ec.message().c_str());
+        }
+        Accept();
+    });
+}
+
+void CProtocolServer::RefuseWhileOutOfDescriptors(const std::error_code& ec)
+{
+    // The listener is non-blocking once asio has waited on it, so this drains only what
+    // already waits. Each refused connection reuses the one slot the spare gave up.
+    int refused = 0;
+    if (spare_ >= 0) {
+        ::close(spare_);
+        spare_ = -1;
+        constexpr int kMaxRefusedAtOnce = 1024;
+        while (refused < kMaxRefusedAtOnce) {
+            const int fd = ::accept4(acceptor_.native_handle(), nullptr, nullptr, SOCK_CLOEXEC);
+            if (fd < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                break;
+            }
+            ::close(fd);
+            ++refused;
+        }
+        spare_ = OpenSpare();
+    }
+    state_.Log("protocol: out of file descriptors (%s): %d connection(s) closed unserved%s",
+               ec.message().c_str(), refused,
+               spare_ < 0 ? "; no spare descriptor to refuse the next" : "");
+    backoff_.expires_after(kDescriptorBackoff);
+    backoff_.async_wait([this](const std::error_code& waited) {
+        if (waited == asio::error::operation_aborted || !acceptor_.is_open()) {
+            return;
         }
         Accept();
     });
@@ -150,6 +207,7 @@ void CProtocolServer::Stop()
     asio::post(acceptor_.get_executor(), [this] {
         std::error_code ignored;
         acceptor_.close(ignored);
+        backoff_.cancel();
     });
     for (const auto& session : open) {
         session->Abort();

@@ -2,6 +2,8 @@
 //
 //   Start  -- bind, listen --> workers run io_
 //   accept -- new socket on its own strand --> CServerSession::Start
+//          -- out of descriptors --> spare closed, pending connections accepted and closed,
+//             spare reopened --> backoff_ --> accept
 //   Stop   -- acceptor closed, every session aborted --> sessions report closed
 //          -- work guard dropped --> workers return (io_.stop() after a grace) --> joined
 //
@@ -13,6 +15,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
 
 #include <condition_variable>
 #include <cstdint>
@@ -30,6 +33,9 @@ class CProtocolServer final : public ISessionHost {
 public:
     // How long Stop lets sessions close by themselves before it stops the io_context.
     static constexpr std::chrono::milliseconds kStopGrace{2000};
+    // How long the acceptor rests after it met the open-file limit: the listener stays
+    // readable while connections wait, so accepting again at once would spin.
+    static constexpr std::chrono::milliseconds kDescriptorBackoff{50};
 
     explicit CProtocolServer(CServerState& state);
     ~CProtocolServer();
@@ -50,11 +56,18 @@ public:
 
 private:
     void Accept();
+    // At the open-file limit: refuses what waits on the listener (accepted with the spare
+    // descriptor's slot and closed at once, so a client learns at once instead of timing
+    // out), then accepts again after kDescriptorBackoff.
+    void RefuseWhileOutOfDescriptors(const std::error_code& ec);
 
     CServerState& state_;
     asio::io_context io_; // first member in, last out: sessions and handlers die before it
     std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
     asio::ip::tcp::acceptor acceptor_; // on its own strand
+    // Touched only on the acceptor's strand (and by Start before the workers run):
+    asio::steady_timer backoff_;
+    int spare_ = -1; // a descriptor held for the one accept that refuses at the limit
     std::uint16_t port_ = 0;
     std::vector<std::thread> workers_;
 

@@ -143,7 +143,7 @@ void CServerSession::OnRead(const std::error_code& ec, std::size_t bytes)
         Finish(false);
         return;
     }
-    std::vector<HVTL::CRefPtr<HVTL::CSocketReceiveBufferXml>> completed;
+    std::vector<HVTL::CRefPtr<CRequestBuffer>> completed;
     const HRESULT cut =
         HVTL::CutMessages(inProgress_, readBuffer_.data(), bytes, completed, nullptr);
     // Documents completed ahead of a bad one are still handled, in order.
@@ -160,7 +160,7 @@ void CServerSession::OnRead(const std::error_code& ec, std::size_t bytes)
         State().Log("session %llu: message longer than %u bytes without terminator (hr=0x%08X);"
                     " closing",
                     static_cast<unsigned long long>(id_),
-                    static_cast<unsigned>(HVTL::CSocketReceiveBufferXml::kMaxMessage),
+                    static_cast<unsigned>(CRequestBuffer::kMaxRequest),
                     static_cast<unsigned>(cut));
         Finish(true);
         return;
@@ -168,7 +168,7 @@ void CServerSession::OnRead(const std::error_code& ec, std::size_t bytes)
     Read();
 }
 
-HRESULT CServerSession::Handle(HVTL::CSocketReceiveBufferXml& document)
+HRESULT CServerSession::Handle(CRequestBuffer& document)
 {
     HVTL::CXmlArchive archive;
     std::string method;

@@ -19,7 +19,7 @@
 
 #include "server/ServerState.h"
 
-#include "sdk/hvtl/CSocketBufferXml.h"
+#include "server/protocol/RequestBuffer.h"
 #include "sdk/protocol/MASMessages.h"
 
 #include <asio/ip/tcp.hpp>
@@ -86,7 +86,7 @@ public:
 private:
     void Read();
     void OnRead(const std::error_code& ec, std::size_t bytes);
-    HRESULT Handle(HVTL::CSocketReceiveBufferXml& document);
+    HRESULT Handle(CRequestBuffer& document);
     // A response: silence and the directives apply.
     void RespondBytes(const char* method, std::string bytes);
     void SendWrongKind(const char* method);
@@ -109,7 +109,7 @@ private:
     // Members below are touched only on the session's strand.
     asio::ip::tcp::socket socket_;
     std::array<std::uint8_t, 16384> readBuffer_;
-    HVTL::CRefPtr<HVTL::CSocketReceiveBufferXml> inProgress_;
+    HVTL::CRefPtr<CRequestBuffer> inProgress_;
     std::deque<std::string> queue_; // front is being written while writing_
     bool writing_ = false;
     bool closeAfterFlush_ = false; // no new writes; FIN once the queue is empty

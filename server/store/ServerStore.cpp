@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <sqlite3.h>
 
+#include <functional>
+#include <map>
+#include <string_view>
 #include <utility>
 
 namespace OrvServer {
@@ -86,14 +89,76 @@ CREATE TABLE arrival_settings (
 );
 )sql";
 
-// One prepared statement, finalized on every path.
+// The jobs the report desk has yet to settle, in the order it settles them. Without it every
+// tick walked every job ever stored to find the few with status 0. Added to any schema-1 store
+// when it opens: an index changes no row, so older servers still read the file.
+constexpr const char* kPendingJobsIndex =
+    "CREATE INDEX IF NOT EXISTS jobs_pending ON jobs (message_id, sequence_number)"
+    " WHERE status = 0";
+
+} // namespace
+
+// Prepared statements kept for the life of the connection, one per SQL text: parsing a
+// statement cost more than running the few inserts of a send. A statement is taken out while
+// it is in use and goes back reset with its bindings cleared, so an open read never outlives
+// its CStatement and the same text may be open twice (the second one prepared afresh).
+class CStatementCache {
+public:
+    explicit CStatementCache(sqlite3* db) : db_(db) {}
+    ~CStatementCache()
+    {
+        for (auto& [sql, stmt] : idle_) {
+            sqlite3_finalize(stmt);
+        }
+    }
+    CStatementCache(const CStatementCache&) = delete;
+    CStatementCache& operator=(const CStatementCache&) = delete;
+
+    int Take(const char* sql, sqlite3_stmt** stmt)
+    {
+        auto it = idle_.find(std::string_view(sql));
+        if (it != idle_.end() && it->second != nullptr) {
+            *stmt = std::exchange(it->second, nullptr);
+            return SQLITE_OK;
+        }
+        return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
+    }
+
+    void Give(const char* sql, sqlite3_stmt* stmt)
+    {
+        if (stmt == nullptr) {
+            return;
+        }
+        sqlite3_reset(stmt);
+        sqlite3_clear_bindings(stmt);
+        auto it = idle_.find(std::string_view(sql));
+        if (it != idle_.end() && it->second == nullptr) {
+            it->second = stmt;
+        } else if (it == idle_.end() && idle_.size() < kMaxKept) {
+            idle_.emplace(sql, stmt);
+        } else {
+            sqlite3_finalize(stmt); // a second copy in use at once, or texts past the bound
+        }
+    }
+
+private:
+    // Queries built with varying text (a LIMIT written in) must not grow the cache forever.
+    static constexpr std::size_t kMaxKept = 64;
+
+    sqlite3* db_;
+    std::map<std::string, sqlite3_stmt*, std::less<>> idle_;
+};
+
+namespace {
+
+// One statement from the connection's cache, given back on every path.
 class CStatement {
 public:
-    CStatement(sqlite3* db, const char* sql)
+    CStatement(CStatementCache& cache, const char* sql) : cache_(cache), sql_(sql)
     {
-        rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr);
+        rc_ = cache_.Take(sql, &stmt_);
     }
-    ~CStatement() { sqlite3_finalize(stmt_); }
+    ~CStatement() { cache_.Give(sql_, stmt_); }
     CStatement(const CStatement&) = delete;
     CStatement& operator=(const CStatement&) = delete;
 
@@ -132,6 +197,8 @@ public:
     std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
 
 private:
+    CStatementCache& cache_;
+    const char* sql_;
     sqlite3_stmt* stmt_ = nullptr;
     int rc_;
     int index_ = 0;
@@ -206,6 +273,9 @@ HRESULT CServerStore::Open(const std::string& path, std::unique_ptr<CServerStore
         sqlite3_close(db);
         return E_OUTOFMEMORY;
     }
+    if (!opened->statements_) {
+        return E_OUTOFMEMORY; // the store's destructor closes the connection
+    }
     // Two servers on one file wait for each other briefly instead of failing at once.
     sqlite3_busy_timeout(db, 2000);
     const HRESULT hr = opened->Migrate();
@@ -216,8 +286,14 @@ HRESULT CServerStore::Open(const std::string& path, std::unique_ptr<CServerStore
     return S_OK;
 }
 
+CServerStore::CServerStore(sqlite3* db)
+    : db_(db), statements_(new (std::nothrow) CStatementCache(db))
+{
+}
+
 CServerStore::~CServerStore()
 {
+    statements_.reset(); // a connection with statements left open would not close
     sqlite3_close(db_);
 }
 
@@ -244,10 +320,17 @@ HRESULT CServerStore::Failure(int code)
     return FromSqlite(code);
 }
 
+// One statement, through the cache: a send begins and commits a transaction each time.
 HRESULT CServerStore::Exec(const char* sql)
 {
-    const int rc = sqlite3_exec(db_, sql, nullptr, nullptr, nullptr);
-    return rc == SQLITE_OK ? S_OK : Failure(rc);
+    sqlite3_stmt* stmt = nullptr;
+    int rc = statements_->Take(sql, &stmt);
+    if (rc == SQLITE_OK) {
+        rc = sqlite3_step(stmt);
+    }
+    const HRESULT hr = rc == SQLITE_DONE || rc == SQLITE_ROW ? S_OK : Failure(rc);
+    statements_->Give(sql, stmt);
+    return hr;
 }
 
 HRESULT CServerStore::Migrate()
@@ -259,7 +342,7 @@ HRESULT CServerStore::Migrate()
     }
     int version = 0;
     {
-        CStatement query(db_, "PRAGMA user_version");
+        CStatement query(*statements_, "PRAGMA user_version");
         const int rc = query.Step();
         if (rc != SQLITE_ROW) {
             return Failure(rc); // also where a file that is no database shows itself
@@ -267,7 +350,7 @@ HRESULT CServerStore::Migrate()
         version = static_cast<int>(query.Int(0));
     }
     if (version == kSchemaVersion) {
-        return S_OK;
+        return Exec(kPendingJobsIndex);
     }
     if (version != 0) {
         lastError_ = "database schema " + std::to_string(version) + " is newer than this server";
@@ -276,10 +359,14 @@ HRESULT CServerStore::Migrate()
     // The whole schema or nothing: a half-made database would pass the version check next time.
     hr = Exec("BEGIN IMMEDIATE");
     if (SUCCEEDED(hr)) {
-        hr = Exec(kSchemaV1);
+        const int rc = sqlite3_exec(db_, kSchemaV1, nullptr, nullptr, nullptr);
+        hr = rc == SQLITE_OK ? S_OK : Failure(rc);
     }
     if (SUCCEEDED(hr)) {
         hr = Exec("PRAGMA user_version = 1");
+    }
+    if (SUCCEEDED(hr)) {
+        hr = Exec(kPendingJobsIndex);
     }
     if (SUCCEEDED(hr)) {
         hr = Exec("COMMIT");
@@ -293,7 +380,7 @@ HRESULT CServerStore::Migrate()
 HRESULT CServerStore::PutAccount(const Account& account)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement put(db_, "INSERT INTO accounts (service_provider_id, end_user_id, auth_ticket,"
+    CStatement put(*statements_, "INSERT INTO accounts (service_provider_id, end_user_id, auth_ticket,"
                         " auth_key, key_text) VALUES (?, ?, ?, ?, ?)"
                         " ON CONFLICT (service_provider_id, end_user_id) DO UPDATE SET"
                         " auth_ticket = excluded.auth_ticket, auth_key = excluded.auth_key,"
@@ -314,7 +401,7 @@ HRESULT CServerStore::FindAccount(const std::string& serviceProviderId,
         return E_POINTER;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement find(db_, "SELECT service_provider_id, end_user_id, auth_ticket, auth_key,"
+    CStatement find(*statements_, "SELECT service_provider_id, end_user_id, auth_ticket, auth_key,"
                          " key_text FROM accounts WHERE service_provider_id = ?"
                          " AND end_user_id = ?");
     const int rc = find.Bind(serviceProviderId).Bind(endUserId).Step();
@@ -331,7 +418,7 @@ HRESULT CServerStore::ListAccounts(std::vector<Account>* accounts)
         return E_POINTER;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement list(db_, "SELECT service_provider_id, end_user_id, auth_ticket, auth_key,"
+    CStatement list(*statements_, "SELECT service_provider_id, end_user_id, auth_ticket, auth_key,"
                          " key_text FROM accounts ORDER BY service_provider_id, end_user_id");
     const int rc = CollectRows(
         list, [](CStatement& row) { return AccountFromRow(row); }, accounts);
@@ -342,7 +429,7 @@ HRESULT CServerStore::SetSendReport(const std::string& serviceProviderId,
                                     const std::string& endUserId, std::int32_t sendReport)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement set(db_, "UPDATE accounts SET send_report = ? WHERE service_provider_id = ?"
+    CStatement set(*statements_, "UPDATE accounts SET send_report = ? WHERE service_provider_id = ?"
                         " AND end_user_id = ?");
     const int rc = set.Bind(static_cast<std::int64_t>(sendReport))
                        .Bind(serviceProviderId)
@@ -361,7 +448,7 @@ HRESULT CServerStore::GetSendReport(const std::string& serviceProviderId,
         return E_POINTER;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement get(db_, "SELECT send_report FROM accounts WHERE service_provider_id = ?"
+    CStatement get(*statements_, "SELECT send_report FROM accounts WHERE service_provider_id = ?"
                         " AND end_user_id = ?");
     const int rc = get.Bind(serviceProviderId).Bind(endUserId).Step();
     if (rc == SQLITE_ROW) {
@@ -377,7 +464,7 @@ HRESULT CServerStore::TableNames(std::vector<std::string>* names)
         return E_POINTER;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement list(db_, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
+    CStatement list(*statements_, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
     const int rc = CollectRows(
         list, [](CStatement& row) { return row.Text(0); }, names);
     return rc == SQLITE_DONE ? S_OK : Failure(rc);
@@ -390,6 +477,29 @@ std::string CServerStore::LastError() const
 }
 
 // --- sending (SendHandlers.cpp)
+
+namespace {
+
+constexpr const char* kInsertJob =
+    "INSERT INTO jobs (job_id, message_id, sequence_number, receive_number) VALUES (?,?,?,?)";
+
+// A send to many receivers stores its jobs this many rows a statement: stepping one statement
+// per job cost more than the rows themselves.
+constexpr std::size_t kJobsPerInsert = 64;
+
+const char* InsertJobsText()
+{
+    static const std::string text = [] {
+        std::string sql = kInsertJob;
+        for (std::size_t i = 1; i < kJobsPerInsert; ++i) {
+            sql += ",(?,?,?,?)";
+        }
+        return sql;
+    }();
+    return text.c_str();
+}
+
+} // namespace
 
 HRESULT CServerStore::StoreSentMessage(const SentMessage& message, std::int64_t firstSequence,
                                        std::vector<std::string>* jobIds)
@@ -405,7 +515,7 @@ HRESULT CServerStore::StoreSentMessage(const SentMessage& message, std::int64_t 
     std::vector<std::string> ids;
     int rc = SQLITE_DONE;
     {
-        CStatement insert(db_, "INSERT INTO messages (group_id, service_provider_id, "
+        CStatement insert(*statements_, "INSERT INTO messages (group_id, service_provider_id, "
                                "end_user_id, custom_message_id, message_type, message_sub_type, "
                                "priority, message_class, store_level, callback_number, subject, "
                                "content, callback_url, attachments, reserve_type, reserve_time, "
@@ -435,21 +545,27 @@ HRESULT CServerStore::StoreSentMessage(const SentMessage& message, std::int64_t 
                  .Step();
     }
     const std::int64_t messageId = sqlite3_last_insert_rowid(db_);
-    for (std::size_t i = 0; rc == SQLITE_DONE && i < message.receivers.size(); ++i) {
-        // Job ids are unique across the store: the message row id names the message.
-        std::string jobId = "J" + std::to_string(messageId) + "-" + std::to_string(i + 1);
-        CStatement job(db_, "INSERT INTO jobs (job_id, message_id, sequence_number, "
-                            "receive_number) VALUES (?,?,?,?)");
-        rc = job.Bind(jobId)
-                 .Bind(messageId)
-                 .Bind(firstSequence + static_cast<std::int64_t>(i))
-                 .Bind(message.receivers[i])
-                 .Step();
-        ids.push_back(std::move(jobId));
+    // Job ids are unique across the store: the message row id names the message.
+    const std::size_t count = message.receivers.size();
+    ids.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        ids.push_back("J" + std::to_string(messageId) + "-" + std::to_string(i + 1));
+    }
+    for (std::size_t first = 0; rc == SQLITE_DONE && first < count;) {
+        const std::size_t rows = count - first >= kJobsPerInsert ? kJobsPerInsert : 1;
+        CStatement job(*statements_, rows == 1 ? kInsertJob : InsertJobsText());
+        for (std::size_t i = first; i < first + rows; ++i) {
+            job.Bind(ids[i])
+                .Bind(messageId)
+                .Bind(firstSequence + static_cast<std::int64_t>(i))
+                .Bind(message.receivers[i]);
+        }
+        rc = job.Step();
+        first += rows;
     }
     if (rc == SQLITE_DONE && message.reserveType == 2) {
         CStatement reserved(
-            db_, "INSERT INTO reserved_messages (message_id, reserve_time) VALUES (?,?)");
+            *statements_, "INSERT INTO reserved_messages (message_id, reserve_time) VALUES (?,?)");
         rc = reserved.Bind(messageId).Bind(message.reserveTime).Step();
     }
     hr = EndTransaction(rc);
@@ -469,7 +585,7 @@ HRESULT CServerStore::CountRows(const std::string& table, std::int64_t* count)
         return E_INVALIDARG;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement query(db_, ("SELECT count(*) FROM " + table).c_str());
+    CStatement query(*statements_, ("SELECT count(*) FROM " + table).c_str());
     const int rc = query.Step();
     if (rc != SQLITE_ROW) {
         return Failure(rc);
@@ -548,7 +664,7 @@ HRESULT CServerStore::ListJobs(const JobFilter& filter, std::vector<JobRecord>* 
                    std::to_string(filter.newest)
              : std::string(" ORDER BY m.submit_time, m.message_id, j.sequence_number"));
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement list(db_, sql.c_str());
+    CStatement list(*statements_, sql.c_str());
     list.Bind(filter.serviceProviderId)
         .Bind(filter.endUserId)
         .Bind(filter.startSubmitTime)
@@ -578,7 +694,7 @@ HRESULT CServerStore::DeleteJob(const std::string& serviceProviderId, const std:
     std::int64_t messageId = 0;
     int rc;
     {
-        CStatement find(db_, "SELECT j.message_id FROM jobs j JOIN messages m"
+        CStatement find(*statements_, "SELECT j.message_id FROM jobs j JOIN messages m"
                              " ON m.message_id = j.message_id WHERE j.job_id = ?"
                              " AND m.service_provider_id = ? AND m.end_user_id = ?");
         rc = find.Bind(jobId).Bind(serviceProviderId).Bind(endUserId).Step();
@@ -587,12 +703,12 @@ HRESULT CServerStore::DeleteJob(const std::string& serviceProviderId, const std:
         }
     }
     if (rc == SQLITE_ROW) {
-        CStatement remove(db_, "DELETE FROM jobs WHERE job_id = ?");
+        CStatement remove(*statements_, "DELETE FROM jobs WHERE job_id = ?");
         rc = remove.Bind(jobId).Step();
     }
     if (rc == SQLITE_DONE && messageId != 0) {
         // The message goes with its last job (its reservation row cascades).
-        CStatement orphan(db_, "DELETE FROM messages WHERE message_id = ? AND NOT EXISTS"
+        CStatement orphan(*statements_, "DELETE FROM messages WHERE message_id = ? AND NOT EXISTS"
                                " (SELECT 1 FROM jobs WHERE message_id = ?)");
         rc = orphan.Bind(messageId).Bind(messageId).Step();
     }
@@ -606,7 +722,7 @@ HRESULT CServerStore::DeleteJob(const std::string& serviceProviderId, const std:
 HRESULT CServerStore::PutArrivalSetting(const ArrivalSetting& setting)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement put(db_, "INSERT INTO arrival_settings (service_provider_id, end_user_id,"
+    CStatement put(*statements_, "INSERT INTO arrival_settings (service_provider_id, end_user_id,"
                         " message_type, content, ums, attachment) VALUES (?,?,?,?,?,?)"
                         " ON CONFLICT (service_provider_id, end_user_id, message_type)"
                         " DO UPDATE SET content = excluded.content, ums = excluded.ums,"
@@ -629,7 +745,7 @@ HRESULT CServerStore::FindArrivalSetting(const std::string& serviceProviderId,
         return E_POINTER;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement find(db_, "SELECT content, ums, attachment FROM arrival_settings WHERE"
+    CStatement find(*statements_, "SELECT content, ums, attachment FROM arrival_settings WHERE"
                          " service_provider_id = ? AND end_user_id = ? AND message_type = ?");
     const int rc = find.Bind(serviceProviderId).Bind(endUserId).Bind(messageType).Step();
     if (rc == SQLITE_ROW) {
@@ -643,7 +759,7 @@ HRESULT CServerStore::FindArrivalSetting(const std::string& serviceProviderId,
 HRESULT CServerStore::ReleaseDueReservations(const std::string& now, std::int64_t* released)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement release(db_, "UPDATE reserved_messages SET released = 1 WHERE released = 0"
+    CStatement release(*statements_, "UPDATE reserved_messages SET released = 1 WHERE released = 0"
                             " AND reserve_time <> '' AND reserve_time <= ?");
     const int rc = release.Bind(now).Step();
     if (rc != SQLITE_DONE) {
@@ -663,9 +779,9 @@ HRESULT CServerStore::PendingJobs(std::int64_t limit, std::vector<JobRecord>* jo
     const std::string sql = std::string("SELECT ") + kJobColumns +
                             " FROM jobs j JOIN messages m ON m.message_id = j.message_id"
                             " WHERE j.status = 0 AND NOT " +
-                            kHeld + " ORDER BY m.message_id, j.sequence_number LIMIT ?";
+                            kHeld + " ORDER BY j.message_id, j.sequence_number LIMIT ?";
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement list(db_, sql.c_str());
+    CStatement list(*statements_, sql.c_str());
     list.Bind(limit);
     const int rc = CollectRows(
         list, [](CStatement& row) { return JobFromRow(row); }, jobs);
@@ -682,12 +798,12 @@ HRESULT CServerStore::RecordReport(const std::string& jobId, std::int32_t result
     }
     int rc;
     {
-        CStatement job(db_, "UPDATE jobs SET status = 2, result = ?, success_time = ?"
+        CStatement job(*statements_, "UPDATE jobs SET status = 2, result = ?, success_time = ?"
                             " WHERE job_id = ?");
         rc = job.Bind(static_cast<std::int64_t>(result)).Bind(time).Bind(jobId).Step();
     }
     if (rc == SQLITE_DONE) {
-        CStatement report(db_, "INSERT INTO reports (job_id, result, report_time)"
+        CStatement report(*statements_, "INSERT INTO reports (job_id, result, report_time)"
                                " VALUES (?,?,?)");
         rc = report.Bind(jobId).Bind(static_cast<std::int64_t>(result)).Bind(time).Step();
     }
@@ -697,7 +813,7 @@ HRESULT CServerStore::RecordReport(const std::string& jobId, std::int32_t result
 HRESULT CServerStore::AcknowledgeReport(const std::string& jobId, std::int32_t ackResult)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement ack(db_, "UPDATE reports SET acknowledged = 1, ack_result = ? WHERE report_id ="
+    CStatement ack(*statements_, "UPDATE reports SET acknowledged = 1, ack_result = ? WHERE report_id ="
                         " (SELECT max(report_id) FROM reports WHERE job_id = ?)");
     const int rc = ack.Bind(static_cast<std::int64_t>(ackResult)).Bind(jobId).Step();
     if (rc != SQLITE_DONE) {
@@ -712,7 +828,7 @@ HRESULT CServerStore::ListReports(const std::string& jobId, std::vector<ReportRo
         return E_POINTER;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement list(db_, "SELECT result, acknowledged, ack_result FROM reports"
+    CStatement list(*statements_, "SELECT result, acknowledged, ack_result FROM reports"
                          " WHERE job_id = ? ORDER BY report_id");
     list.Bind(jobId);
     const int rc = CollectRows(
@@ -740,7 +856,7 @@ HRESULT CServerStore::AddJobsForTesting(const std::string& serviceProviderId,
     std::vector<std::string> ids;
     int rc;
     {
-        CStatement message(db_, "INSERT INTO messages (group_id, service_provider_id,"
+        CStatement message(*statements_, "INSERT INTO messages (group_id, service_provider_id,"
                                 " end_user_id, custom_message_id, message_type,"
                                 " message_sub_type, priority, message_class, store_level,"
                                 " callback_number, subject, content, callback_url, attachments,"
@@ -758,12 +874,12 @@ HRESULT CServerStore::AddJobsForTesting(const std::string& serviceProviderId,
     const std::int64_t messageId = sqlite3_last_insert_rowid(db_);
     if (rc == SQLITE_DONE) {
         const std::string group = "TG" + std::to_string(messageId);
-        CStatement setGroup(db_, "UPDATE messages SET group_id = ? WHERE message_id = ?");
+        CStatement setGroup(*statements_, "UPDATE messages SET group_id = ? WHERE message_id = ?");
         rc = setGroup.Bind(group).Bind(messageId).Step();
     }
     for (std::size_t i = 0; rc == SQLITE_DONE && i < receivers.size(); ++i) {
         std::string jobId = "T" + std::to_string(messageId) + "-" + std::to_string(i + 1);
-        CStatement job(db_, "INSERT INTO jobs (job_id, message_id, sequence_number,"
+        CStatement job(*statements_, "INSERT INTO jobs (job_id, message_id, sequence_number,"
                             " receive_number) VALUES (?,?,?,?)");
         rc = job.Bind(jobId)
                  .Bind(messageId)
@@ -773,7 +889,7 @@ HRESULT CServerStore::AddJobsForTesting(const std::string& serviceProviderId,
         ids.push_back(std::move(jobId));
     }
     if (rc == SQLITE_DONE && !reserveTime.empty()) {
-        CStatement reserved(db_, "INSERT INTO reserved_messages (message_id, reserve_time)"
+        CStatement reserved(*statements_, "INSERT INTO reserved_messages (message_id, reserve_time)"
                                  " VALUES (?,?)");
         rc = reserved.Bind(messageId).Bind(reserveTime).Step();
     }

@@ -22,6 +22,8 @@ struct sqlite3;
 
 namespace OrvServer {
 
+class CStatementCache;
+
 constexpr HRESULT HR_STORE_OPEN = HRESULT_FROM_WIN32(ERROR_OPEN_FAILED);
 constexpr HRESULT HR_STORE_BUSY = HRESULT_FROM_WIN32(ERROR_BUSY);
 
@@ -188,7 +190,7 @@ public:
     std::string LastError() const;
 
 private:
-    explicit CServerStore(sqlite3* db) : db_(db) {}
+    explicit CServerStore(sqlite3* db);
     HRESULT Migrate();
     HRESULT Exec(const char* sql);
     HRESULT Failure(int code);
@@ -197,6 +199,7 @@ private:
     // State below is protected by mutex_.
     mutable std::mutex mutex_;
     sqlite3* db_;
+    std::unique_ptr<CStatementCache> statements_; // null only when Open ran out of memory
     std::string lastError_;
 };
 

@@ -3,6 +3,7 @@
 #include "tests/unit/server/ServerFixture.h"
 
 #include "sdk/hvtl/CSocketBufferXml.h"
+#include "server/protocol/RequestBuffer.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -19,6 +20,7 @@ namespace orvtest {
 namespace {
 
 using namespace Protocol;
+using OrvServer::CRequestBuffer;
 using OrvServer::SessionState;
 using OrvServer::TranscriptDirection;
 using OrvServer::ResultCode::kAlreadyRegistered;
@@ -271,6 +273,13 @@ TEST_F(ProtocolTest, FramingFromTheClientSide)
     ASSERT_TRUE(client->SendBytes(std::string(1, '\0')));
     EXPECT_EQ(MethodOf(client->Next().value_or("")), "res_ping");
     EXPECT_FALSE(client->Next(100));
+
+    // A request past the 1 MiB a client accepts (a send to every row of a large workbook) is
+    // still one document to the server.
+    std::string large = ping;
+    large.insert(large.rfind('<'), std::size_t{3} << 20, ' ');
+    ASSERT_TRUE(client->SendBytes(large));
+    EXPECT_EQ(MethodOf(client->Next().value_or("")), "res_ping");
 }
 
 TEST_F(ProtocolTest, BadInputFromTheClientClosesTheSession)
@@ -280,14 +289,14 @@ TEST_F(ProtocolTest, BadInputFromTheClientClosesTheSession)
         std::string bytes;
     };
     std::string oversize = R"(<MAS method="req_ping">)";
-    oversize.resize(HVTL::CSocketReceiveBufferXml::kMaxMessage + 1, ' ');
+    oversize.resize(CRequestBuffer::kMaxRequest + 1, ' ');
     const Case cases[] = {
         {"not xml", std::string("\x01\x02 garbage") + '\0'},
         {"not well-formed", std::string(R"(<MAS method="req_ping"><Result>0</Resu)") + '\0'},
         {"another root", std::string(R"(<RCP method="req_ping"></RCP>)") + '\0'},
         {"body of a known method unreadable",
          std::string(R"(<MAS method="req_ping"><Result>0</Result></MAS><x/>)") + '\0'},
-        {"over 1 MiB without terminator", oversize},
+        {"past the request bound without terminator", oversize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -414,8 +414,9 @@ class Bench:
         pool = results[0]["pool_expected"]
         self.add(rows[1], median(threads), None, None, targets[1] + " (%d)" % (pool + 1),
                  all(t == pool + 1 for t in threads), "threads",
-                 "the main thread and the library's pool of max(2, cores); %d with one "
-                 "handle open" % results[0]["threads_with_one"])
+                 "the main thread and the library's pool of max(2, cores), counted after "
+                 "2.5 s idle; %d with one handle open, %d right after the connects" % (
+                     results[0]["threads_with_one"], results[0]["threads_after_connects"]))
         fail = [r["fail_ms"] for r in results]
         self.add(rows[2], median(fail), None, None, targets[2],
                  all(r["fail_code"] != 0 and r["fail_ms"] < 100 for r in results), "ms",

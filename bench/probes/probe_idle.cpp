@@ -4,12 +4,14 @@
 //
 // Opens COUNT registered handles (one socket each) and leaves them idle; reports the heap
 // (glibc's in-use bytes) and resident memory they added per handle, and the threads of the
-// process (the library's pool, plus this main thread). Then takes every descriptor left and
+// process once they have been idle for a while (the library's pool, plus this main thread). Then takes every descriptor left and
 // reports how long the ORVConnect that meets the open-file limit took: it must fail at once,
 // not wait out a time-out.
 #include "bench/probes/ProbeCommon.h"
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
@@ -69,6 +71,11 @@ int main(int argc, char** argv)
     const double heap = (static_cast<double>(mallinfo2().uordblks) - heapBefore) / added;
     const double resident =
         (static_cast<double>(StatusField("VmRSS")) * 1024 - residentBefore) / added;
+    // Right after the connects the pool may still hold workers it added while handlers
+    // overlapped; idle handles are what is measured, so the count is taken after a quiet
+    // spell longer than an added worker's idle time-out.
+    const long threadsAfterConnects = StatusField("Threads");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2500));
     const long threads = StatusField("Threads");
 
     // At the limit: the descriptors this process may still open are taken by copies of
@@ -91,11 +98,11 @@ int main(int argc, char** argv)
     for (int handle : handles)
         ORVClose(handle);
     std::printf("{\"handles\": %ld, \"heap_bytes_per_handle\": %.0f, \"rss_bytes_per_handle\": "
-                "%.0f, \"threads\": %ld, \"threads_with_one\": %ld, \"pool_expected\": %ld, "
+                "%.0f, \"threads\": %ld, \"threads_after_connects\": %ld, \"threads_with_one\": %ld, \"pool_expected\": %ld, "
                 "\"open_seconds\": %.2f, "
                 "\"open_at_limit\": %ld, \"fd_limit\": %lu, \"fail_ms\": %.2f, "
                 "\"fail_code\": %d}\n",
-                count, heap, resident, threads, threadsWithOne,
+                count, heap, resident, threads, threadsAfterConnects, threadsWithOne,
                 std::max(2L, static_cast<long>(sysconf(_SC_NPROCESSORS_ONLN))), openSeconds, opened,
                 static_cast<unsigned long>(limit.rlim_cur), failMs, failCode);
     return 0; // the caller judges fail_code and fail_ms

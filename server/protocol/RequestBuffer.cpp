@@ -1,6 +1,7 @@
 #include "server/protocol/RequestBuffer.h"
 
 #include <cstring>
+#include <new>
 #include <utility>
 
 namespace OrvServer {
@@ -36,17 +37,26 @@ HRESULT CRequestBuffer::Append(const std::uint8_t* bytes, std::size_t count, std
     const std::size_t take =
         zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes) + 1
              : count;
-    // Checked before writing, so a runaway document never grows the stream past the bound.
-    if (std::uint64_t{stream_->Size()} + take > kMaxRequest) {
+    // Checked before taking the bytes, so a runaway document never grows past the bound.
+    if (std::uint64_t{pending_.size()} + take > kMaxRequest) {
         return HVTL::HR_BAD_LENGTH;
     }
-    ULONG written = 0;
-    const HRESULT hr = stream_->Write(bytes, static_cast<ULONG>(take), &written);
-    if (FAILED(hr)) {
-        return hr;
+    try {
+        pending_.append(reinterpret_cast<const char*>(bytes), take);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+    if (zero != nullptr) {
+        ULONG written = 0;
+        const HRESULT hr =
+            stream_->Write(pending_.data(), static_cast<ULONG>(pending_.size()), &written);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        std::string().swap(pending_);
+        complete_ = true;
     }
     *consumed = take;
-    complete_ = zero != nullptr;
     return S_OK;
 }
 

@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace OrvServer {
 
@@ -29,9 +30,9 @@ public:
     HRESULT Append(const std::uint8_t* bytes, std::size_t count, std::size_t* consumed) override;
     bool IsComplete() const override { return complete_; }
 
-    // The stream holding the document; no reference is added.
+    // The stream holding the document once complete (empty before); no reference is added.
     HVTL::CHeapStream* Stream() const { return stream_.get(); }
-    const std::uint8_t* Data() const { return stream_->Data(); }
+    const std::uint8_t* Data() const { return stream_->Data(); } // once complete
     std::uint32_t Size() const { return stream_->Size(); }
     // The document text without its terminator.
     std::size_t TextSize() const { return Size() - (IsComplete() && Size() ? 1 : 0); }
@@ -41,6 +42,10 @@ protected:
     ~CRequestBuffer() override = default;
 
 private:
+    // Collected here (growing geometrically) and moved into stream_ in one write when the
+    // terminator arrives: a heap stream grows by a fixed unit, which for a request of many MB
+    // meant copying it over and over.
+    std::string pending_;
     HVTL::CRefPtr<HVTL::CHeapStream> stream_;
     bool complete_ = false;
 };

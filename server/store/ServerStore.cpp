@@ -124,13 +124,15 @@ public:
         return sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, stmt, nullptr);
     }
 
-    void Give(const char* sql, sqlite3_stmt* stmt)
+    // Keyed by the statement's own copy of its text: the caller's may have been a temporary.
+    void Give(sqlite3_stmt* stmt)
     {
         if (stmt == nullptr) {
             return;
         }
         sqlite3_reset(stmt);
         sqlite3_clear_bindings(stmt);
+        const char* sql = sqlite3_sql(stmt);
         auto it = idle_.find(std::string_view(sql));
         if (it != idle_.end() && it->second == nullptr) {
             it->second = stmt;
@@ -154,11 +156,11 @@ namespace {
 // One statement from the connection's cache, given back on every path.
 class CStatement {
 public:
-    CStatement(CStatementCache& cache, const char* sql) : cache_(cache), sql_(sql)
+    CStatement(CStatementCache& cache, const char* sql) : cache_(cache)
     {
         rc_ = cache_.Take(sql, &stmt_);
     }
-    ~CStatement() { cache_.Give(sql_, stmt_); }
+    ~CStatement() { cache_.Give(stmt_); }
     CStatement(const CStatement&) = delete;
     CStatement& operator=(const CStatement&) = delete;
 
@@ -198,7 +200,6 @@ public:
 
 private:
     CStatementCache& cache_;
-    const char* sql_;
     sqlite3_stmt* stmt_ = nullptr;
     int rc_;
     int index_ = 0;
@@ -329,7 +330,7 @@ HRESULT CServerStore::Exec(const char* sql)
         rc = sqlite3_step(stmt);
     }
     const HRESULT hr = rc == SQLITE_DONE || rc == SQLITE_ROW ? S_OK : Failure(rc);
-    statements_->Give(sql, stmt);
+    statements_->Give(stmt);
     return hr;
 }
 

@@ -71,6 +71,7 @@ protected:
 
     void TearDown() override
     {
+        server_.reset(); // its log writes into this fixture's members
         for (int fd : sockets_) {
             ::close(fd);
         }
@@ -154,46 +155,65 @@ TEST_F(DescriptorLimitTest, ConnectionsPastTheLimitAreClosedAtOnceAndServingResu
         clients.push_back(NewSocket());
     }
     const int later = NewSocket(); // for after the first ones have gone
-    // Room for two accepted connections at most; the server holds its spare already.
-    const int lowest = LowestFreeDescriptor();
-    ASSERT_GE(lowest, 0);
-    LoweredFileLimit limit(static_cast<rlim_t>(lowest + 2));
-    ASSERT_TRUE(limit.Ok());
+    // One session served before the limit, so the server's paths have run once: nothing in
+    // the window below should need a descriptor of its own (a sanitizer's memory probe opens
+    // a pipe, and test messages are built only after the limit is back).
+    const int warm = NewSocket();
+    ASSERT_TRUE(ConnectTo(warm));
+    ASSERT_EQ(PingFate(warm, 2000), Fate::Served);
 
-    for (int fd : clients) {
-        ASSERT_TRUE(ConnectTo(fd)); // the kernel completes it whether or not it is accepted
+    std::vector<Fate> fates;
+    bool allClosed = false;
+    Fate afterwards = Fate::Silent;
+    {
+        // Room for two accepted connections at most; the server holds its spare already.
+        const int lowest = LowestFreeDescriptor();
+        ASSERT_GE(lowest, 0);
+        LoweredFileLimit limit(static_cast<rlim_t>(lowest + 2));
+        ASSERT_TRUE(limit.Ok());
+        for (int fd : clients) {
+            if (!ConnectTo(fd)) { // the kernel completes it whether or not it is accepted
+                break;
+            }
+        }
+        for (int fd : clients) {
+            fates.push_back(PingFate(fd, 2000));
+        }
+        // Still at the lowered limit: once the served sessions have gone, a new client is
+        // served, so the spare came back and the acceptor kept going.
+        for (int fd : clients) {
+            ::shutdown(fd, SHUT_RDWR);
+        }
+        ::shutdown(warm, SHUT_RDWR);
+        allClosed = server_->WaitUntil(
+            [&] {
+                for (const auto& s : server_->Sessions()) {
+                    if (s.state != OrvServer::SessionState::Closed) {
+                        return false;
+                    }
+                }
+                return true;
+            },
+            5s);
+        if (allClosed && ConnectTo(later)) {
+            afterwards = PingFate(later, 2000);
+        }
     }
+
+    ASSERT_EQ(fates.size(), static_cast<std::size_t>(kClients));
     int served = 0;
     int closed = 0;
     for (int i = 0; i < kClients; ++i) {
-        SCOPED_TRACE(i);
-        const Fate fate = PingFate(clients[i], 2000);
-        EXPECT_NE(fate, Fate::Silent); // a client left waiting is the fault
-        served += fate == Fate::Served;
-        closed += fate == Fate::Closed;
+        EXPECT_NE(fates[i], Fate::Silent) << "client " << i; // a client left waiting is the fault
+        served += fates[i] == Fate::Served;
+        closed += fates[i] == Fate::Closed;
     }
     EXPECT_GE(served, 1);
     EXPECT_LE(served, 2);
     EXPECT_GE(closed, kClients - 2);
     EXPECT_TRUE(Logged("out of file descriptors"));
-
-    // Still at the lowered limit: once the served sessions have gone, a new client is served,
-    // so the spare came back and the acceptor kept going.
-    for (int fd : clients) {
-        ::shutdown(fd, SHUT_RDWR);
-    }
-    ASSERT_TRUE(server_->WaitUntil(
-        [&] {
-            for (const auto& s : server_->Sessions()) {
-                if (s.state != OrvServer::SessionState::Closed) {
-                    return false;
-                }
-            }
-            return true;
-        },
-        5s));
-    ASSERT_TRUE(ConnectTo(later));
-    EXPECT_EQ(PingFate(later, 2000), Fate::Served);
+    EXPECT_TRUE(allClosed);
+    EXPECT_EQ(afterwards, Fate::Served);
 }
 
 } // namespace

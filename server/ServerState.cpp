@@ -128,10 +128,19 @@ HRESULT CServerState::OpenStore()
         return S_FALSE;
     }
     HRESULT hr = CServerStore::Open(options_.databasePath, &store_);
+    std::int64_t highestGroup = 0;
+    if (SUCCEEDED(hr)) {
+        hr = store_->HighestGroupNumber(&highestGroup);
+        if (FAILED(hr)) {
+            store_.reset();
+        }
+    }
     if (FAILED(hr)) {
         Log("store: cannot open %s (hr=0x%08X)", options_.databasePath.c_str(),
             static_cast<unsigned>(hr));
+        return hr;
     }
+    groupNumber_ = static_cast<unsigned long long>(highestGroup);
     return hr;
 }
 

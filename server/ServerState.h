@@ -126,6 +126,9 @@ public:
     // Opened by the first Start, kept until the server object dies.
     HRESULT OpenStore();
     CServerStore* Store() const { return store_.get(); }
+    // The number of the next send's group id "G<session>-<N>". The store's opening sets it past
+    // every group id already stored: a reopened store must not see a GroupID twice.
+    unsigned long long NextGroupNumber() { return ++groupNumber_; }
 
     // Activity: anything a test might wait for.
     void Notify() const;
@@ -179,6 +182,7 @@ private:
     const ServerOptions options_;
     std::unique_ptr<CServerStore> store_; // set once, before any session exists
     std::atomic<bool> answerPings_{true};
+    std::atomic<unsigned long long> groupNumber_{0};
 
     // State below is protected by activityMutex_.
     mutable std::mutex activityMutex_;

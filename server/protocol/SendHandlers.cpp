@@ -19,8 +19,6 @@ namespace {
 
 using namespace Protocol;
 
-std::atomic<unsigned long long> gGroupCounter{0};
-
 // Narrow text to the protocol's TextW; the server's texts are ASCII or UTF-8.
 std::u16string Wide(const std::string& text)
 {
@@ -114,7 +112,8 @@ void OnSendMessage(RequestContext& context, CMASRequestSendMessage& request)
     const bool registered = context.session.Registered();
     char group[48];
     std::snprintf(group, sizeof group, "G%llu-%llu",
-                  static_cast<unsigned long long>(context.session.Id()), ++gGroupCounter);
+                  static_cast<unsigned long long>(context.session.Id()),
+                  context.state.NextGroupNumber());
     const std::string groupId = registered ? group : "";
 
     // One answer per request, whatever the messages' CustomMessageIDs: a client finds its

@@ -595,6 +595,23 @@ HRESULT CServerStore::CountRows(const std::string& table, std::int64_t* count)
     return S_OK;
 }
 
+HRESULT CServerStore::HighestGroupNumber(std::int64_t* number)
+{
+    if (number == nullptr) {
+        return E_POINTER;
+    }
+    std::lock_guard<std::mutex> lock(mutex_);
+    CStatement query(*statements_,
+                     "SELECT coalesce(max(CAST(substr(group_id, instr(group_id, '-') + 1) AS "
+                     "INTEGER)), 0) FROM messages WHERE group_id GLOB 'G*-*'");
+    const int rc = query.Step();
+    if (rc != SQLITE_ROW) {
+        return Failure(rc);
+    }
+    *number = query.Int(0);
+    return S_OK;
+}
+
 // --- end sending
 
 // --- reports, arrivals and queries (ReportHandlers.cpp, QueryHandlers.cpp)

@@ -73,6 +73,9 @@ public:
                              std::vector<std::string>* jobIds);
     // Rows of `table` ("messages", "jobs", "reserved_messages"); E_INVALIDARG for others.
     HRESULT CountRows(const std::string& table, std::int64_t* count);
+    // The largest N of the stored sends' group ids "G<session>-<N>" (0 for none), so that a
+    // server reopening a kept store numbers its sends past every group id already in it.
+    HRESULT HighestGroupNumber(std::int64_t* number);
     // --- end sending
 
     // --- reports, arrivals and queries (ReportHandlers.cpp, QueryHandlers.cpp)

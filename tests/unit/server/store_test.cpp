@@ -1,5 +1,6 @@
 // The SQLite store: schema, accounts, the report setting, persistence, damaged files.
 #include "server/MessageServer.h"
+#include "sdk/protocol/FieldCipher.h"
 #include "server/store/ServerStore.h"
 #include "tests/unit/server/RawClient.h"
 
@@ -9,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <unistd.h>
 
 namespace orvtest {
@@ -160,6 +162,43 @@ TEST(StoreTest, ServerOnAFileRemembersAccountsAfterRestart)
     auto answer = client.NextAs<Protocol::CMASResponseRegist>();
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->Result, OrvServer::ResultCode::kOk);
+}
+
+// A server reopening its store goes on numbering sends: the session ids and the group counter
+// start again, and a GroupID its history already holds named two sends.
+TEST(StoreTest, GroupIdsStayUniqueAcrossRestartsOnAKeptStore)
+{
+    TempFolder folder;
+    OrvServer::ServerOptions options;
+    options.databasePath = folder.File("server.db");
+    options.recommendEnabled = false;
+    const auto sendOne = [&](std::vector<std::u16string>* groups) {
+        OrvServer::CMessageServer server(options);
+        ASSERT_EQ(server.Start(), S_OK);
+        RawClient client(server.ProtocolPort());
+        ASSERT_EQ(client.RegisterDemo(), OrvServer::ResultCode::kOk);
+        for (int i = 0; i < 2; ++i) {
+            Protocol::CMASRequestSendMessage send;
+            send.Message.resize(1);
+            const std::string& key = OrvServer::DemoAccount().keyText;
+            std::string receiver, content;
+            ASSERT_EQ(Protocol::EncryptField(key, "01011112222", receiver), S_OK);
+            ASSERT_EQ(Protocol::EncryptField(key, "hello", content), S_OK);
+            send.Message[0].ReceiveNumber = {receiver};
+            send.Message[0].Content = content;
+            ASSERT_TRUE(client.Send(send));
+            auto answer = client.NextAs<Protocol::CMASResponseSendMessageAll>();
+            ASSERT_TRUE(answer);
+            EXPECT_EQ(answer->Result, OrvServer::ResultCode::kOk);
+            groups->push_back(answer->GroupID);
+        }
+    };
+    std::vector<std::u16string> groups;
+    sendOne(&groups);
+    sendOne(&groups);
+    ASSERT_EQ(groups.size(), 4u);
+    const std::set<std::u16string> distinct(groups.begin(), groups.end());
+    EXPECT_EQ(distinct.size(), groups.size());
 }
 
 TEST(StoreTest, ServerStartFailsOnAnUnusableStore)

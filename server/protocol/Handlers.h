@@ -12,10 +12,17 @@
 
 #include "sdk/protocol/MASMessages.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
 namespace OrvServer {
+
+// A client takes a document of at most 1 MiB (its framing closes the connection on a longer
+// one), so an answer the server builds from many rows holds what fits in that, with room left
+// for the rest of the document, and the server logs what it left out.
+constexpr std::size_t kClientDocumentLimit = 0x100000;
+constexpr std::size_t kAnswerBudget = kClientDocumentLimit - 16 * 1024;
 
 void OnRegist(RequestContext& context, Protocol::CMASRequestRegist& request);
 void OnPing(RequestContext& context, Protocol::CMASRequestPing& request);

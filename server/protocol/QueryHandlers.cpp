@@ -69,12 +69,9 @@ CMASMessageHistory HistoryEntry(const CServerStore::JobRecord& job, const std::s
     return entry;
 }
 
-// A client takes a document of at most 1 MiB (its framing closes the connection on a longer
-// one), so an answer must fit in that. What one entry adds to the document, at most: its texts
-// as written (the enciphered ones are base64 and need no escaping; the others may grow up to six
-// times in escaping) and the element tags and numbers around them.
-constexpr std::size_t kClientDocumentLimit = 0x100000;
-constexpr std::size_t kAnswerBudget = kClientDocumentLimit - 16 * 1024;
+// What one entry adds to the document, at most: its texts as written (the enciphered ones are
+// base64 and need no escaping; the others may grow up to six times in escaping) and the element
+// tags and numbers around them.
 std::size_t EntryBytes(const CMASMessageHistory& entry)
 {
     const auto wide = [](const std::u16string& text) { return 6 * 3 * text.size(); };

@@ -139,10 +139,26 @@ void OnSendMessage(RequestContext& context, CMASRequestSendMessage& request)
     response.CustomMessageID = id;
     response.Count = ack.count;
     response.GroupID = Wide(groupId);
-    response.JobID = ack.jobs;
+    // One JobID per receiver: a send to tens of thousands of receivers (a whole workbook) would
+    // give an answer the client must refuse, losing the acknowledgement of a stored send. The
+    // answer keeps Result, Count and GroupID whole and the JobIDs, in sequence order, that fit;
+    // the history query names the rest.
+    std::size_t bytes = 0;
+    for (auto& [sequence, job] : ack.jobs) {
+        // The server's own job ids: ASCII letters, digits and '-', written as they are.
+        bytes += sizeof "<JobID seqNo=\"-2147483648\"></JobID>\n" + job.size();
+        if (bytes > kAnswerBudget)
+            break;
+        response.JobID.emplace(sequence, std::move(job));
+    }
     context.state.Log("session %llu: req_send_message [%s] -> Result %d, %d job(s)",
                       static_cast<unsigned long long>(context.session.Id()), Narrow(id).c_str(),
                       static_cast<int>(response.Result), static_cast<int>(ack.count));
+    if (response.JobID.size() < ack.jobs.size())
+        context.state.Log("session %llu: the answer names the first %zu of %zu JobIDs, what a "
+                          "client receives in one document",
+                          static_cast<unsigned long long>(context.session.Id()),
+                          response.JobID.size(), ack.jobs.size());
     context.session.Respond(response);
 }
 

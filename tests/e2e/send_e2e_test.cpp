@@ -293,6 +293,39 @@ TEST_F(SendE2E, FailuresAndTheirCodes)
               ORV_ERR_INVALID_HANDLE);
 }
 
+// A send to more receivers than one answer can name (a whole workbook): the answer the client
+// receives holds Result, Count and GroupID whole and the first JobIDs, and the session goes on.
+// An answer naming every job was over what a client receives, so the stored send was never
+// acknowledged and the connection was closed.
+TEST_F(SendE2E, ASendToMoreReceiversThanAnAnswerCanNameIsAcknowledged)
+{
+    Session::SessionTimers timers = ShortTimers();
+    timers.requestMs = 10000; // tens of thousands of receivers to encipher, store and answer
+    Session::SetTimersForTesting(timers);
+    const int handle = Open();
+    const std::uint64_t session = OnlySession();
+    constexpr int kReceivers = 30000;
+    std::string receivers;
+    for (int i = 0; i < kReceivers; ++i)
+        receivers += (i ? "|" : "") + std::to_string(1010000000 + i);
+    Message m(receivers, "all");
+    Result r(1 << 20);
+    ASSERT_EQ(ORVSendMessage(handle, &m.record, 1, nullptr, false, &r.record), ORV_OK);
+    EXPECT_EQ(r.record.Result, 0);
+    EXPECT_EQ(r.record.Count, kReceivers);
+    const std::vector<std::string> jobs = r.Jobs();
+    EXPECT_GT(jobs.size(), 10000u);
+    EXPECT_LT(jobs.size(), static_cast<std::size_t>(kReceivers));
+    for (const auto& entry : server.Transcript(session)) {
+        if (entry.direction == TranscriptDirection::Sent && entry.method == "res_send_message_all") {
+            EXPECT_LT(entry.text.size(), 0x100000u);
+        }
+    }
+    Message next("0101", "next");
+    EXPECT_EQ(ORVSendMessage(handle, &next.record, 1, nullptr, false, &r.record), ORV_OK);
+    EXPECT_EQ(r.record.Count, 1);
+}
+
 TEST_F(SendE2E, NotConnectedIsFourteen)
 {
     const int handle = Open();

@@ -246,20 +246,24 @@ Json SessionsJson(const CServerState& state)
 
 } // namespace
 
-bool SameOriginPost(const httplib::Request& request)
+bool LoopbackHost(const httplib::Request& request)
 {
-    if (!request.has_header("Origin") || !request.has_header("Host"))
+    if (!request.has_header("Host"))
         return false;
     const std::string host = request.get_header_value("Host");
     const std::string port = ":" + std::to_string(request.local_port);
     if (host.size() <= port.size() || host.compare(host.size() - port.size(), port.size(), port))
         return false;
     const std::string name = host.substr(0, host.size() - port.size());
-    const bool loopback =
-        name == "localhost" || name == "[::1]" ||
-        (name.rfind("127.", 0) == 0 && IsLoopbackAddress(name));
-    if (!loopback)
+    return name == "localhost" || name == "[::1]" ||
+           (name.rfind("127.", 0) == 0 && IsLoopbackAddress(name));
+}
+
+bool SameOriginPost(const httplib::Request& request)
+{
+    if (!request.has_header("Origin") || !LoopbackHost(request))
         return false;
+    const std::string host = request.get_header_value("Host");
     if (request.get_header_value("Origin") != "http://" + host)
         return false;
     // Browsers that say where a request comes from must say it is this page's own site.
@@ -281,6 +285,18 @@ void CInboxService::Stopping()
 void CInboxService::Register(httplib::Server& http)
 {
     stopping_ = false;
+    // The inbox shows deciphered receivers and message texts. A page of another site whose name
+    // was rebound to this address reaches the port as the same origin, but names its own host:
+    // everything of the inbox answers only requests addressed to a loopback name and this port.
+    http.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
+        const std::string& path = request.path;
+        const bool inbox = path == "/" || path.rfind("/api/", 0) == 0 ||
+                           path == "/inbox.css" || path == "/inbox.js";
+        if (!inbox || LoopbackHost(request))
+            return httplib::Server::HandlerResponse::Unhandled;
+        SendError(response, 403, "the inbox answers requests for a loopback host only");
+        return httplib::Server::HandlerResponse::Handled;
+    });
     const auto file = [](const char* body, const char* type) {
         return [body, type](const httplib::Request&, httplib::Response& response) {
             Harden(response);

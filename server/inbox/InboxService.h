@@ -55,6 +55,8 @@ public:
     virtual void Stopping() = 0;
 };
 
+// The request names a loopback host (127.x.y.z, [::1] or localhost) and the port it came in on.
+bool LoopbackHost(const httplib::Request& request);
 // A POST from a browser page of this very server: an Origin of "http://" + Host, and a Host
 // that names a loopback address (127.x, localhost, [::1]) with the port the request came in
 // on (a name rebound to 127.0.0.1 does not pass). Scripts post to /admin instead.

@@ -391,6 +391,25 @@ TEST_F(InboxApi, ThePageAndItsFilesAllowNoScriptButItsOwn)
     EXPECT_EQ(Request(port, "GET", "/", host).body.find("<script>"), std::string::npos);
 }
 
+// A page of another site whose name was rebound to 127.0.0.1 is the same origin to the browser,
+// and could read deciphered receivers and texts; it names its own host, which nothing of the
+// inbox answers. The recommendation document stays open to any host.
+TEST_F(InboxApi, ReadsAnswerOnlyRequestsForALoopbackHost)
+{
+    const std::string rebound = "inbox.example:" + std::to_string(port);
+    const std::string otherPort = "127.0.0.1:" + std::to_string(port + 1);
+    for (const char* path : {"/", "/inbox.js", "/api/messages", "/api/sessions", "/api/events",
+                             "/api/attachment?path=x"}) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(Request(port, "GET", path, rebound).status, 403);
+        EXPECT_EQ(Request(port, "GET", path, otherPort).status, 403);
+    }
+    EXPECT_EQ(Request(port, "GET", "/api/sessions", "localhost:" + std::to_string(port)).status,
+              200);
+    EXPECT_EQ(Request(port, "GET", "/api/messages", host).status, 200);
+    EXPECT_NE(Request(port, "GET", "/catalogs/MAS/recommended/0", rebound).status, 403);
+}
+
 TEST_F(InboxApi, ActionsRunOnlyForThePagesOfThisServer)
 {
     int handle = 0;

@@ -498,7 +498,7 @@ void CInboxService::Register(httplib::Server& http)
                 SendError(response, 404, "not a voice file this page can play");
                 return;
             }
-            response.set_content(std::move(wav), "audio/wav");
+            response.set_content(wav, "audio/wav");
         } else if (as == "png") {
             std::size_t page = 0;
             std::string png;
@@ -507,7 +507,7 @@ void CInboxService::Register(httplib::Server& http)
                 SendError(response, 404, "no such fax page");
                 return;
             }
-            response.set_content(std::move(png), "image/png");
+            response.set_content(png, "image/png");
         } else {
             std::ifstream in(local, std::ios::binary);
             std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -523,7 +523,7 @@ void CInboxService::Register(httplib::Server& http)
                             ? c
                             : '_';
             response.set_header("Content-Disposition", "attachment; filename=\"" + safe + "\"");
-            response.set_content(std::move(bytes), "application/octet-stream");
+            response.set_content(bytes, "application/octet-stream");
         }
     });
 

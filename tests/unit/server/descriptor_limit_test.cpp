@@ -21,6 +21,17 @@
 #include <string>
 #include <vector>
 
+// The sanitizers' runtimes need descriptors of their own (ASan and UBSan probe whether memory
+// can be read through a pipe): at the lowered limit they report faults that are not there, such
+// as an "invalid vptr" on the error category of the failed accept.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define DESCRIPTOR_LIMIT_UNDER_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define DESCRIPTOR_LIMIT_UNDER_SANITIZER 1
+#endif
+#endif
+
 namespace orvtest {
 namespace {
 
@@ -149,6 +160,9 @@ int LowestFreeDescriptor()
 
 TEST_F(DescriptorLimitTest, ConnectionsPastTheLimitAreClosedAtOnceAndServingResumes)
 {
+#ifdef DESCRIPTOR_LIMIT_UNDER_SANITIZER
+    GTEST_SKIP() << "the sanitizer's runtime needs descriptors at the lowered limit";
+#endif
     constexpr int kClients = 6;
     std::vector<int> clients;
     for (int i = 0; i < kClients; ++i) {

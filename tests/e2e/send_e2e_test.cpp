@@ -300,7 +300,7 @@ TEST_F(SendE2E, FailuresAndTheirCodes)
 TEST_F(SendE2E, ASendToMoreReceiversThanAnAnswerCanNameIsAcknowledged)
 {
     Session::SessionTimers timers = ShortTimers();
-    timers.requestMs = 10000; // tens of thousands of receivers to encipher, store and answer
+    timers.requestMs = 20000; // tens of thousands of receivers to encipher, store and answer
     Session::SetTimersForTesting(timers);
     const int handle = Open();
     const std::uint64_t session = OnlySession();

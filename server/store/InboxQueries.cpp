@@ -1,6 +1,7 @@
 // The inbox page's read-only views of the store: sends grouped by GroupID, newest first, with
 // their jobs and reports. Every query runs under the store's lock on its one connection.
 #include "server/store/ServerStore.h"
+#include "server/store/Statement.h"
 
 #include <sqlite3.h>
 
@@ -13,44 +14,8 @@ namespace {
 
 constexpr std::size_t kMostSends = 500;
 
-// One prepared statement, finalized on every path; binds by index.
-class CQuery {
-public:
-    CQuery(sqlite3* db, const char* sql) { rc_ = sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr); }
-    ~CQuery() { sqlite3_finalize(stmt_); }
-    CQuery(const CQuery&) = delete;
-    CQuery& operator=(const CQuery&) = delete;
 
-    CQuery& Bind(int index, const std::string& text)
-    {
-        if (rc_ == SQLITE_OK)
-            rc_ = sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()),
-                                    SQLITE_TRANSIENT);
-        return *this;
-    }
-    CQuery& Bind(int index, std::int64_t value)
-    {
-        if (rc_ == SQLITE_OK)
-            rc_ = sqlite3_bind_int64(stmt_, index, value);
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE, or the failure of preparing, binding or stepping.
-    int Step() { return rc_ != SQLITE_OK ? rc_ : sqlite3_step(stmt_); }
-    std::string Text(int column) const
-    {
-        const auto* text = sqlite3_column_text(stmt_, column);
-        return text ? std::string(reinterpret_cast<const char*>(text),
-                                  static_cast<std::size_t>(sqlite3_column_bytes(stmt_, column)))
-                    : std::string();
-    }
-    std::int64_t Int(int column) const { return sqlite3_column_int64(stmt_, column); }
-
-private:
-    sqlite3_stmt* stmt_ = nullptr;
-    int rc_;
-};
-
-// The filter as a WHERE clause over messages m; parameters ?1..?6 as Bind below fills them.
+// The filter as a WHERE clause over messages m; parameters ?1..?6 as BindFilter fills them.
 constexpr const char* kMatch = R"sql(
     (?1 = '' OR m.service_provider_id = ?1) AND (?2 = '' OR m.end_user_id = ?2)
     AND (?3 = 0 OR m.message_type = ?3)
@@ -78,14 +43,14 @@ std::string Contains(const std::string& text)
     return pattern + "%";
 }
 
-void BindFilter(CQuery& query, const CServerStore::InboxFilter& filter)
+void BindFilter(CStatement& query, const CServerStore::InboxFilter& filter)
 {
-    query.Bind(1, filter.serviceProviderId)
-        .Bind(2, filter.endUserId)
-        .Bind(3, filter.messageType)
-        .Bind(4, filter.search)
-        .Bind(5, Contains(filter.search))
-        .Bind(6, filter.status);
+    query.BindAt(1, filter.serviceProviderId)
+        .BindAt(2, filter.endUserId)
+        .BindAt(3, filter.messageType)
+        .BindAt(4, filter.search)
+        .BindAt(5, Contains(filter.search))
+        .BindAt(6, filter.status);
 }
 
 } // namespace
@@ -104,7 +69,7 @@ HRESULT CServerStore::ListInbox(const InboxFilter& filter, std::vector<InboxSend
     std::lock_guard<std::mutex> lock(mutex_);
     std::int64_t count = 0;
     {
-        CQuery query(db_, countSql.c_str());
+        CStatement query(*statements_, countSql.c_str());
         BindFilter(query, filter);
         const int rc = query.Step();
         if (rc != SQLITE_ROW)
@@ -113,10 +78,10 @@ HRESULT CServerStore::ListInbox(const InboxFilter& filter, std::vector<InboxSend
     }
     std::vector<InboxSend> found;
     {
-        CQuery query(db_, groupSql.c_str());
+        CStatement query(*statements_, groupSql.c_str());
         BindFilter(query, filter);
-        query.Bind(7, static_cast<std::int64_t>(std::min(filter.limit, kMostSends)))
-            .Bind(8, static_cast<std::int64_t>(filter.offset));
+        query.BindAt(7, static_cast<std::int64_t>(std::min(filter.limit, kMostSends)))
+            .BindAt(8, static_cast<std::int64_t>(filter.offset));
         int rc;
         while ((rc = query.Step()) == SQLITE_ROW) {
             found.push_back(InboxSend{query.Text(0), {}});
@@ -125,14 +90,14 @@ HRESULT CServerStore::ListInbox(const InboxFilter& filter, std::vector<InboxSend
             return Failure(rc);
     }
     for (InboxSend& send : found) {
-        CQuery messages(db_, R"sql(
+        CStatement messages(*statements_, R"sql(
             SELECT m.message_id, m.service_provider_id, m.end_user_id, m.custom_message_id,
                    m.message_type, m.message_sub_type, m.callback_number, m.subject, m.content,
                    m.attachments, m.reserve_time, m.submit_time,
                    EXISTS (SELECT 1 FROM reserved_messages r WHERE r.message_id = m.message_id
                            AND r.released = 0 AND r.reserve_time <> '')
             FROM messages m WHERE m.group_id = ?1 ORDER BY m.message_id)sql");
-        messages.Bind(1, send.groupId);
+        messages.BindAt(1, send.groupId);
         int rc;
         while ((rc = messages.Step()) == SQLITE_ROW) {
             InboxMessage message;
@@ -154,10 +119,10 @@ HRESULT CServerStore::ListInbox(const InboxFilter& filter, std::vector<InboxSend
         if (rc != SQLITE_DONE)
             return Failure(rc);
         for (InboxMessage& message : send.messages) {
-            CQuery jobs(db_, R"sql(
+            CStatement jobs(*statements_, R"sql(
                 SELECT job_id, sequence_number, receive_number, status, result, success_time
                 FROM jobs WHERE message_id = ?1 ORDER BY sequence_number)sql");
-            jobs.Bind(1, message.messageId);
+            jobs.BindAt(1, message.messageId);
             while ((rc = jobs.Step()) == SQLITE_ROW) {
                 InboxJob job;
                 job.jobId = jobs.Text(0);
@@ -171,10 +136,10 @@ HRESULT CServerStore::ListInbox(const InboxFilter& filter, std::vector<InboxSend
             if (rc != SQLITE_DONE)
                 return Failure(rc);
             for (InboxJob& job : message.jobs) {
-                CQuery reports(db_, R"sql(
+                CStatement reports(*statements_, R"sql(
                     SELECT result, report_time, acknowledged, ack_result FROM reports
                     WHERE job_id = ?1 ORDER BY report_id)sql");
-                reports.Bind(1, job.jobId);
+                reports.BindAt(1, job.jobId);
                 while ((rc = reports.Step()) == SQLITE_ROW) {
                     job.reports.push_back(InboxReport{static_cast<std::int32_t>(reports.Int(0)),
                                                       reports.Text(1), reports.Int(2) != 0,
@@ -198,9 +163,9 @@ HRESULT CServerStore::AttachmentNamed(const std::string& path, bool* named)
     if (path.empty() || path.find('|') != std::string::npos)
         return S_OK;
     std::lock_guard<std::mutex> lock(mutex_);
-    CQuery query(db_, "SELECT 1 FROM messages WHERE instr('|' || attachments || '|', "
+    CStatement query(*statements_, "SELECT 1 FROM messages WHERE instr('|' || attachments || '|', "
                       "'|' || ?1 || '|') > 0 LIMIT 1");
-    query.Bind(1, path);
+    query.BindAt(1, path);
     const int rc = query.Step();
     if (rc == SQLITE_ROW) {
         *named = true;

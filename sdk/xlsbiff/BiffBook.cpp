@@ -132,6 +132,16 @@ HRESULT BiffBook::ReadGlobals(RecordReader& reader)
         if (reader.AtEnd()) {
             return XLS_E_TRUNCATED;
         }
+        // The string table reads its own CONTINUE records, piece by piece. Cells point into
+        // the table once sheets are read; one table per workbook.
+        if (reader.NextIs(Code::SST) && !haveStrings) {
+            haveStrings = true;
+            const HRESULT hr = strings_.Parse(reader);
+            if (FAILED(hr)) {
+                return hr;
+            }
+            continue;
+        }
         HRESULT hr = reader.Read(record);
         if (FAILED(hr)) {
             return hr;
@@ -145,9 +155,7 @@ HRESULT BiffBook::ReadGlobals(RecordReader& reader)
         case Code::FilePass:
             return XLS_E_ENCRYPTED; // every body after this one is enciphered
         case Code::SST:
-            // Cells point into the table once sheets are read; one table per workbook.
-            hr = haveStrings ? XLS_E_SST : strings_.Parse(record);
-            haveStrings = true;
+            hr = XLS_E_SST; // a second table
             break;
         case Code::BoundSheet: {
             BoundSheet entry;

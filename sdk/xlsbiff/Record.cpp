@@ -9,6 +9,24 @@ namespace {
 constexpr std::size_t kKeepJoined = 64 * 1024;
 } // namespace
 
+HRESULT RecordReader::ReadSingle(Record& record)
+{
+    const std::uint8_t* base = stream_.data();
+    if (stream_.size() - pos_ < 4) {
+        return XLS_E_TRUNCATED;
+    }
+    const std::size_t length = Le16(base + pos_ + 2);
+    if (length > stream_.size() - pos_ - 4) {
+        return XLS_E_TRUNCATED;
+    }
+    record.code = Le16(base + pos_);
+    record.data = std::span<const std::uint8_t>(base + pos_ + 4, length);
+    record.continueIndices = {};
+    record.recordSize = static_cast<std::uint32_t>(4 + length);
+    pos_ += 4 + length;
+    return S_OK;
+}
+
 HRESULT RecordReader::Read(Record& record)
 {
     const std::size_t size = stream_.size();

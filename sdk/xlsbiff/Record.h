@@ -70,6 +70,11 @@ public:
     // then unchanged.
     HRESULT Read(Record& record);
 
+    // Reads the record at the position alone, even when CONTINUE records follow it (they are
+    // then the next records read): for a reader that walks a long record piece by piece
+    // instead of holding a joined copy. Errors as Read.
+    HRESULT ReadSingle(Record& record);
+
 private:
     std::span<const std::uint8_t> stream_;
     std::size_t pos_ = 0;

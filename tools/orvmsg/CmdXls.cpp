@@ -6,6 +6,7 @@
 #include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Output.h"
 
+#include <array>
 #include <charconv>
 #include <cerrno>
 #include <cstdio>
@@ -33,10 +34,39 @@ const char* TypeName(XlsBiff::CellType type)
     }
 }
 
+// The letter of the escape for the separators and the escape itself (so every line is one
+// row and every TAB separates two cells), 0 for a character that goes out as it is.
+constexpr char Escape(unsigned char c)
+{
+    switch (c) {
+    case '\t':
+        return 't';
+    case '\n':
+        return 'n';
+    case '\r':
+        return 'r';
+    case '\\':
+        return '\\';
+    default:
+        return 0;
+    }
+}
+constexpr auto kEscapes = [] {
+    std::array<char, 128> table{};
+    for (unsigned c = 0; c < table.size(); ++c) {
+        table[c] = Escape(static_cast<unsigned char>(c));
+    }
+    return table;
+}();
+
 // Writes the sheet as TSV through one buffer of its own: a workbook of 65,000 rows is a few
 // MB of text, and a stdio call or a std::string per cell cost more than reading the book.
 // Text goes out in the narrow codeset; when that is UTF-8 (the usual case) cells are encoded
 // here without a temporary, else through the platform's conversion.
+//
+// The text loops write into the buffer without a bounds check per byte: each checks once per
+// character that the largest thing one character can become (4 bytes) still fits, and flushes
+// when it does not.
 class TsvWriter {
 public:
     explicit TsvWriter(std::FILE* out) : out_(out), utf8_(Platform::NarrowIsUtf8()) {}
@@ -76,6 +106,7 @@ public:
 
 private:
     static constexpr std::size_t kBuffer = 1 << 16;
+    static constexpr std::size_t kLongestCharacter = 4; // UTF-8 of U+10000 and above
 
     void Flush()
     {
@@ -97,68 +128,99 @@ private:
             Put('\t');
         }
     }
-    // One character of a cell's text: the separators and the escape itself are escaped, so
-    // every line is one row and every TAB separates two cells.
-    void Text(char c)
+    // Where the next character may go, with room for the longest one.
+    char* Room()
     {
-        switch (c) {
-        case '\t':
-            Put('\\');
-            Put('t');
-            break;
-        case '\n':
-            Put('\\');
-            Put('n');
-            break;
-        case '\r':
-            Put('\\');
-            Put('r');
-            break;
-        case '\\':
-            Put('\\');
-            Put('\\');
-            break;
-        default:
-            Put(c);
+        if (kBuffer - used_ < kLongestCharacter) {
+            Flush();
         }
+        return buffer_ + used_;
     }
+    void Done(const char* end) { used_ = static_cast<std::size_t>(end - buffer_); }
+    char* Ascii(char* out, unsigned char c)
+    {
+        const char escape = kEscapes[c];
+        if (escape != 0) {
+            *out++ = '\\';
+            *out++ = escape;
+        } else {
+            *out++ = static_cast<char>(c);
+        }
+        return out;
+    }
+    // Text already in the narrow codeset: only the separators change.
     void Text(std::string_view text)
     {
+        char* out = Room();
         for (const char c : text) {
-            Text(c);
+            if (out > buffer_ + kBuffer - kLongestCharacter) {
+                Done(out);
+                out = Room();
+            }
+            const auto byte = static_cast<unsigned char>(c);
+            if (byte < 0x80) {
+                out = Ascii(out, byte);
+            } else {
+                *out++ = c;
+            }
         }
+        Done(out);
     }
-    void Utf8(char32_t code)
+    // Latin-1 to UTF-8: the byte is the code point.
+    void Latin1(const char* text)
     {
-        if (code < 0x80) {
-            Text(static_cast<char>(code));
-        } else if (code < 0x800) {
-            Put(static_cast<char>(0xC0 | (code >> 6)));
-            Put(static_cast<char>(0x80 | (code & 0x3F)));
-        } else if (code < 0x10000) {
-            Put(static_cast<char>(0xE0 | (code >> 12)));
-            Put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            Put(static_cast<char>(0x80 | (code & 0x3F)));
-        } else {
-            Put(static_cast<char>(0xF0 | (code >> 18)));
-            Put(static_cast<char>(0x80 | ((code >> 12) & 0x3F)));
-            Put(static_cast<char>(0x80 | ((code >> 6) & 0x3F)));
-            Put(static_cast<char>(0x80 | (code & 0x3F)));
+        char* out = Room();
+        for (auto byte = static_cast<unsigned char>(*text); byte != 0;
+             byte = static_cast<unsigned char>(*++text)) {
+            if (out > buffer_ + kBuffer - kLongestCharacter) {
+                Done(out);
+                out = Room();
+            }
+            if (byte < 0x80) {
+                out = Ascii(out, byte);
+            } else {
+                *out++ = static_cast<char>(0xC0 | (byte >> 6));
+                *out++ = static_cast<char>(0x80 | (byte & 0x3F));
+            }
         }
+        Done(out);
     }
     // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD, as the platform's conversion has it.
     void Utf16(const char16_t* text)
     {
+        char* out = Room();
         for (; *text != 0; ++text) {
+            if (out > buffer_ + kBuffer - kLongestCharacter) {
+                Done(out);
+                out = Room();
+            }
             char32_t code = *text;
+            if (code < 0x80) {
+                out = Ascii(out, static_cast<unsigned char>(code));
+                continue;
+            }
+            if (code < 0x800) {
+                *out++ = static_cast<char>(0xC0 | (code >> 6));
+                *out++ = static_cast<char>(0x80 | (code & 0x3F));
+                continue;
+            }
             if (code >= 0xD800 && code <= 0xDBFF && text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
                 code = 0x10000 + ((code - 0xD800) << 10) + (text[1] - 0xDC00);
                 ++text;
-            } else if (code >= 0xD800 && code <= 0xDFFF) {
+                *out++ = static_cast<char>(0xF0 | (code >> 18));
+                *out++ = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+                *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+                *out++ = static_cast<char>(0x80 | (code & 0x3F));
+                continue;
+            }
+            if (code >= 0xD800 && code <= 0xDFFF) {
                 code = 0xFFFD;
             }
-            Utf8(code);
+            *out++ = static_cast<char>(0xE0 | (code >> 12));
+            *out++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+            *out++ = static_cast<char>(0x80 | (code & 0x3F));
         }
+        Done(out);
     }
     void Cell(const XlsBiff::CellValue& cell)
     {
@@ -178,9 +240,7 @@ private:
             break;
         case XlsBiff::CellType::String:
             if (utf8_) {
-                for (const char* c = cell.GetString(); *c != 0; ++c) {
-                    Utf8(static_cast<unsigned char>(*c)); // Latin-1: the byte is the code point
-                }
+                Latin1(cell.GetString());
             } else {
                 Text(XlsBiff::CellText(cell));
             }

@@ -34,16 +34,6 @@ HRESULT SkipSubstream(RecordReader& reader)
     return S_OK;
 }
 
-HRESULT ReadContainer(CompoundFile& container, HRESULT opened, std::vector<std::uint8_t>& stream)
-{
-    if (FAILED(opened)) {
-        return opened;
-    }
-    const HRESULT hr = container.ReadStream(kWorkbookStream, stream);
-    container.Close();
-    return hr;
-}
-
 } // namespace
 
 void BiffBook::Close()
@@ -56,18 +46,24 @@ void BiffBook::Close()
 HRESULT BiffBook::Load(std::u16string_view path)
 {
     Close();
-    std::vector<std::uint8_t> stream;
-    CompoundFile container;
-    const HRESULT hr = ReadContainer(container, container.Open(path), stream);
+    CompoundFile container; // closed when Load returns
+    CompoundFile::StreamCursor stream;
+    HRESULT hr = container.Open(path);
+    if (SUCCEEDED(hr)) {
+        hr = container.OpenStream(kWorkbookStream, stream);
+    }
     return FAILED(hr) ? hr : Parse(stream);
 }
 
 HRESULT BiffBook::LoadBytes(std::span<const std::uint8_t> file)
 {
     Close();
-    std::vector<std::uint8_t> stream;
     CompoundFile container;
-    const HRESULT hr = ReadContainer(container, container.OpenBytes(file), stream);
+    CompoundFile::StreamCursor stream;
+    HRESULT hr = container.OpenBytes(file);
+    if (SUCCEEDED(hr)) {
+        hr = container.OpenStream(kWorkbookStream, stream);
+    }
     return FAILED(hr) ? hr : Parse(stream);
 }
 
@@ -77,49 +73,61 @@ HRESULT BiffBook::LoadWorkbookStream(std::span<const std::uint8_t> stream)
     return Parse(stream);
 }
 
-HRESULT BiffBook::Parse(std::span<const std::uint8_t> stream)
+template <class Source> HRESULT BiffBook::Parse(Source& source)
 {
     HRESULT hr = S_OK;
     try {
-        RecordReader reader(stream);
-        Record record;
-        bool first = true;
-        bool globals = false;
-        std::unordered_map<std::uint32_t, std::size_t> names;
-        while (SUCCEEDED(hr) && reader.NextIs(Code::BOF)) {
-            const std::size_t position = reader.Position();
-            BOF bof;
-            if (FAILED(hr = reader.Read(record)) || FAILED(hr = bof.Decode(record))) {
-                break;
-            }
-            // Earlier formats keep their text in LABEL records and their strings in a code
-            // page: read as BIFF8 they would come out as a sheet of empty cells.
-            if (first && bof.version != BOF::kBiff8) {
-                hr = XLS_E_VERSION;
-                break;
-            }
-            first = false;
-            if (bof.type == BOF::kGlobals) {
-                hr = globals ? XLS_E_SUBSTREAM : ReadGlobals(reader);
-                globals = true;
-                // Sheets find their names by the stream position of their BOF.
-                for (std::size_t i = 0; SUCCEEDED(hr) && i < sheetList_.size(); ++i) {
-                    names.emplace(sheetList_[i].position, i);
-                }
-            } else if (bof.type == BOF::kWorksheet) {
-                SheetGrid& sheet = sheets_.emplace_back();
-                const auto named = names.find(static_cast<std::uint32_t>(position));
-                if (named != names.end()) {
-                    sheet.SetName(sheetList_[named->second].name);
-                }
-                hr = ReadWorksheet(reader, sheet);
-            }
+        RecordReader reader(source);
+        hr = ReadBook(reader);
+        // The bytes after the last substream taken are read too: a stream that cannot be read
+        // whole fails the load wherever the damage lies.
+        if (SUCCEEDED(hr)) {
+            hr = reader.Finish();
         }
     } catch (const std::bad_alloc&) {
         hr = E_OUTOFMEMORY;
     }
     if (FAILED(hr)) {
         Close();
+    }
+    return hr;
+}
+
+HRESULT BiffBook::ReadBook(RecordReader& reader)
+{
+    HRESULT hr = S_OK;
+    Record record;
+    bool first = true;
+    bool globals = false;
+    std::unordered_map<std::uint32_t, std::size_t> names;
+    while (SUCCEEDED(hr) && reader.NextIs(Code::BOF)) {
+        const std::size_t position = reader.Position();
+        BOF bof;
+        if (FAILED(hr = reader.Read(record)) || FAILED(hr = bof.Decode(record))) {
+            break;
+        }
+        // Earlier formats keep their text in LABEL records and their strings in a code
+        // page: read as BIFF8 they would come out as a sheet of empty cells.
+        if (first && bof.version != BOF::kBiff8) {
+            hr = XLS_E_VERSION;
+            break;
+        }
+        first = false;
+        if (bof.type == BOF::kGlobals) {
+            hr = globals ? XLS_E_SUBSTREAM : ReadGlobals(reader);
+            globals = true;
+            // Sheets find their names by the stream position of their BOF.
+            for (std::size_t i = 0; SUCCEEDED(hr) && i < sheetList_.size(); ++i) {
+                names.emplace(sheetList_[i].position, i);
+            }
+        } else if (bof.type == BOF::kWorksheet) {
+            SheetGrid& sheet = sheets_.emplace_back();
+            const auto named = names.find(static_cast<std::uint32_t>(position));
+            if (named != names.end()) {
+                sheet.SetName(sheetList_[named->second].name);
+            }
+            hr = ReadWorksheet(reader, sheet);
+        }
     }
     return hr;
 }

@@ -70,7 +70,10 @@ public:
     void Close();
 
 private:
-    HRESULT Parse(std::span<const std::uint8_t> stream);
+    // Reads the book through a RecordReader over `source` (the stream whole, or a cursor on it
+    // in its container); on failure the book is emptied.
+    template <class Source> HRESULT Parse(Source& source);
+    HRESULT ReadBook(RecordReader& reader);
     HRESULT ReadGlobals(RecordReader& reader);
     HRESULT ReadWorksheet(RecordReader& reader, SheetGrid& sheet);
     HRESULT ReadCell(const Record& record, SheetGrid& sheet) const;

@@ -531,9 +531,8 @@ HRESULT CompoundFile::Resolve(std::u16string_view path, std::uint32_t& found) co
     return S_OK;
 }
 
-HRESULT CompoundFile::ReadStream(std::u16string_view path, std::vector<std::uint8_t>& bytes) const
+HRESULT CompoundFile::OpenStream(std::u16string_view path, StreamCursor& cursor) const
 {
-    bytes.clear();
     if (!source_) {
         return E_UNEXPECTED;
     }
@@ -542,15 +541,44 @@ HRESULT CompoundFile::ReadStream(std::u16string_view path, std::vector<std::uint
         std::uint32_t index = 0;
         std::uint32_t size = 0;
         std::vector<std::uint32_t> chain;
-        // The whole chain is followed before the stream's buffer is allocated: a size that the
-        // file could hold but the chain does not reach must fail without costing that size.
+        // The whole chain is followed before a byte is read: a size that the file could hold
+        // but the chain does not reach fails without costing that size.
         if (SUCCEEDED(hr = Resolve(path, index)) &&
             SUCCEEDED(hr = StreamSize(entries_[index], false, size)) &&
             SUCCEEDED(hr = StreamChain(entries_[index], size, chain))) {
-            std::vector<std::uint8_t> out(size);
-            hr = size < kMiniStreamCutoff ? ReadMini(chain, size, out.data())
-                                          : ReadBig(chain, size, out.data());
-            if (SUCCEEDED(hr)) {
+            cursor.file_ = this;
+            cursor.chain_ = std::move(chain);
+            cursor.size_ = size;
+            cursor.pos_ = 0;
+        }
+    } catch (const std::bad_alloc&) {
+        hr = E_OUTOFMEMORY;
+    }
+    return hr;
+}
+
+HRESULT CompoundFile::StreamCursor::Read(std::uint8_t* out, std::size_t n)
+{
+    if (n > Remaining()) {
+        return E_INVALIDARG;
+    }
+    const HRESULT hr = size_ < kMiniStreamCutoff ? file_->ReadMini(chain_, size_, pos_, n, out)
+                                                 : file_->ReadBig(chain_, pos_, n, out);
+    if (SUCCEEDED(hr)) {
+        pos_ += static_cast<std::uint32_t>(n);
+    }
+    return hr;
+}
+
+HRESULT CompoundFile::ReadStream(std::u16string_view path, std::vector<std::uint8_t>& bytes) const
+{
+    bytes.clear();
+    HRESULT hr = S_OK;
+    try {
+        StreamCursor cursor;
+        if (SUCCEEDED(hr = OpenStream(path, cursor))) {
+            std::vector<std::uint8_t> out(cursor.Size());
+            if (SUCCEEDED(hr = cursor.Read(out.data(), out.size()))) {
                 bytes = std::move(out);
             }
         }
@@ -575,44 +603,59 @@ HRESULT CompoundFile::StreamChain(const Entry& entry, std::uint32_t size,
 }
 
 // Runs of consecutive sectors are read in one call: writers lay streams out in order, so a
-// large stream costs a handful of reads, not one per sector.
-HRESULT CompoundFile::ReadBig(const std::vector<std::uint32_t>& chain, std::uint32_t size,
-                              std::uint8_t* out) const
+// large stream costs a handful of reads, not one per sector. The caller keeps the range inside
+// the stream, whose chain covers it.
+HRESULT CompoundFile::ReadBig(const std::vector<std::uint32_t>& chain, std::uint32_t from,
+                              std::size_t n, std::uint8_t* out) const
 {
-    HRESULT hr = S_OK;
-    for (std::size_t i = 0; SUCCEEDED(hr) && i < chain.size();) {
-        std::size_t run = 1;
-        while (i + run < chain.size() && chain[i + run] == chain[i] + run) {
+    const std::uint32_t sectorMask = (1u << sectorShift_) - 1;
+    while (n > 0) {
+        const std::size_t i = from >> sectorShift_;
+        const std::uint32_t in = from & sectorMask;
+        std::size_t run = 1; // consecutive sectors from chain[i], no more than the range needs
+        while (i + run < chain.size() && (run << sectorShift_) - in < n &&
+               chain[i + run] == chain[i] + run) {
             ++run;
         }
-        const std::uint64_t done = std::uint64_t{i} << sectorShift_;
-        const std::uint64_t length =
-            std::min<std::uint64_t>(std::uint64_t{run} << sectorShift_, size - done);
-        hr = source_->ReadAt((std::uint64_t{chain[i]} + 1) << sectorShift_, out + done,
-                             static_cast<std::size_t>(length));
-        i += run;
+        const std::size_t length = std::min<std::size_t>((run << sectorShift_) - in, n);
+        const HRESULT hr = source_->ReadAt(
+            ((std::uint64_t{chain[i]} + 1) << sectorShift_) + in, out, length);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        from += static_cast<std::uint32_t>(length);
+        out += length;
+        n -= length;
     }
-    return hr;
+    return S_OK;
 }
 
 HRESULT CompoundFile::ReadMini(const std::vector<std::uint32_t>& chain, std::uint32_t size,
-                               std::uint8_t* out) const
+                               std::uint32_t from, std::size_t n, std::uint8_t* out) const
 {
     constexpr std::uint32_t miniSize = 1u << kMiniSectorShift;
     const std::uint32_t sectorMask = (1u << sectorShift_) - 1;
-    HRESULT hr = S_OK;
-    for (std::size_t i = 0; SUCCEEDED(hr) && i < chain.size(); ++i) {
-        const std::uint32_t at = chain[i] << kMiniSectorShift; // offset in the mini stream
-        const std::uint32_t done = static_cast<std::uint32_t>(i) << kMiniSectorShift;
-        const std::uint32_t length = std::min(miniSize, size - done);
-        if (length > miniStreamSize_ - at) {
+    while (n > 0) {
+        const std::uint32_t first = chain[from >> kMiniSectorShift] << kMiniSectorShift;
+        const std::uint32_t in = from & (miniSize - 1);
+        // The whole mini sector must lie in the mini stream, as far as the stream uses it.
+        const std::uint32_t used = std::min(miniSize, size - (from - in));
+        if (used > miniStreamSize_ - first) {
             return XLS_E_STREAM_SIZE; // the last mini sector is cut by the mini stream's end
         }
+        const std::uint32_t at = first + in; // offset in the mini stream
+        const std::uint32_t length = std::min<std::uint32_t>(used - in, static_cast<std::uint32_t>(n));
         const std::uint32_t sector = miniStreamChain_[at >> sectorShift_];
-        hr = source_->ReadAt(((std::uint64_t{sector} + 1) << sectorShift_) + (at & sectorMask),
-                             out + done, length);
+        const HRESULT hr = source_->ReadAt(
+            ((std::uint64_t{sector} + 1) << sectorShift_) + (at & sectorMask), out, length);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        from += length;
+        out += length;
+        n -= length;
     }
-    return hr;
+    return S_OK;
 }
 
 } // namespace XlsBiff

@@ -50,6 +50,37 @@ public:
     // container code of XlsErrors.h for a damaged stream. On failure `bytes` is empty.
     HRESULT ReadStream(std::u16string_view path, std::vector<std::uint8_t>& bytes) const;
 
+    // A stream read front to back in pieces of the caller's size, so that a large stream need
+    // not be held whole. It reads through its container, which stays open and unchanged while
+    // the cursor is used.
+    class StreamCursor {
+    public:
+        StreamCursor() = default;
+        StreamCursor(const StreamCursor&) = delete;
+        StreamCursor& operator=(const StreamCursor&) = delete;
+
+        std::uint32_t Size() const { return size_; }
+        std::uint32_t Remaining() const { return size_ - pos_; }
+
+        // Reads the next `n` bytes (at most Remaining()) into `out`. Returns S_OK; E_INVALIDARG
+        // for more than remains; the read's error or a container code of XlsErrors.h for a
+        // damaged stream, after which the place the cursor stands at is unspecified.
+        HRESULT Read(std::uint8_t* out, std::size_t n);
+
+    private:
+        friend class CompoundFile;
+        const CompoundFile* file_ = nullptr;
+        std::vector<std::uint32_t> chain_; // sectors, or mini sectors for a small stream
+        std::uint32_t size_ = 0;
+        std::uint32_t pos_ = 0;
+    };
+
+    // Resolves `path` as ReadStream does and follows the stream's whole chain, then sets
+    // `cursor` at the stream's first byte. Returns what ReadStream returns, bar the damage that
+    // only reading the bytes finds (Read reports that); E_OUTOFMEMORY. On failure `cursor` is
+    // left as it was.
+    HRESULT OpenStream(std::u16string_view path, StreamCursor& cursor) const;
+
     // Releases the file and every table. Safe to call when nothing is open.
     void Close();
 
@@ -86,10 +117,11 @@ private:
     HRESULT StreamSize(const Entry& entry, bool root, std::uint32_t& size) const;
     HRESULT StreamChain(const Entry& entry, std::uint32_t size,
                         std::vector<std::uint32_t>& chain) const;
-    HRESULT ReadBig(const std::vector<std::uint32_t>& chain, std::uint32_t size,
+    // Bytes [from, from + n) of a stream of `size` bytes whose (mini) sectors are `chain`.
+    HRESULT ReadBig(const std::vector<std::uint32_t>& chain, std::uint32_t from, std::size_t n,
                     std::uint8_t* out) const;
     HRESULT ReadMini(const std::vector<std::uint32_t>& chain, std::uint32_t size,
-                     std::uint8_t* out) const;
+                     std::uint32_t from, std::size_t n, std::uint8_t* out) const;
 
     std::unique_ptr<Source> source_;
     std::uint32_t sectorShift_ = 9;

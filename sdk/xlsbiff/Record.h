@@ -3,9 +3,11 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
+#include "sdk/xlsbiff/CompoundFile.h"
 #include "sdk/xlsbiff/LittleEndian.h"
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -38,7 +40,8 @@ constexpr std::uint16_t BOF = 0x0809;
 } // namespace Code
 
 // One record, with the bodies of the CONTINUE records that follow it appended. `data` and
-// `continueIndices` point into the reader (or the stream) and stay valid until its next Read.
+// `continueIndices` point into the reader (or the stream) and stay valid until the reader's next
+// call.
 struct Record {
     std::uint16_t code = 0;
     std::span<const std::uint8_t> data;
@@ -50,24 +53,28 @@ struct Record {
     std::uint32_t DataSize() const { return static_cast<std::uint32_t>(data.size()); }
 };
 
-// Cuts a workbook stream into records. Holds a view of the stream: the caller keeps it alive.
+// Cuts a workbook stream into records, either over the whole stream in memory or through a
+// window of its own over a stream in its container, read front to back: a stream of megabytes
+// then costs the window, not a copy of itself.
 class RecordReader {
 public:
-    explicit RecordReader(std::span<const std::uint8_t> stream) : stream_(stream) {}
+    // Holds a view of the stream: the caller keeps it alive.
+    explicit RecordReader(std::span<const std::uint8_t> stream);
+    // Reads `stream` as records need it; the caller keeps the cursor and its container alive.
+    // The window is allocated here (std::bad_alloc).
+    explicit RecordReader(CompoundFile::StreamCursor& stream);
 
-    bool AtEnd() const { return pos_ == stream_.size(); }
-    std::size_t Position() const { return pos_; }
-    std::size_t Remaining() const { return stream_.size() - pos_; }
+    bool AtEnd() const { return Position() == size_; }
+    std::size_t Position() const { return start_ + pos_; }
+    std::size_t Remaining() const { return size_ - Position(); }
 
-    // True when a whole record header lies at the position and names `code`.
-    bool NextIs(std::uint16_t code) const
-    {
-        return stream_.size() - pos_ >= 4 && Le16(stream_.data() + pos_) == code;
-    }
+    // True when a whole record header lies at the position and names `code`. False too when
+    // reading the stream failed: Read and Finish then give the error.
+    bool NextIs(std::uint16_t code);
 
     // Reads the record at the position with its CONTINUE records and moves past them.
-    // XLS_E_TRUNCATED when a header or a body runs past the end of the stream; the position is
-    // then unchanged.
+    // XLS_E_TRUNCATED when a header or a body runs past the end of the stream; a read error of
+    // the container. After an error the position is unspecified.
     HRESULT Read(Record& record);
 
     // Reads the record at the position alone, even when CONTINUE records follow it (they are
@@ -75,9 +82,25 @@ public:
     // instead of holding a joined copy. Errors as Read.
     HRESULT ReadSingle(Record& record);
 
+    // Reads what is left of the stream past the last record taken, so that a stream that
+    // cannot be read whole fails as it would when read in one go. Returns S_OK or the first
+    // read error met.
+    HRESULT Finish();
+
 private:
-    std::span<const std::uint8_t> stream_;
-    std::size_t pos_ = 0;
+    // Makes `n` bytes at the position available in the window, or as many as the stream has
+    // left; n is at most the window's capacity.
+    HRESULT Fill(std::size_t n);
+    std::size_t Available() const { return window_.size() - pos_; }
+
+    CompoundFile::StreamCursor* source_ = nullptr; // null when the stream is held whole
+    std::unique_ptr<std::uint8_t[]> buffer_;
+    std::size_t capacity_ = 0;
+    std::span<const std::uint8_t> window_; // stream bytes [start_, start_ + window_.size())
+    std::size_t start_ = 0;
+    std::size_t pos_ = 0; // in the window
+    std::size_t size_ = 0;
+    HRESULT failed_ = S_OK;
     std::vector<std::uint8_t> joined_; // body + CONTINUE bodies, only when some follow
     std::vector<std::uint32_t> continues_;
 };

@@ -111,6 +111,9 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${CMAKE_LIBRARY_OUTPUT_DIRECTORY
 # file).
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_NAME liborvmsg${PROJECT_VERSION_MAJOR})
 set(CPACK_DEBIAN_RUNTIME_PACKAGE_SECTION libs)
+# Both libraries open libcurl at their first storage call or recommendation instead of linking
+# it, so dpkg-shlibdeps cannot see it: named here (CURLOPT_PROTOCOLS_STR needs 7.85).
+set(CPACK_DEBIAN_RUNTIME_PACKAGE_DEPENDS "libcurl4 (>= 7.85.0)")
 set(CPACK_DEBIAN_RUNTIME_DESCRIPTION
     "ORVMSG messaging client library
 libORVMSG_VAVU keeps a session with a message server and sends text, voice and fax

@@ -1,27 +1,15 @@
 #include "stow/CStowSession.h"
 
+#include "platform/curl/CurlLibrary.h"
 #include "sdk/hvtl/FaultPoint.h"
 #include "stow/LocalFile.h"
 #include "stow/StowErrors.h"
 
-#include <curl/curl.h>
-
 #include <cstring>
-#include <mutex>
 #include <new>
 
 namespace Stow {
 namespace {
-
-// curl_global_init once per process, never undone: another user of libcurl in the process
-// may still need it when the last session ends.
-CURLcode GlobalInit()
-{
-    static std::once_flag once;
-    static CURLcode result = CURLE_FAILED_INIT;
-    std::call_once(once, [] { result = curl_global_init(CURL_GLOBAL_DEFAULT); });
-    return result;
-}
 
 // Header values travel verbatim: a CR or LF would start a header of the text's choosing.
 bool HasControlCharacter(const char* text)
@@ -35,11 +23,11 @@ bool HasControlCharacter(const char* text)
 }
 
 // http or https, a host, nothing after the path: storage paths are appended to it.
-bool BaseUrlValid(const char* base)
+bool BaseUrlValid(const Platform::CurlFunctions& api, const char* base)
 {
     if (HasControlCharacter(base) || std::strchr(base, ' ') != nullptr)
         return false;
-    CURLU* url = curl_url();
+    CURLU* url = api.url();
     if (url == nullptr)
         return false;
     bool valid = false;
@@ -47,19 +35,19 @@ bool BaseUrlValid(const char* base)
     char* host = nullptr;
     char* query = nullptr;
     char* fragment = nullptr;
-    if (curl_url_set(url, CURLUPART_URL, base, 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
+    if (api.url_set(url, CURLUPART_URL, base, 0) == CURLUE_OK &&
+        api.url_get(url, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        api.url_get(url, CURLUPART_HOST, &host, 0) == CURLUE_OK) {
         valid = (std::strcmp(scheme, "http") == 0 || std::strcmp(scheme, "https") == 0) &&
                 host[0] != '\0' &&
-                curl_url_get(url, CURLUPART_QUERY, &query, 0) == CURLUE_NO_QUERY &&
-                curl_url_get(url, CURLUPART_FRAGMENT, &fragment, 0) == CURLUE_NO_FRAGMENT;
+                api.url_get(url, CURLUPART_QUERY, &query, 0) == CURLUE_NO_QUERY &&
+                api.url_get(url, CURLUPART_FRAGMENT, &fragment, 0) == CURLUE_NO_FRAGMENT;
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(query);
-    curl_free(fragment);
-    curl_url_cleanup(url);
+    api.free(scheme);
+    api.free(host);
+    api.free(query);
+    api.free(fragment);
+    api.url_cleanup(url);
     return valid;
 }
 
@@ -148,25 +136,28 @@ HRESULT CStowSession::Create(const char* baseUrl, const char* credential,
     *session = nullptr;
     if (baseUrl == nullptr || credential == nullptr || HasControlCharacter(credential))
         return E_INVALIDARG;
-    if (GlobalInit() != CURLE_OK)
-        return E_FAIL;
-    if (!BaseUrlValid(baseUrl))
+    const Platform::CurlFunctions* api = nullptr;
+    const HRESULT loaded = Platform::LoadCurl(&api);
+    if (FAILED(loaded))
+        return loaded;
+    if (!BaseUrlValid(*api, baseUrl))
         return E_INVALIDARG;
     auto* created = new (std::nothrow) CStowSession();
     if (created == nullptr)
         return E_OUTOFMEMORY;
+    created->api_ = api;
     try {
         created->base_ = baseUrl;
         while (!created->base_.empty() && created->base_.back() == '/')
             created->base_.pop_back();
-        created->curl_ = curl_easy_init();
+        created->curl_ = api->easy_init();
         if (created->curl_ == nullptr) {
             delete created;
             return E_OUTOFMEMORY;
         }
         if (*credential != '\0') {
             const std::string header = std::string("Authorization: Bearer ") + credential;
-            created->headers_ = curl_slist_append(nullptr, header.c_str());
+            created->headers_ = api->slist_append(nullptr, header.c_str());
             if (created->headers_ == nullptr) {
                 delete created;
                 return E_OUTOFMEMORY;
@@ -185,8 +176,9 @@ HRESULT CStowSession::Create(const char* baseUrl, const char* credential,
 CStowSession::~CStowSession()
 {
     if (curl_ != nullptr)
-        curl_easy_cleanup(curl_);
-    curl_slist_free_all(headers_);
+        api_->easy_cleanup(curl_);
+    if (headers_ != nullptr)
+        api_->slist_free_all(headers_);
 }
 
 const char* CStowSession::ErrorMessage() const
@@ -310,11 +302,11 @@ HRESULT CStowSession::Perform(Request& request)
 {
     request.session = this;
     char curlText[CURL_ERROR_SIZE] = "";
-    curl_easy_reset(curl_); // keeps the connection cache, drops the last request's options
+    api_->easy_reset(curl_); // keeps the connection cache, drops the last request's options
     CURLcode set = CURLE_OK;
     auto option = [&](CURLoption name, auto value) {
         if (set == CURLE_OK)
-            set = curl_easy_setopt(curl_, name, value);
+            set = api_->easy_setopt(curl_, name, value);
     };
     option(CURLOPT_URL, request.url.c_str());
     option(CURLOPT_NOSIGNAL, 1L); // no SIGALRM for time-outs: we run among other threads
@@ -346,18 +338,18 @@ HRESULT CStowSession::Perform(Request& request)
     if (set != CURLE_OK)
         return SetError(set == CURLE_OUT_OF_MEMORY ? E_OUTOFMEMORY
                                                    : HResultFromStowError(STOW_ERR_PROTOCOL),
-                        std::string(curl_easy_strerror(set)) + " for " + request.what);
+                        std::string(api_->easy_strerror(set)) + " for " + request.what);
 
     inTransfer_ = true;
-    CURLcode code = curl_easy_perform(curl_);
+    CURLcode code = api_->easy_perform(curl_);
     // An injected failure lets the transfer run, then reports the connection as broken.
     if (code == CURLE_OK && HVTL::Fault::FailHere(HVTL::Fault::Kind::Transfer))
         code = CURLE_RECV_ERROR;
     inTransfer_ = false;
     long status = 0;
-    curl_easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
+    api_->easy_getinfo(curl_, CURLINFO_RESPONSE_CODE, &status);
     // The error buffer lives on this stack frame; libcurl must not keep writing to it.
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
+    api_->easy_setopt(curl_, CURLOPT_ERRORBUFFER, static_cast<char*>(nullptr));
     return MapResult(request, code, status, curlText);
 }
 
@@ -386,7 +378,7 @@ HRESULT CStowSession::MapResult(const Request& request, int curlCode, long statu
         return SetError(HResultFromStowError(STOW_ERR_PROTOCOL),
                         "HTTP " + std::to_string(status) + " for " + request.what);
     const int number = NumberForCurlCode(code);
-    std::string detail = curl_easy_strerror(code);
+    std::string detail = api_->easy_strerror(code);
     if (curlText[0] != '\0')
         detail = detail + " (" + curlText + ")";
     return SetError(number == STOW_ERR_MEMORY ? E_OUTOFMEMORY : HResultFromStowError(number),
@@ -398,14 +390,15 @@ std::size_t CStowSession::OnBody(char* data, std::size_t size, std::size_t count
     auto& request = *static_cast<Request*>(context);
     const std::size_t bytes = size * count;
     long status = 0;
-    curl_easy_getinfo(request.session->curl_, CURLINFO_RESPONSE_CODE, &status);
+    const Platform::CurlFunctions& api = *request.session->api_;
+    api.easy_getinfo(request.session->curl_, CURLINFO_RESPONSE_CODE, &status);
     // Only a success body is the file; error pages and MKCOL or PUT answers are dropped.
     if (request.target == nullptr || status < 200 || status >= 300)
         return bytes;
     // Offered before written (stow.h): a caller's size limit stops the piece that would
     // cross it, not the one after.
     curl_off_t total = -1;
-    curl_easy_getinfo(request.session->curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
+    api.easy_getinfo(request.session->curl_, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &total);
     const auto offered = request.received + static_cast<long long>(bytes);
     if (!request.session->GoOn(request, offered, total > 0 ? total : -1))
         return 0; // stops with a write error, which MapResult reports as aborted

@@ -1,8 +1,9 @@
 // One storage session: a libcurl easy handle (so consecutive requests reuse the connection),
 // the base URL, the credential header, the progress callback and the last error.
 //
-// The only libcurl user in the project. Operations return S_OK or an HRESULT of a stow
-// number (stow/StowErrors.h) and record the number and its text as the session's last error.
+// One of the two libcurl users in the project (the other is the recommendation fetch); both
+// take libcurl's functions from platform/curl, which opens the library at the first
+// stow_init. Operations return S_OK or an HRESULT of a stow number (stow/StowErrors.h) and record the number and its text as the session's last error.
 // One thread at a time (stow.h, convention 4).
 #pragma once
 
@@ -14,6 +15,10 @@
 
 typedef void CURL; // libcurl's own declaration; keeps curl.h out of this header
 struct curl_slist;
+
+namespace Platform {
+struct CurlFunctions;
+}
 
 namespace Stow {
 
@@ -30,7 +35,8 @@ struct Limits {
 class CStowSession {
 public:
     // Validates both access texts (stow_init) and makes the session; *session owns it and is
-    // deleted by the caller. E_INVALIDARG for a malformed text, E_OUTOFMEMORY.
+    // deleted by the caller. E_INVALIDARG for a malformed text, E_OUTOFMEMORY, or what
+    // Platform::LoadCurl answered when libcurl cannot be loaded.
     static HRESULT Create(const char* baseUrl, const char* credential,
                           stow_progress_callback progress, void* user, CStowSession** session);
     ~CStowSession();
@@ -75,6 +81,7 @@ private:
     // callback answered 0, or stow_free was called from inside it).
     bool GoOn(Request& request, long long done, long long total);
 
+    const Platform::CurlFunctions* api_ = nullptr; // process-wide, never freed
     CURL* curl_ = nullptr;
     curl_slist* headers_ = nullptr; // the credential header, or nullptr
     std::string base_;              // without a trailing "/"

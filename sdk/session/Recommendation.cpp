@@ -1,12 +1,10 @@
 #include "sdk/session/Recommendation.h"
 
+#include "platform/curl/CurlLibrary.h"
 #include "sdk/hvtl/CHeapStream.h"
 #include "sdk/hvtl/ErrorText.h"
 
-#include <curl/curl.h>
-
 #include <cstdio>
-#include <mutex>
 #include <string>
 
 namespace Session {
@@ -35,16 +33,6 @@ HRESULT FromCurl(CURLcode code)
     }
 }
 
-// libcurl's global state: initialised once, never cleaned up (other users of libcurl in
-// the process may still need it when this library unloads).
-bool CurlReady()
-{
-    static std::once_flag once;
-    static bool ready = false;
-    std::call_once(once, [] { ready = curl_global_init(CURL_GLOBAL_DEFAULT) == CURLE_OK; });
-    return ready;
-}
-
 struct Body {
     std::string bytes;
     bool tooLarge = false;
@@ -68,17 +56,18 @@ extern "C" std::size_t CollectBody(char* data, std::size_t size, std::size_t cou
 
 class CurlEasy {
 public:
-    CurlEasy() : handle_(curl_easy_init()) {}
+    explicit CurlEasy(const Platform::CurlFunctions& api) : api_(api), handle_(api.easy_init()) {}
     ~CurlEasy()
     {
         if (handle_)
-            curl_easy_cleanup(handle_);
+            api_.easy_cleanup(handle_);
     }
     CurlEasy(const CurlEasy&) = delete;
     CurlEasy& operator=(const CurlEasy&) = delete;
     CURL* get() const { return handle_; }
 
 private:
+    const Platform::CurlFunctions& api_;
     CURL* handle_;
 };
 
@@ -126,35 +115,37 @@ HRESULT FetchRecommendation(const Endpoint& service, std::uint32_t connectTimeou
     const std::string url = RecommendUrl(service.host, service.port);
     if (url.empty())
         return E_INVALIDARG;
-    if (!CurlReady())
-        return E_FAIL;
-    CurlEasy curl;
+    // libcurl is opened here, on the first fetch; a process that never fetches never loads it.
+    const Platform::CurlFunctions* api = nullptr;
+    HRESULT hr = Platform::LoadCurl(&api);
+    if (FAILED(hr))
+        return hr;
+    CurlEasy curl(*api);
     if (!curl.get())
         return E_OUTOFMEMORY;
 
     Body body;
     CURL* h = curl.get();
+    const auto setopt = api->easy_setopt; // variadic: each value has the option's own type
     bool set =
-        curl_easy_setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_PROXY, "") == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs)) ==
-            CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeoutMs)) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_WRITEDATA, &body) == CURLE_OK;
+        setopt(h, CURLOPT_URL, url.c_str()) == CURLE_OK &&
+        setopt(h, CURLOPT_PROTOCOLS_STR, "http") == CURLE_OK &&
+        setopt(h, CURLOPT_FOLLOWLOCATION, 0L) == CURLE_OK &&
+        setopt(h, CURLOPT_PROXY, "") == CURLE_OK && setopt(h, CURLOPT_NOSIGNAL, 1L) == CURLE_OK &&
+        setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connectTimeoutMs)) == CURLE_OK &&
+        setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(totalTimeoutMs)) == CURLE_OK &&
+        setopt(h, CURLOPT_WRITEFUNCTION, &CollectBody) == CURLE_OK &&
+        setopt(h, CURLOPT_WRITEDATA, static_cast<void*>(&body)) == CURLE_OK;
     if (!set)
         return E_FAIL;
 
-    HRESULT hr = FromCurl(curl_easy_perform(h));
+    hr = FromCurl(api->easy_perform(h));
     if (body.tooLarge)
         return E_INVALIDARG;
     if (FAILED(hr))
         return hr;
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
+    api->easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
     if (status < 200 || status > 299)
         return E_FAIL;
     return ParseRecommendation(body.bytes.data(), body.bytes.size(), answer);

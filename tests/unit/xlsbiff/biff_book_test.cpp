@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <cstring>
@@ -645,6 +646,141 @@ TEST(BiffBookTest, LoadsTheWorkbookStreamOfAContainer)
     Bytes notContainer = b.bytes;
     EXPECT_EQ(Code(book.LoadBytes(notContainer)), Code(XlsBiff::STG_E_INVALIDHEADER));
     EXPECT_EQ(Code(book.Load(u"/nonexistent/folder/book.xls")), Code(HRESULT_FROM_WIN32(2)));
+}
+
+
+// An SST cut as writers cut it: pieces of at most `limit` bytes, a string's header never split,
+// its characters split between two characters, the next piece opening with an option byte.
+void SplitSst(Biff& b, const std::vector<std::u16string>& strings, std::size_t limit)
+{
+    std::vector<Bytes> pieces(1, Counts(static_cast<std::uint32_t>(strings.size())));
+    for (const std::u16string& text : strings) {
+        const bool wide =
+            std::any_of(text.begin(), text.end(), [](char16_t c) { return c > 0xFF; });
+        const std::size_t width = wide ? 2 : 1;
+        if (pieces.back().size() + 3 > limit) {
+            pieces.emplace_back();
+        }
+        pieces.back() = pieces.back() + Header(static_cast<std::uint16_t>(text.size()), wide);
+        for (const char16_t c : text) {
+            if (pieces.back().size() + width > limit) {
+                pieces.emplace_back(1, wide ? 1 : 0);
+            }
+            if (wide) {
+                Put16(pieces.back(), c);
+            } else {
+                pieces.back().push_back(static_cast<std::uint8_t>(c));
+            }
+        }
+    }
+    b.Rec(0x00FC, pieces[0]);
+    for (std::size_t i = 1; i < pieces.size(); ++i) {
+        b.Rec(0x003C, pieces[i]);
+    }
+}
+
+std::u16string Nth(int i)
+{
+    const std::u16string n = Platform::Utf8ToUtf16(std::to_string(i));
+    return i % 3 == 0 ? u"\ud55c\uae00 " + n : u"receiver " + n;
+}
+
+// The same book read whole from memory and read from its container through the reader's
+// window gives the same cells wherever the window's edges fall: inside a header, a body, a
+// record continued by CONTINUE records (joined), or the string table's pieces.
+TEST(BiffBookTest, WindowedReadGivesTheCellsOfTheWholeStream)
+{
+    constexpr int kRows = 12000;
+    std::vector<std::u16string> strings;
+    for (int i = 0; i < kRows; ++i) {
+        strings.push_back(Nth(i));
+    }
+    // Shifts of the whole stream move the window's edges to other places of the records; the
+    // stream runs on well past each edge, so that a stale view of the window reads bytes the
+    // next fill has overwritten.
+    for (const std::size_t shift : {0, 1, 2, 3, 5, 8, 13, 4097, 60001}) {
+        Biff b;
+        b.Bof(kGlobals).Rec(0x00EB, Pattern(shift));
+        // A long record in CONTINUE records, read joined and passed over.
+        b.Rec(0x00EB, Pattern(8224));
+        for (std::uint8_t k = 1; k <= 20; ++k) {
+            b.Rec(0x003C, Pattern(8224, k));
+        }
+        SplitSst(b, strings, 8224);
+        b.Eof().Bof(kSheet).Dims(kRows, 2);
+        for (int i = 0; i < kRows; ++i) {
+            const auto row = static_cast<std::uint16_t>(i);
+            if (i % 4 != 3) {
+                // The cell's body split by a CONTINUE record: only the joined body holds it.
+                Bytes body = Biff::Cell(row, 0);
+                Put32(body, static_cast<std::uint32_t>(i));
+                b.Rec(0x00FD, Bytes(body.begin(), body.begin() + 7));
+                b.Rec(0x003C, Bytes(body.begin() + 7, body.end()));
+            } else {
+                b.LabelSst(row, 0, static_cast<std::uint32_t>(i));
+            }
+            b.Rk(row, 1, RkInt(i));
+            // A record the walk passes over, of a size that varies from row to row.
+            b.Rec(0x0225, Pattern(static_cast<std::size_t>(i * 7 % 13)));
+        }
+        b.Eof();
+        CfbBuilder container;
+        container.AddStream(u"Workbook", b.bytes);
+        const Bytes file = container.Build();
+
+        for (const bool whole : {true, false}) {
+            BiffBook book;
+            ASSERT_EQ(Code(whole ? book.LoadWorkbookStream(b.bytes) : book.LoadBytes(file)),
+                      Code(S_OK))
+                << "shift " << shift << (whole ? ", whole" : ", windowed");
+            ASSERT_EQ(book.Sheets().size(), 1u);
+            SheetGrid& sheet = book.Sheets()[0];
+            ASSERT_EQ(sheet.StoredCells(), 2u * kRows);
+            EXPECT_GT(book.Strings().SplitCount(), 0u) << "characters split by a boundary";
+            for (int i = 0; i < kRows; ++i) {
+                const auto row = static_cast<std::uint32_t>(i);
+                ASSERT_EQ(Platform::Utf8ToUtf16(Utf8(*sheet.Cell(row, 0))), strings[row])
+                    << "row " << i << ", shift " << shift << (whole ? ", whole" : ", windowed");
+                ASSERT_EQ(sheet.Cell(row, 1)->GetInteger(), i) << "row " << i;
+            }
+        }
+    }
+}
+
+// A stream is read whole even when the walk needs less of it: a file cut inside the stream
+// fails the load, inside the records the walk reads and past the last one it takes alike.
+TEST(BiffBookTest, StreamCutByTheFilesEndFailsTheLoad)
+{
+    const auto book = [](bool trailing) {
+        Biff b;
+        b.Bof(kGlobals);
+        if (!trailing) {
+            b.Rec(0x00EB, Bytes(6000, 0)); // the cells end up in the stream's last sector
+        }
+        b.Sst({u"x"}).Eof().Bof(kSheet).Dims(1, 1).LabelSst(0, 0, 0).Eof();
+        if (trailing) {
+            b.Rec(0x080A, Bytes(6000, 0)); // after the walk's end: not a record it reads
+        }
+        return b.bytes;
+    };
+    for (const bool trailing : {false, true}) {
+        const Bytes stream = book(trailing);
+        CfbBuilder container;
+        const std::uint32_t entry = container.AddStream(u"Workbook", stream);
+        Bytes file = container.Build();
+        BiffBook whole;
+        ASSERT_EQ(whole.LoadBytes(file), S_OK) << "the book itself is sound";
+
+        // Cut inside the stream's last sector, which still starts in the file.
+        constexpr std::size_t kCut = 3;
+        ASSERT_GT(stream.size() % 512, kCut);
+        file.resize(container.SectorOffset(container.Start(entry)) + stream.size() - kCut);
+        BiffBook cut;
+        EXPECT_EQ(Code(cut.LoadBytes(file)), Code(XlsBiff::STG_E_READFAULT))
+            << (trailing ? "cut after the last substream" : "cut inside the sheet");
+        EXPECT_TRUE(cut.Sheets().empty());
+        EXPECT_EQ(cut.Strings().Count(), 0u);
+    }
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 #include <functional>
@@ -39,6 +40,73 @@ TEST(CompoundFileTest, StreamsReadBackExactlyThroughMiniAndRegularSectors)
             ASSERT_EQ(container.ReadStream(name, read), S_OK) << size;
             EXPECT_EQ(read, Pattern(size, static_cast<std::uint8_t>(size)))
                 << "size " << size << ", sector shift " << shift;
+        }
+    }
+}
+
+// Lays the stream `entry` of a built file out backwards: its last sector first, so that no two
+// consecutive sectors of its chain are neighbours in the file.
+void Reverse(Bytes& file, const CfbBuilder& builder, std::uint32_t entry, std::size_t size)
+{
+    const std::size_t ss = builder.SectorOffset(1) - builder.SectorOffset(0);
+    const std::uint32_t first = builder.Start(entry);
+    const auto n = static_cast<std::uint32_t>((size + ss - 1) / ss);
+    const Bytes before(file.begin() + static_cast<std::ptrdiff_t>(builder.SectorOffset(first)),
+                       file.begin() + static_cast<std::ptrdiff_t>(builder.SectorOffset(first + n)));
+    for (std::uint32_t i = 0; i < n; ++i) {
+        const std::uint32_t at = first + n - 1 - i; // where the stream's sector i now lies
+        std::copy_n(before.begin() + static_cast<std::ptrdiff_t>(i * ss), ss,
+                    file.begin() + static_cast<std::ptrdiff_t>(builder.SectorOffset(at)));
+        Set32(file, builder.FatEntryOffset(at), i + 1 < n ? at - 1 : kEnd);
+    }
+    Set32(file, builder.DirEntryOffset(entry) + 116, first + n - 1);
+}
+
+// A cursor reads the same bytes as a whole read, in pieces of any size: pieces that end inside
+// a (mini) sector, that span several, and chains whose sectors are not neighbours.
+TEST(CompoundFileTest, CursorReadsAStreamInPiecesOfAnySize)
+{
+    const std::size_t sizes[] = {1, 63, 100, 4095, 4096, 5000, 70000};
+    const std::size_t pieces[] = {1, 7, 64, 511, 513, 4096, 70000};
+    for (const std::uint32_t shift : {9u, 12u}) {
+        for (const bool reversed : {false, true}) {
+            CfbBuilder builder(shift);
+            std::vector<std::uint32_t> entries;
+            for (const std::size_t size : sizes) {
+                entries.push_back(builder.AddStream(
+                    u"s" + Platform::Utf8ToUtf16(std::to_string(size)),
+                    Pattern(size, static_cast<std::uint8_t>(size))));
+            }
+            Bytes file = builder.Build();
+            if (reversed) {
+                for (std::size_t i = 0; i < std::size(sizes); ++i) {
+                    if (sizes[i] >= 4096) {
+                        Reverse(file, builder, entries[i], sizes[i]);
+                    }
+                }
+            }
+            CompoundFile container;
+            ASSERT_EQ(container.OpenBytes(file), S_OK);
+            for (const std::size_t size : sizes) {
+                const std::u16string name = u"s" + Platform::Utf8ToUtf16(std::to_string(size));
+                for (const std::size_t piece : pieces) {
+                    CompoundFile::StreamCursor cursor;
+                    ASSERT_EQ(container.OpenStream(name, cursor), S_OK) << size;
+                    ASSERT_EQ(cursor.Size(), size);
+                    Bytes read(size);
+                    for (std::size_t at = 0; at < size; at += piece) {
+                        const std::size_t n = std::min(piece, size - at);
+                        ASSERT_EQ(Code(cursor.Read(read.data() + at, n)), Code(S_OK))
+                            << "size " << size << ", piece " << piece << " at " << at;
+                    }
+                    EXPECT_EQ(cursor.Remaining(), 0u);
+                    EXPECT_EQ(read, Pattern(size, static_cast<std::uint8_t>(size)))
+                        << "size " << size << ", piece " << piece << ", shift " << shift
+                        << (reversed ? ", reversed" : "");
+                    std::uint8_t extra = 0;
+                    EXPECT_EQ(cursor.Read(&extra, 1), E_INVALIDARG) << "past the end";
+                }
+            }
         }
     }
 }

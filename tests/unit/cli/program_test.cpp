@@ -389,4 +389,35 @@ TEST_F(OrvmsgProgram, XlsDumpAsTsvKeepsOneRowALineAndEscapesSeparators)
     EXPECT_EQ(both.exitCode, 2) << both.err;
 }
 
+// The 65,000-row receiver workbook of make_large.py, every other message in Hangul, its string
+// table split across CONTINUE records: the TSV is every row as the script wrote it, byte for
+// byte.
+TEST_F(OrvmsgProgram, XlsDumpAsTsvOfTheLargeWorkbookIsEveryRowAsWritten)
+{
+    constexpr std::uint32_t kRows = 65000;
+    const std::string book = XlsTest::LargeWorkbook(kRows);
+    if (book.empty()) {
+        GTEST_SKIP() << "python3-xlwt is needed to make the 65,000-row workbook";
+    }
+    std::string expected;
+    char number[16];
+    for (std::uint32_t i = 0; i < kRows; ++i) {
+        std::snprintf(number, sizeof number, "010%08u", i);
+        expected += number;
+        expected += i % 2 == 0 ? "\t\xEA\xB3\xA0\xEA\xB0\x9D\xEB\x8B\x98 " + std::to_string(i) +
+                                     "\xEB\xB2\x88 \xEC\xA3\xBC\xEB\xAC\xB8\xEC\x9D\xB4 "
+                                     "\xEB\xB0\x9C\xEC\x86\xA1\xEB\x90\x98\xEC\x97\x88"
+                                     "\xEC\x8A\xB5\xEB\x8B\x88\xEB\x8B\xA4\n"
+                               : "\tCustomer " + std::to_string(i) + ", your order has shipped\n";
+    }
+    const ChildRun dump = Run({"xls", "dump", "--format", "tsv", book}, {"LC_ALL=C.UTF-8"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    ASSERT_EQ(dump.out.size(), expected.size());
+    const auto differs = std::mismatch(dump.out.begin(), dump.out.end(), expected.begin());
+    EXPECT_TRUE(differs.first == dump.out.end())
+        << "first difference at byte " << (differs.first - dump.out.begin()) << ": \""
+        << dump.out.substr(static_cast<std::size_t>(differs.first - dump.out.begin()), 60)
+        << "\"";
+}
+
 } // namespace

@@ -12,11 +12,14 @@
 #include <bit>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 namespace XlsTest {
@@ -401,6 +404,29 @@ inline std::string Utf8(const XlsBiff::CellValue& cell)
 inline std::string DataPath(const std::string& name)
 {
     return std::string(ORVMSG_TEST_DATA_DIR) + "/xlsbiff/" + name;
+}
+
+// The large receiver workbook of make_large.py with `rows` rows, made once per build folder
+// (and again when the script changes); empty when it cannot be made (python3-xlwt missing).
+inline std::string LargeWorkbook(std::uint32_t rows)
+{
+    namespace fs = std::filesystem;
+    const fs::path script = DataPath("make_large.py");
+    const fs::path folder = fs::path(ORVMSG_BUILD_DIR) / "xlsbiff";
+    const fs::path file = folder / ("large-" + std::to_string(rows) + ".xls");
+    std::error_code ec;
+    if (fs::exists(file, ec) && fs::last_write_time(file, ec) > fs::last_write_time(script, ec)) {
+        return file.string();
+    }
+    fs::create_directories(folder, ec);
+    const fs::path partial = folder / ("large-" + std::to_string(::getpid()) + ".partial");
+    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + partial.string() +
+                                "' " + std::to_string(rows);
+    if (std::system(command.c_str()) != 0) {
+        return {};
+    }
+    fs::rename(partial, file, ec);
+    return ec ? std::string() : file.string();
 }
 
 inline Bytes ReadFile(const std::string& path)

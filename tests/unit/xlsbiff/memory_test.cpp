@@ -115,28 +115,6 @@ using XlsBiff::CellType;
 
 constexpr std::uint32_t kRows = 65000;
 
-// The workbook, made once per build folder and again when the script changes.
-std::string LargeWorkbook()
-{
-    namespace fs = std::filesystem;
-    const fs::path script = DataPath("make_large.py");
-    const fs::path folder = fs::path(ORVMSG_BUILD_DIR) / "xlsbiff";
-    const fs::path file = folder / "large-65000.xls";
-    std::error_code ec;
-    if (fs::exists(file, ec) && fs::last_write_time(file, ec) > fs::last_write_time(script, ec)) {
-        return file.string();
-    }
-    fs::create_directories(folder, ec);
-    const fs::path partial = folder / ("large-" + std::to_string(::getpid()) + ".partial");
-    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + partial.string() +
-                                "' " + std::to_string(kRows);
-    if (std::system(command.c_str()) != 0) {
-        return {};
-    }
-    fs::rename(partial, file, ec);
-    return ec ? std::string() : file.string();
-}
-
 std::u16string Message(std::uint32_t i)
 {
     const std::string n = std::to_string(i);
@@ -146,7 +124,7 @@ std::u16string Message(std::uint32_t i)
 
 TEST(LargeSheetTest, SixtyFiveThousandRowsReadWholeWithinMemoryBound)
 {
-    const std::string path = LargeWorkbook();
+    const std::string path = LargeWorkbook(kRows);
     if (path.empty()) {
         GTEST_SKIP() << "python3-xlwt is needed to make the 65,000-row workbook";
     }

@@ -12,7 +12,7 @@ namespace OrvServer {
 
 CSessionRecord::CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange,
                                DocumentObserver onDocument)
-    : onChange_(std::move(onChange)), onDocument_(std::move(onDocument))
+    : id_(id), onChange_(std::move(onChange)), onDocument_(std::move(onDocument))
 {
     info_.id = id;
     info_.peer = std::move(peer);
@@ -188,7 +188,7 @@ std::shared_ptr<CSessionRecord> CServerState::NewSession(std::string peer)
 void CServerState::OnDocument(const CSessionRecord& record, TranscriptDirection direction,
                               const std::string& method, const std::string& text)
 {
-    const std::uint64_t session = record.Info().id;
+    const std::uint64_t session = record.Id();
     if (direction == TranscriptDirection::Received && method == "req_send_message") {
         AddChange(ChangeEvent::Kind::Send, session);
     } else if (direction == TranscriptDirection::Sent && method == "res_regist") {

@@ -36,6 +36,8 @@ public:
                    DocumentObserver onDocument = {});
 
     SessionInfo Info() const;
+    // Info().id without copying the rest under the lock: every document asks for it.
+    std::uint64_t Id() const { return id_; }
     // Wall-clock times: when the connection was accepted, and the last req_ping read (the
     // epoch while none came).
     std::chrono::system_clock::time_point Since() const { return since_; }
@@ -50,6 +52,7 @@ public:
     void CountSent(); // a write that was not recorded as an entry of its own
 
 private:
+    const std::uint64_t id_;
     const std::function<void()> onChange_;
     const DocumentObserver onDocument_;
     const std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();

@@ -182,8 +182,10 @@ HRESULT EncryptField(std::string_view passPhrase, std::string_view plain, std::s
 
 // The key stays in the context's schedule: each value only restarts the chain at the zero IV,
 // which is what makes a cipher object cheaper than a call per value.
+// AES deciphers with another key schedule than it enciphers, so each direction has its context.
 struct CFieldCipher::State {
     CipherCtxPtr ctx;
+    CipherCtxPtr decrypt;
     std::string scratch; // cipher bytes of the value in progress (they travel: not secret)
 };
 
@@ -206,11 +208,14 @@ HRESULT CFieldCipher::SetPassPhrase(std::string_view passPhrase)
         return Fail(E_OUTOFMEMORY);
     }
     state->ctx.reset(EVP_CIPHER_CTX_new());
-    if (!state->ctx) {
+    state->decrypt.reset(EVP_CIPHER_CTX_new());
+    if (!state->ctx || !state->decrypt) {
         delete state;
         return Fail(E_OUTOFMEMORY);
     }
-    if (EVP_CipherInit_ex(state->ctx.get(), AesAlgorithm(), nullptr, key.data(), kZeroIv, 1) != 1) {
+    const EVP_CIPHER* const aes = AesAlgorithm();
+    if (EVP_CipherInit_ex(state->ctx.get(), aes, nullptr, key.data(), kZeroIv, 1) != 1 ||
+        EVP_CipherInit_ex(state->decrypt.get(), aes, nullptr, key.data(), kZeroIv, 0) != 1) {
         delete state;
         return Fail(NTE_FAIL);
     }
@@ -231,6 +236,37 @@ HRESULT CFieldCipher::Encrypt(std::string_view plain, std::string& encoded)
         HRESULT hr = CipherInto(state_->ctx.get(), NTE_FAIL, plain, state_->scratch);
         if (SUCCEEDED(hr)) {
             hr = Base64Encode(state_->scratch, encoded);
+        }
+        return hr;
+    } catch (const std::bad_alloc&) {
+        return Fail(E_OUTOFMEMORY);
+    } catch (const std::length_error&) {
+        return Fail(E_OUTOFMEMORY);
+    }
+}
+
+HRESULT CFieldCipher::Decrypt(std::string_view encoded, std::string& plain)
+{
+    if (state_ == nullptr) {
+        return E_UNEXPECTED;
+    }
+    try {
+        HRESULT hr = Base64Decode(encoded, state_->scratch);
+        if (FAILED(hr)) {
+            return hr;
+        }
+        if (state_->scratch.empty() || state_->scratch.size() % kBlockBytes != 0) {
+            return NTE_BAD_DATA;
+        }
+        if (EVP_CipherInit_ex(state_->decrypt.get(), nullptr, nullptr, nullptr, kZeroIv, 0) != 1) {
+            return Fail(NTE_FAIL);
+        }
+        // Deciphered into a buffer of its own: `encoded` may view `plain`, and plain text is
+        // not left behind in the scratch buffer.
+        std::string buffer;
+        hr = CipherInto(state_->decrypt.get(), NTE_BAD_DATA, state_->scratch, buffer);
+        if (SUCCEEDED(hr)) {
+            plain = std::move(buffer);
         }
         return hr;
     } catch (const std::bad_alloc&) {

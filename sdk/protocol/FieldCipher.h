@@ -9,7 +9,7 @@
 // 4. The free functions keep nothing between calls: each derives its key, frees every OpenSSL
 //    context and wipes the key before it returns, so they may run on any thread at once. A
 //    CFieldCipher keeps one derived key for a run of values (a request with thousands of
-//    receivers derives it once) and wipes it when it goes.
+//    receivers derives it once, on either end) and wipes it when it goes.
 // 5. Out-parameters are written only on success and left untouched on failure. Input and output
 //    may be the same string.
 // 6. The padding check is the only integrity check the format has: a wrong pass phrase fails with
@@ -37,9 +37,10 @@ inline constexpr std::string_view kStoragePassPhrase = "qmvRtbsoe482";
 // S_OK; E_OUTOFMEMORY; NTE_FAIL.
 HRESULT EncryptField(std::string_view passPhrase, std::string_view plain, std::string& encoded);
 
-// One pass phrase's key, derived once, for enciphering many values. Gives exactly the text
-// EncryptField gives for each value. Holds the key and one OpenSSL context until destroyed
-// (the key is wiped then); one thread at a time. Not copyable.
+// One pass phrase's key, derived once, for enciphering or deciphering many values. Gives
+// exactly the text EncryptField gives for each value and reads what DecryptField reads. Holds
+// the key in one OpenSSL context per direction until destroyed (the key is wiped then); one
+// thread at a time. Not copyable.
 class CFieldCipher {
 public:
     CFieldCipher() = default;
@@ -53,6 +54,9 @@ public:
     // As EncryptField under the pass phrase set. S_OK; E_UNEXPECTED without a key;
     // E_OUTOFMEMORY; NTE_FAIL. `encoded` is written only on success; `plain` may view it.
     HRESULT Encrypt(std::string_view plain, std::string& encoded);
+    // As DecryptField under the pass phrase set: the same codes, E_UNEXPECTED without a key.
+    // `plain` is written only on success; `encoded` may view it.
+    HRESULT Decrypt(std::string_view encoded, std::string& plain);
 
 private:
     struct State;

@@ -42,15 +42,17 @@ struct Ack {
     std::map<std::int32_t, std::u16string> jobs;
 };
 
-// Deciphers `encoded` (empty stays empty). False when it does not decipher.
-bool Decipher(const std::string& key, const std::string& encoded, std::string* plain)
+// Deciphers `encoded` (empty stays empty). False when it does not decipher. The session's
+// cipher keeps the user's key: deriving it again for each of a send's receivers cost more
+// than deciphering them.
+bool Decipher(CFieldCipher& cipher, const std::string& encoded, std::string* plain)
 {
     plain->clear();
-    return encoded.empty() || SUCCEEDED(DecryptField(key, encoded, *plain));
+    return encoded.empty() || SUCCEEDED(cipher.Decrypt(encoded, *plain));
 }
 
 std::int32_t StoreMessage(RequestContext& context, const CMASMessage& m, const std::string& groupId,
-                          Ack& ack)
+                          const std::string& submitTime, Ack& ack)
 {
     const Account& user = context.session.UserAccount();
     CServerStore::SentMessage row;
@@ -70,8 +72,11 @@ std::int32_t StoreMessage(RequestContext& context, const CMASMessage& m, const s
     row.subject = Narrow(m.Subject);
     row.reserveTime = Narrow(m.ReserveTime);
     row.reserveDTime = Narrow(m.ReserveDTime);
-    row.submitTime = CurrentProtocolTime();
-    const std::string& key = user.keyText;
+    row.submitTime = submitTime;
+    CFieldCipher* const cipher = context.session.Cipher();
+    if (cipher == nullptr)
+        return ResultCode::kBadRequest; // the key that would decipher the fields is not there
+    CFieldCipher& key = *cipher;
     if (!Decipher(key, m.CallbackNumber, &row.callbackNumber) ||
         !Decipher(key, m.CallbackUrl, &row.callbackUrl) || !Decipher(key, m.Content, &row.content))
         return ResultCode::kBadRequest;
@@ -81,6 +86,7 @@ std::int32_t StoreMessage(RequestContext& context, const CMASMessage& m, const s
             return ResultCode::kBadRequest;
         row.attachments += (row.attachments.empty() ? "" : "|") + plain;
     }
+    row.receivers.reserve(m.ReceiveNumber.size());
     for (const std::string& encoded : m.ReceiveNumber) {
         std::string number;
         if (encoded.empty() || !Decipher(key, encoded, &number) || number.empty())
@@ -118,6 +124,9 @@ void OnSendMessage(RequestContext& context, CMASRequestSendMessage& request)
 
     // One answer per request, whatever the messages' CustomMessageIDs: a client finds its
     // send by any of them.
+    // One reading of the clock per request: every message of it was submitted at once, and
+    // the answer tells that time.
+    const std::string now = CurrentProtocolTime();
     Ack ack;
     ack.nextSequence = context.state.Options().jobSequenceBase;
     if (request.Message.empty())
@@ -127,7 +136,7 @@ void OnSendMessage(RequestContext& context, CMASRequestSendMessage& request)
             ack.result = ResultCode::kNotRegistered;
             break;
         }
-        const std::int32_t result = StoreMessage(context, message, groupId, ack);
+        const std::int32_t result = StoreMessage(context, message, groupId, now, ack);
         if (ack.result == ResultCode::kOk)
             ack.result = result;
     }
@@ -135,7 +144,7 @@ void OnSendMessage(RequestContext& context, CMASRequestSendMessage& request)
         request.Message.empty() ? std::u16string() : request.Message.front().CustomMessageID;
     CMASResponseSendMessageAll response;
     response.Result = ResultFor(context, CMASRequestSendMessage::kMethod, ack.result);
-    response.Time = Wide(CurrentProtocolTime());
+    response.Time = Wide(now);
     response.CustomMessageID = id;
     response.Count = ack.count;
     response.GroupID = Wide(groupId);

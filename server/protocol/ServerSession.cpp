@@ -108,8 +108,25 @@ void CServerSession::MarkRegistered(const Account& account, std::string sessionI
 {
     registered_ = true;
     account_ = account;
+    cipherKeyed_ = false;
     record_->SetRegistered(account, std::move(sessionId), std::move(version),
                            std::move(userVersion));
+}
+
+Protocol::CFieldCipher* CServerSession::Cipher()
+{
+    if (!registered_) {
+        return nullptr;
+    }
+    if (!cipherKeyed_) {
+        const HRESULT hr = cipher_.SetPassPhrase(account_.keyText);
+        if (FAILED(hr)) {
+            LogFailure("cannot derive the field key of", "the session", hr);
+            return nullptr;
+        }
+        cipherKeyed_ = true;
+    }
+    return &cipher_;
 }
 
 void CServerSession::Read()

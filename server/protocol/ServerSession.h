@@ -19,8 +19,9 @@
 
 #include "server/ServerState.h"
 
-#include "server/protocol/RequestBuffer.h"
+#include "sdk/protocol/FieldCipher.h"
 #include "sdk/protocol/MASMessages.h"
+#include "server/protocol/RequestBuffer.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -80,6 +81,10 @@ public:
     const Account& UserAccount() const { return account_; }
     void MarkRegistered(const Account& account, std::string sessionId, std::string version,
                         std::string userVersion);
+    // The field cipher under the registered user's key text, derived on the first call after
+    // registration and kept for the session; null before registration or when the key cannot
+    // be derived. Owned by the session.
+    Protocol::CFieldCipher* Cipher();
     CSessionRecord& Record() { return *record_; }
     CServerState& State() { return host_.State(); }
 
@@ -118,6 +123,8 @@ private:
     std::list<std::shared_ptr<asio::steady_timer>> timers_; // delays and the linger
     bool registered_ = false;
     Account account_;
+    Protocol::CFieldCipher cipher_; // keyed with account_.keyText while cipherKeyed_
+    bool cipherKeyed_ = false;
 };
 
 } // namespace OrvServer

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string_view>
 #include <utility>
 
@@ -151,6 +152,11 @@ HRESULT CServerStore::Open(const std::string& path, std::unique_ptr<CServerStore
     if (store == nullptr) {
         return E_POINTER;
     }
+    // SQLite counts every allocation under a process-wide mutex unless told otherwise before
+    // it initialises; the store never reads those counts, and a send allocates hundreds of
+    // times. Refused (and harmless) once the library is already running.
+    static std::once_flag quiet;
+    std::call_once(quiet, [] { sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
     sqlite3* db = nullptr;
     const int rc = sqlite3_open_v2(path.c_str(), &db,
                                    SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE |

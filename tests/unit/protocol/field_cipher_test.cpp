@@ -249,12 +249,58 @@ TEST(FieldCipher, BadCipherTextFailsCleanly)
         {"one block of two", sixteen.encoded.substr(0, 22), NTE_BAD_DATA}, // bad padding
         {"a block and a byte", sixteen.encoded.substr(0, 24), NTE_BAD_DATA},
     };
+    // The cipher object fails the same way, and a failure in the middle of a value (bad
+    // padding) leaves it able to read the next one.
+    Protocol::CFieldCipher cipher;
+    ASSERT_EQ(cipher.SetPassPhrase(phone.pass), S_OK);
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string plain = kUnchanged;
         EXPECT_EQ(DecryptField(phone.pass, c.encoded, plain), c.expected);
         EXPECT_EQ(plain, kUnchanged);
+        EXPECT_EQ(cipher.Decrypt(c.encoded, plain), c.expected);
+        EXPECT_EQ(plain, kUnchanged);
+        ASSERT_EQ(cipher.Decrypt(phone.encoded, plain), S_OK);
+        EXPECT_EQ(plain, phone.plain);
     }
+}
+
+// Deciphering with a kept key reads every reference value, in any order and across changes of
+// pass phrase, in place too; without a key it fails and writes nothing.
+TEST(FieldCipher, CipherObjectDeciphersEveryValue)
+{
+    Protocol::CFieldCipher cipher;
+    std::string plain = kUnchanged;
+    EXPECT_EQ(cipher.Decrypt(Committed().Named("phone").encoded, plain), E_UNEXPECTED);
+    EXPECT_EQ(plain, kUnchanged);
+
+    std::vector<const Vector*> order;
+    for (const Vector& v : Committed().all)
+        order.push_back(&v);
+    for (auto it = Committed().all.rbegin(); it != Committed().all.rend(); ++it)
+        order.push_back(&*it);
+    std::string pass;
+    bool first = true;
+    for (const Vector* v : order) {
+        SCOPED_TRACE(v->name);
+        if (first || v->pass != pass) {
+            ASSERT_EQ(cipher.SetPassPhrase(v->pass), S_OK);
+            pass = v->pass;
+            first = false;
+        }
+        ASSERT_EQ(cipher.Decrypt(v->encoded, plain), S_OK);
+        EXPECT_TRUE(plain == v->plain);
+        std::string field = v->encoded;
+        ASSERT_EQ(cipher.Decrypt(field, field), S_OK);
+        EXPECT_TRUE(field == v->plain);
+        std::string encoded;
+        ASSERT_EQ(cipher.Encrypt(v->plain, encoded), S_OK); // both directions on one key
+        EXPECT_EQ(encoded, v->encoded);
+    }
+    ASSERT_EQ(cipher.SetPassPhrase(Committed().wrongPass), S_OK);
+    plain = kUnchanged;
+    EXPECT_EQ(cipher.Decrypt(Committed().Named("phone").encoded, plain), NTE_BAD_DATA);
+    EXPECT_EQ(plain, kUnchanged);
 }
 
 // The flows decipher a field in place: the input views the output string.

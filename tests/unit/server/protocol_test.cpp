@@ -3,6 +3,7 @@
 #include "tests/unit/server/ServerFixture.h"
 
 #include "sdk/hvtl/CSocketBufferXml.h"
+#include "sdk/protocol/FieldCipher.h"
 #include "server/protocol/RequestBuffer.h"
 
 #include <arpa/inet.h>
@@ -157,6 +158,78 @@ TEST_F(ProtocolTest, SetStoresTheSessionsReportSetting)
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->Result, kOk);
         EXPECT_EQ(server_->Session(id)->sendReport, value);
+    }
+}
+
+// The fields of a send are deciphered with the key of the account the session registered,
+// kept for the session: a field that does not decipher refuses that send only, and the sends
+// after it, on the same connection, are read as before.
+TEST_F(ProtocolTest, SendFieldsAreDecipheredWithTheSessionsKey)
+{
+    ASSERT_EQ(server_->AddAccount({"sp2", "alice", "t-1", 3, "alice key"}), S_OK);
+    const std::string demoKey = OrvServer::DemoAccount().keyText;
+    const auto enciphered = [](const std::string& key, const std::string& plain) {
+        std::string out;
+        EXPECT_EQ(EncryptField(key, plain, out), S_OK);
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string key;                    // enciphers the receivers and the content
+        std::vector<std::string> receivers; // plain numbers, or kept as given when `raw`
+        bool raw;
+        std::int32_t result;
+        std::int32_t count;
+    };
+    const std::string good = enciphered(demoKey, "01011112222");
+    const std::string twoBlocks = enciphered(demoKey, "0101111222233334444");
+    const std::vector<Case> cases = {
+        {"two receivers", demoKey, {"01011112222", "01033334444"}, false, kOk, 2},
+        {"another account's key", "alice key", {"01011112222"}, false, kBadRequest, 0},
+        {"cut Base64", demoKey, {good.substr(0, good.size() - 3)}, true, kBadRequest, 0},
+        {"first block of two", demoKey, {twoBlocks.substr(0, 22)}, true, kBadRequest, 0},
+        {"deciphers to nothing", demoKey, {""}, false, kBadRequest, 0},
+        {"after the failures", demoKey, {"01055556666"}, false, kOk, 1},
+    };
+    std::uint64_t id = 0;
+    auto client = ConnectRegistered(&id);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CMASRequestSendMessage send;
+        send.Message.resize(1);
+        CMASMessage& m = send.Message[0];
+        m.CustomMessageID = u"cm-cipher";
+        m.MessageType = 1;
+        m.Content = enciphered(c.key, "hello");
+        for (const std::string& r : c.receivers)
+            m.ReceiveNumber.push_back(c.raw ? r : enciphered(c.key, r));
+        ASSERT_TRUE(client->Send(send));
+        auto answer = client->NextAs<CMASResponseSendMessageAll>();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->Result, c.result);
+        if (c.result == kOk) {
+            EXPECT_EQ(answer->Count, c.count);
+            EXPECT_EQ(answer->JobID.size(), static_cast<std::size_t>(c.count));
+        }
+    }
+
+    // Another session's key is its own account's.
+    auto alice = Connect(&id);
+    auto regist = Regist("sp2", "alice", "t-1", 3);
+    ASSERT_TRUE(alice->Send(regist));
+    auto registered = alice->NextAs<CMASResponseRegist>();
+    ASSERT_TRUE(registered);
+    ASSERT_EQ(registered->Result, kOk);
+    for (const auto& [key, result] : {std::pair{demoKey, kBadRequest}, {"alice key", kOk}}) {
+        SCOPED_TRACE(key);
+        CMASRequestSendMessage send;
+        send.Message.resize(1);
+        send.Message[0].CustomMessageID = u"cm-alice";
+        send.Message[0].ReceiveNumber.push_back(enciphered(key, "01077778888"));
+        ASSERT_TRUE(alice->Send(send));
+        auto answer = alice->NextAs<CMASResponseSendMessageAll>();
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->Result, result);
     }
 }
 

@@ -62,6 +62,18 @@ public:
     // Copies the next n bytes (a field may straddle a boundary: it is plain data). S_FALSE
     // when the body ends first, or an error of Next.
     HRESULT Take(std::uint8_t* out, std::size_t n) { return Move(out, n); }
+    // The next n bytes of a field: in place when the piece at hand holds them (the usual case),
+    // else gathered into `scratch` as Take does. Results as Take.
+    HRESULT Field(std::size_t n, std::uint8_t* scratch, const std::uint8_t*& field)
+    {
+        if (Left() >= n) {
+            field = At();
+            pos_ += n;
+            return S_OK;
+        }
+        field = scratch;
+        return Move(scratch, n);
+    }
     // Passes over the next n bytes, as Take.
     HRESULT Pass(std::size_t n) { return Move(nullptr, n); }
 
@@ -103,21 +115,22 @@ template <class Sink> HRESULT WalkStrings(Pieces& body, std::uint32_t unique, Si
 {
     HRESULT hr = S_OK;
     for (std::uint32_t s = 0; s < unique; ++s) {
-        std::uint8_t field[4];
-        if ((hr = body.Take(field, kSmallestString)) != S_OK) {
+        std::uint8_t scratch[4];
+        const std::uint8_t* field = nullptr;
+        if ((hr = body.Field(kSmallestString, scratch, field)) != S_OK) {
             return RanOut(hr);
         }
         std::uint32_t remaining = Le16(field);
         const std::uint8_t options = field[2];
         std::size_t trailer = 0; // rich-text runs and far-east bytes after the characters
         if (options & kRichFlag) {
-            if ((hr = body.Take(field, 2)) != S_OK) {
+            if ((hr = body.Field(2, scratch, field)) != S_OK) {
                 return RanOut(hr);
             }
             trailer += std::size_t{Le16(field)} * 4;
         }
         if (options & kFarEastFlag) {
-            if ((hr = body.Take(field, 4)) != S_OK) {
+            if ((hr = body.Field(4, scratch, field)) != S_OK) {
                 return RanOut(hr);
             }
             trailer += Le32(field);

@@ -6,6 +6,7 @@
 #include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Output.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cerrno>
@@ -58,6 +59,41 @@ constexpr auto kEscapes = [] {
     }
     return table;
 }();
+
+// True when any of the 8 bytes of `w` is zero (the classic bit trick: exact as a yes or no).
+constexpr bool HasZeroByte(std::uint64_t w)
+{
+    return ((w - 0x0101010101010101u) & ~w & 0x8080808080808080u) != 0;
+}
+
+// True when any of the 8 bytes of `w` needs more than a copy: above 0x7F (two bytes of UTF-8)
+// or one of the characters that are escaped.
+constexpr bool NeedsWork(std::uint64_t w)
+{
+    constexpr std::uint64_t kEach = 0x0101010101010101u;
+    return (w & 0x8080808080808080u) != 0 || HasZeroByte(w ^ ('\t' * kEach)) ||
+           HasZeroByte(w ^ ('\n' * kEach)) || HasZeroByte(w ^ ('\r' * kEach)) ||
+           HasZeroByte(w ^ ('\\' * kEach));
+}
+
+// How many bytes from the start of text[0, n) go out as they are.
+std::size_t PlainRun(const char* text, std::size_t n)
+{
+    std::size_t i = 0;
+    for (std::uint64_t w = 0; i + 8 <= n; i += 8) {
+        std::memcpy(&w, text + i, 8);
+        if (NeedsWork(w)) {
+            break;
+        }
+    }
+    for (; i < n; ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte >= 0x80 || kEscapes[byte] != 0) {
+            break;
+        }
+    }
+    return i;
+}
 
 // Writes the sheet as TSV through one buffer of its own: a workbook of 65,000 rows is a few
 // MB of text, and a stdio call or a std::string per cell cost more than reading the book.
@@ -166,24 +202,37 @@ private:
         }
         Done(out);
     }
-    // Latin-1 to UTF-8: the byte is the code point.
+    // Latin-1 to UTF-8: the byte is the code point. Runs of plain ASCII, most of the text of
+    // a receiver list, go out with one copy each.
     void Latin1(const char* text)
     {
-        char* out = Room();
-        for (auto byte = static_cast<unsigned char>(*text); byte != 0;
-             byte = static_cast<unsigned char>(*++text)) {
-            if (out > buffer_ + kBuffer - kLongestCharacter) {
-                Done(out);
-                out = Room();
+        std::size_t n = std::strlen(text);
+        while (n > 0) {
+            for (std::size_t run = PlainRun(text, n); run > 0;) {
+                if (used_ == kBuffer) {
+                    Flush();
+                }
+                const std::size_t part = std::min(run, kBuffer - used_);
+                std::memcpy(buffer_ + used_, text, part);
+                used_ += part;
+                text += part;
+                n -= part;
+                run -= part;
             }
+            if (n == 0) {
+                break;
+            }
+            char* out = Room();
+            const auto byte = static_cast<unsigned char>(*text++);
+            --n;
             if (byte < 0x80) {
                 out = Ascii(out, byte);
             } else {
                 *out++ = static_cast<char>(0xC0 | (byte >> 6));
                 *out++ = static_cast<char>(0x80 | (byte & 0x3F));
             }
+            Done(out);
         }
-        Done(out);
     }
     // UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD, as the platform's conversion has it.
     void Utf16(const char16_t* text)

@@ -389,6 +389,49 @@ TEST_F(OrvmsgProgram, XlsDumpAsTsvKeepsOneRowALineAndEscapesSeparators)
     EXPECT_EQ(both.exitCode, 2) << both.err;
 }
 
+// Text is copied in runs of plain characters: a character that needs an escape or two bytes
+// of UTF-8 is found wherever it stands in a long cell, and one that needs neither passes as it
+// is.
+TEST_F(OrvmsgProgram, XlsDumpAsTsvFindsEveryCharacterThatNeedsWorkInLongCells)
+{
+    const struct {
+        std::u16string text;
+        std::string tsv;
+    } cases[] = {
+        {u"abcdefgh\tijklmnop", "abcdefgh\\tijklmnop"},
+        {u"abcdefghi\njklmnopq", "abcdefghi\\njklmnopq"},
+        {u"abcdefghij\rklmnopq", "abcdefghij\\rklmnopq"},
+        {u"abcdefghijk\\lmnopq", "abcdefghijk\\\\lmnopq"},
+        {u"abcdefghijklm\u00e9nop", "abcdefghijklm\xC3\xA9nop"},
+        {u"\u00ffbcdefghijklmnop", "\xC3\xBF" "bcdefghijklmnop"},
+        {u"abcdefgh\x01\x7fijklmnop", "abcdefgh\x01\x7fijklmnop"},
+    };
+    std::vector<std::u16string> strings;
+    std::string expected;
+    for (const auto& c : cases) {
+        strings.push_back(c.text);
+        expected += c.tsv + "\n";
+    }
+    XlsTest::Biff biff;
+    biff.Globals(strings);
+    biff.Bof(0x0010).Dims(static_cast<std::uint32_t>(strings.size()), 1);
+    for (std::uint16_t i = 0; i < strings.size(); ++i) {
+        biff.LabelSst(i, 0, i);
+    }
+    biff.Eof();
+    XlsTest::CfbBuilder cfb;
+    cfb.AddStream(u"Workbook", biff.bytes);
+    const XlsTest::Bytes bytes = cfb.Build();
+    std::ofstream(File("book.xls"), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+
+    const ChildRun dump = Run({"xls", "dump", "--format", "tsv", File("book.xls")},
+                              {"LC_ALL=C.UTF-8"});
+    ASSERT_EQ(dump.exitCode, 0) << dump.err;
+    EXPECT_EQ(dump.out, expected);
+}
+
 // The 65,000-row receiver workbook of make_large.py, every other message in Hangul, its string
 // table split across CONTINUE records: the TSV is every row as the script wrote it, byte for
 // byte.

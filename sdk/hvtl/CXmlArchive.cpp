@@ -1,6 +1,7 @@
-// The only place libxml2 is used. Readers and writers are created per document and used by
-// one thread; the library's process-wide state is touched only by the one-time initialisation
-// and by the per-thread error handlers saved and restored around each call.
+// The only place libxml2 is used. Writers are created per document, readers are reset for
+// each document (a thread keeps one spare), and each is used by one thread at a time; the
+// library's process-wide state is touched only by the one-time initialisation and by the
+// per-thread error handlers saved and restored around each call.
 #include "sdk/hvtl/CXmlArchive.h"
 
 #include <libxml/parser.h>
@@ -8,6 +9,7 @@
 #include <libxml/xmlreader.h>
 #include <libxml/xmlwriter.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <utility>
@@ -185,6 +187,38 @@ bool WatchProlog(std::uint8_t* state, unsigned char c)
 
 } // namespace
 
+// Setting up a text reader (parser context, dictionary, buffers) cost more than reading a
+// short document with it, so each thread keeps the last reader it finished with and resets it
+// for its next document instead. Freed when the thread ends.
+class CSpareReader {
+public:
+    CSpareReader() = default;
+    ~CSpareReader()
+    {
+        if (reader_ != nullptr) {
+            xmlFreeTextReader(reader_);
+        }
+    }
+    CSpareReader(const CSpareReader&) = delete;
+    CSpareReader& operator=(const CSpareReader&) = delete;
+
+    xmlTextReaderPtr Take() { return std::exchange(reader_, nullptr); }
+    // Keeps `reader` (whose document is done with) unless one is kept already.
+    void Give(xmlTextReaderPtr reader)
+    {
+        if (reader_ == nullptr) {
+            reader_ = reader;
+        } else {
+            xmlFreeTextReader(reader);
+        }
+    }
+
+private:
+    xmlTextReaderPtr reader_ = nullptr;
+};
+
+thread_local CSpareReader tSpareReader;
+
 CXmlReader::~CXmlReader()
 {
     Close();
@@ -194,7 +228,7 @@ void CXmlReader::Close()
 {
     if (reader_ != nullptr) {
         CThreadErrorSilencer silence;
-        xmlFreeTextReader(reader_);
+        tSpareReader.Give(reader_);
         reader_ = nullptr;
     }
     stream_.Reset();
@@ -272,8 +306,34 @@ HRESULT CXmlReader::Open(IStream* stream)
         return hr;
     }
     stream_ = CRefPtr<IStream>::Retain(stream);
+    // A reset reader reads its input as UTF-8 without looking at the first bytes, so only a
+    // document that starts with four plain ASCII bytes (no byte-order mark, no zero bytes of
+    // UTF-16 or UTF-32) may use one; any other start gets a new reader, which detects it.
+    // A stream that fails here fails again, where the parser reads it, with the same result.
+    unsigned char head[4] = {};
+    ULONG got = 0;
+    const bool peeked = SUCCEEDED(stream->Read(head, sizeof head, &got));
+    hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);
+    if (FAILED(hr)) {
+        stream_.Reset();
+        return hr;
+    }
+    const bool plainStart =
+        peeked && got == sizeof head &&
+        std::all_of(head, head + sizeof head, [](unsigned char c) { return c != 0 && c < 0x80; });
     // No XML_PARSE_NOENT / DTDLOAD / DTDATTR: nothing from a DTD is ever applied.
-    reader_ = xmlReaderForIO(OnInput, nullptr, this, nullptr, nullptr, XML_PARSE_NONET);
+    reader_ = plainStart ? tSpareReader.Take() : nullptr;
+    if (reader_ != nullptr &&
+        xmlReaderNewIO(reader_, OnInput, nullptr, this, nullptr, nullptr, XML_PARSE_NONET) != 0) {
+        xmlFreeTextReader(reader_);
+        reader_ = nullptr;
+        if (FAILED(inputError_)) {
+            return inputError_;
+        }
+    }
+    if (reader_ == nullptr) {
+        reader_ = xmlReaderForIO(OnInput, nullptr, this, nullptr, nullptr, XML_PARSE_NONET);
+    }
     if (reader_ == nullptr) {
         return FAILED(inputError_) ? inputError_ : E_OUTOFMEMORY;
     }

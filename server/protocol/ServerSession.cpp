@@ -35,7 +35,13 @@ CServerSession::CServerSession(asio::ip::tcp::socket socket, ISessionHost& host,
 
 void CServerSession::Start()
 {
-    asio::post(socket_.get_executor(), [self = shared_from_this()] { self->Read(); });
+    asio::post(socket_.get_executor(), [self = shared_from_this()] {
+        // WriteNext writes on the strand directly; a full socket must answer "would block"
+        // instead of holding the strand.
+        std::error_code ignored;
+        self->socket_.non_blocking(true, ignored);
+        self->Read();
+    });
 }
 
 void CServerSession::Push(std::string method, std::string bytes)
@@ -328,6 +334,29 @@ void CServerSession::Enqueue(std::string bytes)
 
 void CServerSession::WriteNext()
 {
+    // Answers go out on the strand while the socket takes them whole: an idle connection's
+    // answer then costs one send and no completion handed to a worker. What the socket does not
+    // take waits for an asynchronous write, and everything queued behind it with it.
+    while (!queue_.empty()) {
+        std::error_code ec;
+        const std::size_t written =
+            socket_.non_blocking() ? socket_.write_some(asio::buffer(queue_.front()), ec) : 0;
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            break;
+        }
+        if (ec) {
+            State().Log("session %llu: send failed: %s", static_cast<unsigned long long>(id_),
+                        ec.message().c_str());
+            writing_ = false;
+            Finish(false);
+            return;
+        }
+        if (written < queue_.front().size()) {
+            queue_.front().erase(0, written);
+            break;
+        }
+        queue_.pop_front();
+    }
     if (queue_.empty()) {
         writing_ = false;
         if (closeAfterFlush_ && !sendShut_) {

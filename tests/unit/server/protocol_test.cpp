@@ -2,6 +2,7 @@
 // served yet, framing from the client's side, and the faults the control interface injects.
 #include "tests/unit/server/ServerFixture.h"
 
+#include "platform/text/CodePage.h"
 #include "sdk/hvtl/CSocketBufferXml.h"
 #include "sdk/protocol/FieldCipher.h"
 #include "server/protocol/RequestBuffer.h"
@@ -230,6 +231,36 @@ TEST_F(ProtocolTest, SendFieldsAreDecipheredWithTheSessionsKey)
         auto answer = alice->NextAs<CMASResponseSendMessageAll>();
         ASSERT_TRUE(answer);
         EXPECT_EQ(answer->Result, result);
+    }
+}
+
+// Answers are written as the socket takes them and queued behind the first one it does not
+// take whole: a client that reads nothing while it sends many requests still gets every answer
+// whole and in order once it reads (several MB: more than a loopback socket holds).
+TEST_F(ProtocolTest, AnswersOutgrowingTheSocketArriveWholeAndInOrder)
+{
+    constexpr int kRequests = 30000;
+    std::uint64_t id = 0;
+    auto client = Connect(&id);
+    std::string burst;
+    for (int i = 0; i < kRequests; ++i) {
+        CMASRequestDeleteMessage del;
+        del.JobID =
+            u"J-" + std::u16string(1, u'a' + i % 26) + std::u16string((i % 7 + 1) * 40, u'x');
+        del.JobID += Platform::Utf8ToUtf16(std::to_string(i));
+        std::string bytes;
+        ASSERT_EQ(MessageBytes(del, &bytes), S_OK);
+        burst += bytes;
+    }
+    ASSERT_TRUE(client->SendBytes(burst));
+    for (int i = 0; i < kRequests; ++i) {
+        auto answer = client->NextAs<CMASResponseDeleteMessage>(20000);
+        ASSERT_TRUE(answer) << "answer " << i;
+        const std::u16string expected = u"J-" + std::u16string(1, u'a' + i % 26) +
+                                        std::u16string((i % 7 + 1) * 40, u'x') +
+                                        Platform::Utf8ToUtf16(std::to_string(i));
+        ASSERT_EQ(answer->JobID, expected) << "answer " << i;
+        EXPECT_EQ(answer->Result, kNotRegistered);
     }
 }
 

@@ -415,8 +415,8 @@ TEST_F(OrvmsgProgram, XlsDumpAsTsvFindsEveryCharacterThatNeedsWorkInLongCells)
     XlsTest::Biff biff;
     biff.Globals(strings);
     biff.Bof(0x0010).Dims(static_cast<std::uint32_t>(strings.size()), 1);
-    for (std::uint16_t i = 0; i < strings.size(); ++i) {
-        biff.LabelSst(i, 0, i);
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+        biff.LabelSst(static_cast<std::uint16_t>(i), 0, static_cast<std::uint32_t>(i));
     }
     biff.Eof();
     XlsTest::CfbBuilder cfb;

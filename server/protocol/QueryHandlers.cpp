@@ -25,10 +25,12 @@ unsigned long long Id(RequestContext& context)
     return static_cast<unsigned long long>(context.session.Id());
 }
 
-std::string Encipher(const std::string& key, const std::string& plain)
+// Enciphered with the session's kept key (null: no key, nothing to give); an empty value or
+// one that cannot be enciphered stays empty.
+std::string Encipher(CFieldCipher* cipher, const std::string& plain)
 {
     std::string encoded;
-    if (plain.empty() || FAILED(EncryptField(key, plain, encoded)))
+    if (plain.empty() || cipher == nullptr || FAILED(cipher->Encrypt(plain, encoded)))
         return {};
     return encoded;
 }
@@ -40,7 +42,7 @@ bool Decipher(const std::string& key, const std::string& encoded, std::string* p
     return encoded.empty() || SUCCEEDED(DecryptField(key, encoded, *plain));
 }
 
-CMASMessageHistory HistoryEntry(const CServerStore::JobRecord& job, const std::string& key)
+CMASMessageHistory HistoryEntry(const CServerStore::JobRecord& job, CFieldCipher* key)
 {
     CMASMessageHistory entry;
     entry.JobID = Platform::Utf8ToUtf16(job.jobId);
@@ -118,7 +120,7 @@ void OnMessageHistory(RequestContext& context, CMASRequestMessageHistory& reques
             // The newest entries that fit what a client can receive, in submit order.
             std::size_t bytes = 0;
             for (auto job = jobs.rbegin(); job != jobs.rend(); ++job) {
-                CMASMessageHistory entry = HistoryEntry(*job, user.keyText);
+                CMASMessageHistory entry = HistoryEntry(*job, context.session.Cipher());
                 bytes += EntryBytes(entry);
                 if (bytes > kAnswerBudget)
                     break;

@@ -316,6 +316,10 @@ protected:
             [&] {
                 for (const auto& s : server.Sessions())
                     newest = std::max(newest, s.id);
+                // A kicked session may be gone already: closed ones keep their record, and
+                // ids count up one by one.
+                while (server.Session(newest + 1))
+                    ++newest;
                 return newest != 0 &&
                        Count(newest, TranscriptDirection::Received, RequestMethod()) >= 1;
             },

@@ -406,8 +406,10 @@ inline std::string DataPath(const std::string& name)
     return std::string(ORVMSG_TEST_DATA_DIR) + "/xlsbiff/" + name;
 }
 
+#ifdef ORVMSG_BUILD_DIR
 // The large receiver workbook of make_large.py with `rows` rows, made once per build folder
 // (and again when the script changes); empty when it cannot be made (python3-xlwt missing).
+// For test programs that know their build folder (the unit tests' ORVMSG_BUILD_DIR).
 inline std::string LargeWorkbook(std::uint32_t rows)
 {
     namespace fs = std::filesystem;
@@ -428,6 +430,7 @@ inline std::string LargeWorkbook(std::uint32_t rows)
     fs::rename(partial, file, ec);
     return ec ? std::string() : file.string();
 }
+#endif
 
 inline Bytes ReadFile(const std::string& path)
 {

@@ -1,5 +1,6 @@
 // The server recommendation: one HTTP GET that tells a new session which message server to
-// connect to. The only libcurl user of the library.
+// connect to. The session's only libcurl user (the storage client is the other); libcurl's
+// functions come from platform/curl, which opens the library at the first fetch.
 //
 //   GET http://<host>:<port>/catalogs/MAS/recommended/0   ->   <RCP> Result, Resource </RCP>
 //

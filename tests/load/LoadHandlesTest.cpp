@@ -40,7 +40,8 @@ constexpr unsigned kSenderThreads = 4;
 constexpr auto kLostAfter = 15s;
 // What may stay after the last close beyond what the warmed-up library held: asio keeps the
 // state of every socket it served for reuse (about 170 bytes each), each pool worker added
-// under load has its per-thread library state, and the allocator its bookkeeping. ctest turns
+// under load has its per-thread library state (the spare XML reader it keeps for the next
+// answer is about 18 KiB of it), and the allocator its bookkeeping. ctest turns
 // glibc's per-thread cache off for this run, so the heap figure counts live blocks only; run
 // by hand with the cache on, each added worker may also hold its cache of freed blocks.
 constexpr std::size_t kHeapSlack = 1u << 20;
@@ -49,7 +50,7 @@ std::size_t HeapSlackPerAddedWorker()
     const char* tunables = std::getenv("GLIBC_TUNABLES");
     const bool cacheOff =
         tunables != nullptr && std::strstr(tunables, "glibc.malloc.tcache_count=0") != nullptr;
-    return cacheOff ? 16u << 10 : 256u << 10;
+    return cacheOff ? 40u << 10 : 256u << 10;
 }
 constexpr std::size_t kResidentSlack = 8u << 20;
 constexpr std::size_t kResidentSlackPerAddedWorker = 512u << 10;

@@ -47,6 +47,7 @@ constexpr HRESULT HR_CURL_PROC_NOT_FOUND = HRESULT_FROM_WIN32(127);  // ERROR_PR
     X(free)
 
 struct CurlFunctions {
+// NOLINTNEXTLINE(bugprone-macro-parentheses): `member` is the name declared, not an expression
 #define ORV_CURL_MEMBER(member) decltype(&::curl_##member) member = nullptr;
     ORV_CURL_FUNCTIONS(ORV_CURL_MEMBER)
 #undef ORV_CURL_MEMBER

@@ -35,13 +35,6 @@ std::string Encipher(CFieldCipher* cipher, const std::string& plain)
     return encoded;
 }
 
-// False when `encoded` is non-empty and does not decipher under `key`.
-bool Decipher(const std::string& key, const std::string& encoded, std::string* plain)
-{
-    plain->clear();
-    return encoded.empty() || SUCCEEDED(DecryptField(key, encoded, *plain));
-}
-
 CMASMessageHistory HistoryEntry(const CServerStore::JobRecord& job, CFieldCipher* key)
 {
     CMASMessageHistory entry;
@@ -183,10 +176,11 @@ void OnModifyArrivalInfo(RequestContext& context, CMASRequestModifyArrivalInfo& 
         setting.messageType = request.MessageType;
         const auto file = request.Attachment.find("1");
         const std::string noFile;
-        if (!Decipher(user.keyText, request.Content, &setting.content) ||
-            !Decipher(user.keyText, request.UMS, &setting.ums) ||
-            !Decipher(user.keyText, file == request.Attachment.end() ? noFile : file->second,
-                      &setting.attachment)) {
+        CServerSession& session = context.session;
+        if (!session.DecipherField(request.Content, &setting.content) ||
+            !session.DecipherField(request.UMS, &setting.ums) ||
+            !session.DecipherField(file == request.Attachment.end() ? noFile : file->second,
+                                   &setting.attachment)) {
             result = ResultCode::kBadRequest;
         } else {
             const HRESULT hr = context.state.Store()->PutArrivalSetting(setting);

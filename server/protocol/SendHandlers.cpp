@@ -3,7 +3,6 @@
 // CustomMessageID and the jobs of every message, in order, keyed by sequence number.
 #include "server/protocol/Handlers.h"
 
-#include "sdk/protocol/FieldCipher.h"
 #include "server/ServerState.h"
 #include "server/protocol/ServerSession.h"
 
@@ -42,15 +41,6 @@ struct Ack {
     std::map<std::int32_t, std::u16string> jobs;
 };
 
-// Deciphers `encoded` (empty stays empty). False when it does not decipher. The session's
-// cipher keeps the user's key: deriving it again for each of a send's receivers cost more
-// than deciphering them.
-bool Decipher(CFieldCipher& cipher, const std::string& encoded, std::string* plain)
-{
-    plain->clear();
-    return encoded.empty() || SUCCEEDED(cipher.Decrypt(encoded, *plain));
-}
-
 std::int32_t StoreMessage(RequestContext& context, const CMASMessage& m, const std::string& groupId,
                           const std::string& submitTime, Ack& ack)
 {
@@ -73,23 +63,22 @@ std::int32_t StoreMessage(RequestContext& context, const CMASMessage& m, const s
     row.reserveTime = Narrow(m.ReserveTime);
     row.reserveDTime = Narrow(m.ReserveDTime);
     row.submitTime = submitTime;
-    CFieldCipher* const cipher = context.session.Cipher();
-    if (cipher == nullptr)
-        return ResultCode::kBadRequest; // the key that would decipher the fields is not there
-    CFieldCipher& key = *cipher;
-    if (!Decipher(key, m.CallbackNumber, &row.callbackNumber) ||
-        !Decipher(key, m.CallbackUrl, &row.callbackUrl) || !Decipher(key, m.Content, &row.content))
+    // Every message has a receiver to decipher, so a session without a key refuses it below.
+    CServerSession& session = context.session;
+    if (!session.DecipherField(m.CallbackNumber, &row.callbackNumber) ||
+        !session.DecipherField(m.CallbackUrl, &row.callbackUrl) ||
+        !session.DecipherField(m.Content, &row.content))
         return ResultCode::kBadRequest;
     for (const auto& [id, path] : m.Attachment) {
         std::string plain;
-        if (!Decipher(key, path, &plain))
+        if (!session.DecipherField(path, &plain))
             return ResultCode::kBadRequest;
         row.attachments += (row.attachments.empty() ? "" : "|") + plain;
     }
     row.receivers.reserve(m.ReceiveNumber.size());
     for (const std::string& encoded : m.ReceiveNumber) {
         std::string number;
-        if (encoded.empty() || !Decipher(key, encoded, &number) || number.empty())
+        if (encoded.empty() || !session.DecipherField(encoded, &number) || number.empty())
             return ResultCode::kBadRequest;
         row.receivers.push_back(std::move(number));
     }

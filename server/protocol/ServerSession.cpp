@@ -135,6 +135,16 @@ Protocol::CFieldCipher* CServerSession::Cipher()
     return &cipher_;
 }
 
+bool CServerSession::DecipherField(const std::string& encoded, std::string* plain)
+{
+    plain->clear();
+    if (encoded.empty()) {
+        return true;
+    }
+    Protocol::CFieldCipher* const cipher = Cipher();
+    return cipher != nullptr && SUCCEEDED(cipher->Decrypt(encoded, *plain));
+}
+
 void CServerSession::Read()
 {
     if (closed_) {

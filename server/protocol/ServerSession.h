@@ -85,6 +85,9 @@ public:
     // registration and kept for the session; null before registration or when the key cannot
     // be derived. Owned by the session.
     Protocol::CFieldCipher* Cipher();
+    // Deciphers a field of a request with that cipher into *plain; an empty field stays empty.
+    // False when the field does not decipher, or when it is not empty and there is no key.
+    bool DecipherField(const std::string& encoded, std::string* plain);
     CSessionRecord& Record() { return *record_; }
     CServerState& State() { return host_.State(); }
 

@@ -69,6 +69,16 @@ protected:
     }
 
     std::string File(const std::string& name) const { return (folder / name).string(); }
+    // `biff` as the Workbook stream of the compound document File("book.xls").
+    void WriteBook(const XlsTest::Biff& biff) const
+    {
+        XlsTest::CfbBuilder cfb;
+        cfb.AddStream(u"Workbook", biff.bytes);
+        const XlsTest::Bytes bytes = cfb.Build();
+        std::ofstream(File("book.xls"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    }
 
     OrvServer::CMessageServer server;
     orvtest::RefusingPort refused;
@@ -318,12 +328,7 @@ TEST_F(OrvmsgProgram, WorkbookResultsAreRfc4180AndNumberedAsTheDump)
     biff.LabelSst(2, 0, 2).LabelSst(2, 1, 3);
     biff.LabelSst(3, 0, 4).LabelSst(3, 1, 5);
     biff.Eof();
-    XlsTest::CfbBuilder cfb;
-    cfb.AddStream(u"Workbook", biff.bytes);
-    const XlsTest::Bytes bytes = cfb.Build();
-    std::ofstream(File("book.xls"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    WriteBook(biff);
 
     const ChildRun sent = Run({"send", "--json", "--workbook", File("book.xls"), "--per-row",
                                "--results", File("out.csv")});
@@ -368,12 +373,7 @@ TEST_F(OrvmsgProgram, XlsDumpAsTsvKeepsOneRowALineAndEscapesSeparators)
     biff.Rk(2, 0, (42u << 2) | 2u).LabelSst(2, 1, 1).LabelSst(2, 2, 2);
     biff.LabelSst(3, 1, 3);
     biff.Eof();
-    XlsTest::CfbBuilder cfb;
-    cfb.AddStream(u"Workbook", biff.bytes);
-    const XlsTest::Bytes bytes = cfb.Build();
-    std::ofstream(File("book.xls"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    WriteBook(biff);
 
     const ChildRun dump = Run({"xls", "dump", "--format", "tsv", File("book.xls")},
                               {"LC_ALL=C.UTF-8"});
@@ -419,12 +419,7 @@ TEST_F(OrvmsgProgram, XlsDumpAsTsvFindsEveryCharacterThatNeedsWorkInLongCells)
         biff.LabelSst(static_cast<std::uint16_t>(i), 0, static_cast<std::uint32_t>(i));
     }
     biff.Eof();
-    XlsTest::CfbBuilder cfb;
-    cfb.AddStream(u"Workbook", biff.bytes);
-    const XlsTest::Bytes bytes = cfb.Build();
-    std::ofstream(File("book.xls"), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
+    WriteBook(biff);
 
     const ChildRun dump = Run({"xls", "dump", "--format", "tsv", File("book.xls")},
                               {"LC_ALL=C.UTF-8"});

@@ -96,6 +96,19 @@ const Vectors& Committed()
     return vectors;
 }
 
+// Every reference vector, forwards and then backwards: each value follows one of another
+// length (and, across vectors, another pass phrase), which a cipher object keeping state
+// between values must not mind.
+std::vector<const Vector*> TwiceThrough()
+{
+    std::vector<const Vector*> order;
+    for (const Vector& v : Committed().all)
+        order.push_back(&v);
+    for (auto it = Committed().all.rbegin(); it != Committed().all.rend(); ++it)
+        order.push_back(&*it);
+    return order;
+}
+
 TEST(FieldCipher, MatchesCommittedVectorsBothWays)
 {
     ASSERT_GE(Committed().all.size(), 10u);
@@ -151,14 +164,8 @@ TEST(FieldCipher, CipherObjectMatchesPerCallCipher)
 
     const std::string big(std::size_t{3} << 19, 'x'); // 1.5 MiB: crosses a piece boundary
 
-    // Twice through, in both orders, so each value follows another of a different length.
-    std::vector<const Vector*> order;
-    for (const Vector& v : Committed().all)
-        order.push_back(&v);
-    for (auto it = Committed().all.rbegin(); it != Committed().all.rend(); ++it)
-        order.push_back(&*it);
     std::string pass;
-    for (const Vector* v : order) {
+    for (const Vector* v : TwiceThrough()) {
         SCOPED_TRACE(v->name);
         if (v->pass != pass) {
             ASSERT_EQ(cipher.SetPassPhrase(v->pass), S_OK);
@@ -274,14 +281,9 @@ TEST(FieldCipher, CipherObjectDeciphersEveryValue)
     EXPECT_EQ(cipher.Decrypt(Committed().Named("phone").encoded, plain), E_UNEXPECTED);
     EXPECT_EQ(plain, kUnchanged);
 
-    std::vector<const Vector*> order;
-    for (const Vector& v : Committed().all)
-        order.push_back(&v);
-    for (auto it = Committed().all.rbegin(); it != Committed().all.rend(); ++it)
-        order.push_back(&*it);
     std::string pass;
     bool first = true;
-    for (const Vector* v : order) {
+    for (const Vector* v : TwiceThrough()) {
         SCOPED_TRACE(v->name);
         if (first || v->pass != pass) {
             ASSERT_EQ(cipher.SetPassPhrase(v->pass), S_OK);

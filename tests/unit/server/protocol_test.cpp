@@ -46,6 +46,16 @@ CMASRequestRegist Regist(std::string sp, std::string user, std::string ticket, i
     return regist;
 }
 
+// The Result of `regist` sent on `client`; nothing when no answer came.
+std::optional<std::int32_t> Register(RawClient& client, CMASRequestRegist regist)
+{
+    if (!client.Send(regist)) {
+        return std::nullopt;
+    }
+    const auto answer = client.NextAs<CMASResponseRegist>();
+    return answer ? std::optional<std::int32_t>(answer->Result) : std::nullopt;
+}
+
 std::optional<std::int32_t> Ping(RawClient& client, int timeoutMs = 5000)
 {
     CMASRequestPing ping;
@@ -115,11 +125,7 @@ TEST_F(ProtocolTest, AccountsAddedWhileRunningCanRegister)
     ASSERT_EQ(server_->AddAccount({"sp2", "alice", "t-1", 3, "alice key"}), S_OK);
     std::uint64_t id = 0;
     auto client = Connect(&id);
-    auto regist = Regist("sp2", "alice", "t-1", 3);
-    ASSERT_TRUE(client->Send(regist));
-    auto answer = client->NextAs<CMASResponseRegist>();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->Result, kOk);
+    EXPECT_EQ(Register(*client, Regist("sp2", "alice", "t-1", 3)), kOk);
 }
 
 TEST_F(ProtocolTest, PingsAreAnsweredUnlessSwitchedOff)
@@ -216,11 +222,7 @@ TEST_F(ProtocolTest, SendFieldsAreDecipheredWithTheSessionsKey)
 
     // Another session's key is its own account's.
     auto alice = Connect(&id);
-    auto regist = Regist("sp2", "alice", "t-1", 3);
-    ASSERT_TRUE(alice->Send(regist));
-    auto registered = alice->NextAs<CMASResponseRegist>();
-    ASSERT_TRUE(registered);
-    ASSERT_EQ(registered->Result, kOk);
+    ASSERT_EQ(Register(*alice, Regist("sp2", "alice", "t-1", 3)), kOk);
     for (const auto& [key, result] : {std::pair{demoKey, kBadRequest}, {"alice key", kOk}}) {
         SCOPED_TRACE(key);
         CMASRequestSendMessage send;

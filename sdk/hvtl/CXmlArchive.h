@@ -1,5 +1,5 @@
 // The XML archive: writes a record as one document into a heap stream and reads a document
-// from any IStream back into a record. libxml2 does the XML; nothing of it shows here.
+// from any IStream back into a record. libxml2 parses; nothing of it shows here.
 //
 // Document shape: an XML declaration, one root element carrying one attribute (the message
 // name), and the record's fields as child elements. UTF-8; a reader accepts a leading
@@ -15,15 +15,13 @@
 
 #include "platform/comlite/IStream.h"
 #include "sdk/hvtl/CHeapStream.h"
+#include "sdk/hvtl/CXmlReader.h"
+#include "sdk/hvtl/CXmlWriter.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-struct _xmlError;
-struct _xmlTextReader;
-struct _xmlTextWriter;
 
 namespace HVTL {
 
@@ -49,9 +47,6 @@ enum XmlMode : int {
     XML_MODE_WRITE = 2,
 };
 
-class CXmlReader;
-class CXmlWriter;
-
 // A record that reads and writes itself as the children of one element.
 class IXmlSerializable {
 public:
@@ -63,97 +58,6 @@ public:
     // empty): the record writes every field, in its fixed order, as child elements.
     virtual HRESULT Serialize(XmlMode mode, std::string_view name, CXmlReader* reader,
                               CXmlWriter* writer) = 0;
-};
-
-// The reading side offered to records. Only the archive creates one; one thread uses it.
-// Texts are UTF-8; a returned view stays valid until the next call on the reader.
-class CXmlReader {
-public:
-    CXmlReader(const CXmlReader&) = delete;
-    CXmlReader& operator=(const CXmlReader&) = delete;
-
-    // The value of the element the reader stands on, which it consumes: the text and CDATA
-    // inside it at any depth, in document order. Whitespace-only text between elements adds
-    // nothing, but an element whose whole content is whitespace has that whitespace as its
-    // value. An empty element (<X/> or <X></X>) has the empty value.
-    HRESULT ReadElementValue(std::string_view* utf8);
-    // The value of the named attribute of the element the reader stands on ("" if absent).
-    // Does not move the reader; read the attribute before the element's value.
-    HRESULT ReadAttribute(const char* name, std::string_view* utf8);
-    // Offers each child element of the current element to record.Serialize in read mode and
-    // consumes the element; a failing Serialize ends the read with its result.
-    HRESULT ReadRecord(IXmlSerializable& record);
-    // Consumes the current element with all its content.
-    HRESULT SkipElement();
-
-private:
-    friend class CXmlArchive;
-    CXmlReader() = default;
-    ~CXmlReader();
-
-    HRESULT Open(IStream* stream);
-    void Close();
-    HRESULT Advance(); // next node; a failure or the end of input are errors here
-    HRESULT Failure(int ret) const;
-    HRESULT FinishElement(int depth);
-    HRESULT ReadToEnd(); // after the root: only comments, PIs and whitespace may follow
-
-    static int OnInput(void* context, char* buffer, int length);
-    static void OnError(void* context, _xmlError* error);
-
-    _xmlTextReader* reader_ = nullptr;
-    CRefPtr<IStream> stream_; // held while open
-    HRESULT inputError_ = S_OK;
-    bool inputEnded_ = false;
-    bool sawInput_ = false;
-    bool wideInput_ = false;
-    std::uint8_t prolog_ = 0; // where the DOCTYPE watch stands before the root element
-    int parseError_ = 0;      // first libxml2 error code of level error or fatal
-    bool depthError_ = false;
-    std::string value_;      // scratch for ReadElementValue
-    std::string whitespace_; // scratch for ReadElementValue
-    std::string attribute_;  // scratch for ReadAttribute
-};
-
-// The writing side offered to records. Only the archive creates one; one thread uses it.
-// Every element is closed with a full end tag: an empty value is written as <X></X>.
-class CXmlWriter {
-public:
-    CXmlWriter(const CXmlWriter&) = delete;
-    CXmlWriter& operator=(const CXmlWriter&) = delete;
-
-    // <name>value</name>
-    HRESULT WriteElement(const char* name, std::string_view utf8);
-    // <name attribute="key">value</name>
-    HRESULT WriteElement(const char* name, const char* attribute, std::string_view key,
-                         std::string_view utf8);
-    // <name> the record's fields </name>
-    HRESULT WriteRecord(const char* name, IXmlSerializable& record);
-
-    // For records that write by hand; every StartElement needs its EndElement.
-    HRESULT StartElement(const char* name);
-    HRESULT WriteAttribute(const char* name, std::string_view utf8);
-    HRESULT WriteText(std::string_view utf8);
-    HRESULT EndElement();
-
-private:
-    friend class CXmlArchive;
-    CXmlWriter() = default;
-    ~CXmlWriter();
-
-    HRESULT Open(IStream* stream);
-    HRESULT Finish(); // flushes and closes the libxml2 writer
-    HRESULT Failure() const;
-    HRESULT Escape(std::string_view utf8, bool attribute);
-    HRESULT Put(const char* bytes, std::size_t count);
-
-    static int OnOutput(void* context, const char* buffer, int length);
-
-    _xmlTextWriter* writer_ = nullptr;
-    IStream* stream_ = nullptr; // borrowed for the duration of one WriteDocument
-    HRESULT outputError_ = S_OK;
-    std::string heldBack_; // trailing whitespace not yet written
-    std::string escaped_;  // scratch for Escape
 };
 
 // One document in, or one document out. An archive object reads one document: ReadHead,

@@ -1,109 +1,17 @@
 #include "sdk/hvtl/CXmlArchive.h"
 
-#include "sdk/hvtl/LibXmlGlue.h"
 #include "sdk/hvtl/XmlText.h"
 
-#include <libxml/xmlwriter.h>
+#include <cstring>
 
 namespace HVTL {
 
-using LibXml::CThreadErrorSilencer;
-using LibXml::InitLibXml;
-using LibXml::X;
 using XmlText::DecodeUtf8;
 using XmlText::IsXmlChar;
 
-// ---------------------------------------------------------------------------------------
-// Writer
-
-CXmlWriter::~CXmlWriter()
-{
-    if (writer_ != nullptr) {
-        CThreadErrorSilencer silence;
-        xmlFreeTextWriter(writer_);
-        writer_ = nullptr;
-    }
-}
-
-HRESULT CXmlWriter::Put(const char* bytes, std::size_t count)
-{
-    ULONG written = 0;
-    const HRESULT hr = stream_->Write(bytes, static_cast<ULONG>(count), &written);
-    if (FAILED(hr)) {
-        return hr;
-    }
-    return written == count ? S_OK : E_FAIL;
-}
-
-// The writer ends its last line with a line break; the terminator must follow the root's end
-// tag directly, so a trailing run of whitespace is held back until more markup follows it.
-int CXmlWriter::OnOutput(void* context, const char* buffer, int length)
-{
-    auto* self = static_cast<CXmlWriter*>(context);
-    if (FAILED(self->outputError_)) {
-        return -1;
-    }
-    const std::string_view chunk(buffer, static_cast<std::size_t>(length));
-    const std::size_t last = chunk.find_last_not_of(" \t\r\n");
-    const std::size_t body = last == std::string_view::npos ? 0 : last + 1;
-    if (body > 0) {
-        HRESULT hr = S_OK;
-        if (!self->heldBack_.empty()) {
-            hr = self->Put(self->heldBack_.data(), self->heldBack_.size());
-            self->heldBack_.clear();
-        }
-        if (SUCCEEDED(hr)) {
-            hr = self->Put(buffer, body);
-        }
-        if (FAILED(hr)) {
-            self->outputError_ = hr;
-            return -1;
-        }
-    }
-    self->heldBack_.append(chunk.substr(body));
-    return length;
-}
-
-HRESULT CXmlWriter::Open(IStream* stream)
-{
-    stream_ = stream;
-    xmlOutputBufferPtr out = xmlOutputBufferCreateIO(OnOutput, nullptr, this, nullptr);
-    if (out == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    writer_ = xmlNewTextWriter(out); // owns out from here on, even on failure
-    if (writer_ == nullptr) {
-        return E_OUTOFMEMORY;
-    }
-    if (xmlTextWriterSetIndent(writer_, 1) < 0) {
-        return Failure();
-    }
-    return S_OK;
-}
-
-HRESULT CXmlWriter::Failure() const
-{
-    // A libxml2 writer call fails either because our stream refused bytes or because the
-    // library could not allocate.
-    return FAILED(outputError_) ? outputError_ : E_OUTOFMEMORY;
-}
-
-HRESULT CXmlWriter::Finish()
-{
-    const int flushed = xmlTextWriterFlush(writer_);
-    xmlFreeTextWriter(writer_); // closes the output buffer, which writes what it still holds
-    writer_ = nullptr;
-    if (flushed < 0 || FAILED(outputError_)) {
-        return Failure();
-    }
-    return S_OK;
-}
-
-// Escapes a value for element content or a double-quoted attribute into escaped_. Carriage
-// returns (and, in attributes, tabs and line feeds) become character references, or the
-// reader's line-end and attribute normalisation would change them. Malformed UTF-8 becomes
-// U+FFFD, as everywhere else text is converted.
 namespace {
+
+constexpr std::string_view kDeclaration = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
 
 bool IsPlainAscii(char c)
 {
@@ -113,10 +21,12 @@ bool IsPlainAscii(char c)
 
 } // namespace
 
+// Escapes a value for element content or a double-quoted attribute. Carriage returns (and, in
+// attributes, tabs and line feeds) become character references, or the reader's line-end and
+// attribute normalisation would change them. Malformed UTF-8 becomes U+FFFD, as everywhere
+// else text is converted.
 HRESULT CXmlWriter::Escape(std::string_view utf8, bool attribute)
 {
-    escaped_.clear();
-    escaped_.reserve(utf8.size());
     while (!utf8.empty()) {
         // Printable ASCII other than the markup characters goes as it is, a run at a time:
         // enciphered fields (Base64) and numbers are nothing else.
@@ -125,14 +35,14 @@ HRESULT CXmlWriter::Escape(std::string_view utf8, bool attribute)
             ++plain;
         }
         if (plain > 0) {
-            escaped_.append(utf8.data(), plain);
+            out_.append(utf8.data(), plain);
             utf8.remove_prefix(plain);
             continue;
         }
         char32_t c = 0;
         const std::size_t n = DecodeUtf8(utf8, &c);
         if (n == 0) {
-            escaped_.append("\xEF\xBF\xBD");
+            out_.append("\xEF\xBF\xBD");
             utf8.remove_prefix(1);
             continue;
         }
@@ -166,13 +76,28 @@ HRESULT CXmlWriter::Escape(std::string_view utf8, bool attribute)
             break;
         }
         if (reference != nullptr) {
-            escaped_.append(reference);
+            out_.append(reference);
         } else {
-            escaped_.append(utf8.data(), n);
+            out_.append(utf8.data(), n);
         }
         utf8.remove_prefix(n);
     }
     return S_OK;
+}
+
+void CXmlWriter::CloseStartTag()
+{
+    if (tagOpen_) {
+        out_.push_back('>');
+        tagOpen_ = false;
+    }
+}
+
+void CXmlWriter::Indent()
+{
+    if (opened_.size() > 1) {
+        out_.append(opened_.size() - 1, ' ');
+    }
 }
 
 HRESULT CXmlWriter::StartElement(const char* name)
@@ -180,7 +105,22 @@ HRESULT CXmlWriter::StartElement(const char* name)
     if (name == nullptr) {
         return E_POINTER;
     }
-    return xmlTextWriterStartElement(writer_, X(name)) < 0 ? Failure() : S_OK;
+    if (*name == '\0') {
+        return E_INVALIDARG;
+    }
+    if (tagOpen_) {
+        // The parent's first child: its start tag ends, and the child starts a new line.
+        CloseStartTag();
+        out_.push_back('\n');
+    }
+    opened_.push_back(names_.size());
+    names_.append(name);
+    names_.push_back('\0');
+    Indent();
+    out_.push_back('<');
+    out_.append(name);
+    tagOpen_ = true;
+    return S_OK;
 }
 
 HRESULT CXmlWriter::WriteAttribute(const char* name, std::string_view utf8)
@@ -188,38 +128,56 @@ HRESULT CXmlWriter::WriteAttribute(const char* name, std::string_view utf8)
     if (name == nullptr) {
         return E_POINTER;
     }
-    HRESULT hr = Escape(utf8, true);
+    if (!tagOpen_) {
+        return E_UNEXPECTED; // attributes belong inside a start tag
+    }
+    out_.push_back(' ');
+    out_.append(name);
+    out_.append("=\"");
+    const HRESULT hr = Escape(utf8, true);
     if (FAILED(hr)) {
         return hr;
     }
-    if (xmlTextWriterStartAttribute(writer_, X(name)) < 0 ||
-        xmlTextWriterWriteRawLen(writer_, X(escaped_.c_str()), static_cast<int>(escaped_.size())) <
-            0 ||
-        xmlTextWriterEndAttribute(writer_) < 0) {
-        return Failure();
-    }
+    out_.push_back('"');
+    indentEnd_ = false;
     return S_OK;
 }
 
 HRESULT CXmlWriter::WriteText(std::string_view utf8)
 {
-    HRESULT hr = Escape(utf8, false);
+    if (utf8.empty()) {
+        return S_OK;
+    }
+    CloseStartTag();
+    const HRESULT hr = Escape(utf8, false);
     if (FAILED(hr)) {
         return hr;
     }
-    if (escaped_.empty()) {
-        return S_OK;
-    }
-    return xmlTextWriterWriteRawLen(writer_, X(escaped_.c_str()),
-                                    static_cast<int>(escaped_.size())) < 0
-               ? Failure()
-               : S_OK;
+    indentEnd_ = false;
+    return S_OK;
 }
 
 HRESULT CXmlWriter::EndElement()
 {
-    // Always the full end tag: receivers written for <X></X> must never see <X/>.
-    return xmlTextWriterFullEndElement(writer_) < 0 ? Failure() : S_OK;
+    if (opened_.empty()) {
+        return E_UNEXPECTED;
+    }
+    if (tagOpen_) {
+        // Always the full end tag: receivers written for <X></X> must never see <X/>.
+        CloseStartTag();
+        indentEnd_ = false;
+    }
+    if (indentEnd_) {
+        Indent();
+    }
+    indentEnd_ = true;
+    const std::size_t at = opened_.back();
+    out_.append("</");
+    out_.append(names_, at, names_.size() - at - 1);
+    out_.append(">\n");
+    names_.resize(at);
+    opened_.pop_back();
+    return S_OK;
 }
 
 HRESULT CXmlWriter::WriteElement(const char* name, std::string_view utf8)
@@ -262,23 +220,19 @@ HRESULT CXmlWriter::WriteRecord(const char* name, IXmlSerializable& record)
     return hr;
 }
 
+// ---------------------------------------------------------------------------------------
+// Archive: the writing entry points
+
 HRESULT CXmlArchive::WriteDocument(IStream* stream, const char* root, const char* attributeName,
                                    std::string_view attributeValue, IXmlSerializable& record)
 {
     if (stream == nullptr || root == nullptr) {
         return E_POINTER;
     }
-    InitLibXml();
-    CThreadErrorSilencer silence;
     CXmlWriter writer;
-    HRESULT hr = writer.Open(stream);
-    if (SUCCEEDED(hr) &&
-        xmlTextWriterStartDocument(writer.writer_, nullptr, "UTF-8", nullptr) < 0) {
-        hr = writer.Failure();
-    }
-    if (SUCCEEDED(hr)) {
-        hr = writer.StartElement(root);
-    }
+    writer.out_.reserve(1024);
+    writer.out_.append(kDeclaration);
+    HRESULT hr = writer.StartElement(root);
     if (SUCCEEDED(hr) && attributeName != nullptr && *attributeName != '\0') {
         hr = writer.WriteAttribute(attributeName, attributeValue);
     }
@@ -288,15 +242,22 @@ HRESULT CXmlArchive::WriteDocument(IStream* stream, const char* root, const char
     if (SUCCEEDED(hr)) {
         hr = writer.EndElement();
     }
-    if (SUCCEEDED(hr) && xmlTextWriterEndDocument(writer.writer_) < 0) {
-        hr = writer.Failure();
+    if (SUCCEEDED(hr) && !writer.opened_.empty()) {
+        hr = E_UNEXPECTED; // the record left an element of its own open
     }
-    if (SUCCEEDED(hr)) {
-        hr = writer.Finish();
+    if (FAILED(hr)) {
+        return hr;
     }
-    if (SUCCEEDED(hr)) {
-        static const std::uint8_t terminator = 0;
-        hr = stream->Write(&terminator, 1, nullptr);
+    // The terminator follows the root's end tag directly.
+    std::string& out = writer.out_;
+    out.back() = '\0';
+    if (out.size() > 0xFFFFFFFFu) {
+        return E_OUTOFMEMORY;
+    }
+    ULONG written = 0;
+    hr = stream->Write(out.data(), static_cast<ULONG>(out.size()), &written);
+    if (SUCCEEDED(hr) && written != out.size()) {
+        hr = E_FAIL;
     }
     if (SUCCEEDED(hr)) {
         hr = stream->Seek(0, STREAM_SEEK_SET, nullptr);

@@ -1,5 +1,9 @@
 // The writing side of the XML archive (CXmlArchive.h), offered to records while a document is
-// written.
+// written. The document is built in memory and reaches the stream in one write.
+//
+// Layout (what receivers of these documents have always been sent): a line per element,
+// indented one space per level below the root; a value directly between its tags; an element
+// with child elements closes on a line of its own; no line break after the root's end tag.
 #pragma once
 
 #include "platform/comlite/IStream.h"
@@ -9,8 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-
-struct _xmlTextWriter;
+#include <vector>
 
 namespace HVTL {
 
@@ -40,21 +43,17 @@ public:
 private:
     friend class CXmlArchive;
     CXmlWriter() = default;
-    ~CXmlWriter();
+    ~CXmlWriter() = default;
 
-    HRESULT Open(IStream* stream);
-    HRESULT Finish(); // flushes and closes the libxml2 writer
-    HRESULT Failure() const;
-    HRESULT Escape(std::string_view utf8, bool attribute);
-    HRESULT Put(const char* bytes, std::size_t count);
+    void CloseStartTag(); // writes the '>' still owed by the innermost start tag
+    void Indent();        // one space per open element below the root
+    HRESULT Escape(std::string_view utf8, bool attribute); // appends to out_
 
-    static int OnOutput(void* context, const char* buffer, int length);
-
-    _xmlTextWriter* writer_ = nullptr;
-    IStream* stream_ = nullptr; // borrowed for the duration of one WriteDocument
-    HRESULT outputError_ = S_OK;
-    std::string heldBack_; // trailing whitespace not yet written
-    std::string escaped_;  // scratch for Escape
+    std::string out_;                 // the document so far
+    std::string names_;               // the open elements' names, each ended by a zero byte
+    std::vector<std::size_t> opened_; // where each open element's name starts in names_
+    bool tagOpen_ = false;            // "<name" (and attributes) written, '>' not yet
+    bool indentEnd_ = true;           // the next end tag goes on a line of its own
 };
 
 } // namespace HVTL

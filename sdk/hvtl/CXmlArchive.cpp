@@ -1,16 +1,23 @@
-// The reading side of the archive and its entry points; libxml2's text reader does the parsing.
+// The reading side of the archive and its entry points. A document of the plain form writers
+// produce is checked and laid out by one scan (CXmlScan.h) and read from that; libxml2's text
+// reader parses every other document. Both serve the same node walk below, so a record sees
+// the same calls, values and results whichever path reads its document.
 // Readers are reset for each document (a thread keeps one spare) and each is used by one
 // thread at a time; the library's process-wide state is touched only by the one-time
 // initialisation and by the per-thread error handlers saved and restored around each call.
 #include "sdk/hvtl/CXmlArchive.h"
 
+#include "sdk/hvtl/CXmlScan.h"
 #include "sdk/hvtl/LibXmlGlue.h"
 
 #include <libxml/xmlreader.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <new>
+#include <optional>
 #include <utility>
 
 namespace HVTL {
@@ -125,6 +132,31 @@ private:
 
 thread_local CSpareReader tSpareReader;
 
+// The fast path's buffers (document, decoded text, nodes) likewise stay with the thread for its
+// next document, unless a large document grew them.
+class CSpareScan {
+public:
+    XmlScan::CDocumentScan* Take()
+    {
+        if (scan_ != nullptr) {
+            return scan_.release();
+        }
+        return new (std::nothrow) XmlScan::CDocumentScan;
+    }
+    void Give(XmlScan::CDocumentScan* scan)
+    {
+        std::unique_ptr<XmlScan::CDocumentScan> given(scan);
+        if (scan_ == nullptr && !given->Large()) {
+            scan_ = std::move(given);
+        }
+    }
+
+private:
+    std::unique_ptr<XmlScan::CDocumentScan> scan_;
+};
+
+thread_local CSpareScan tSpareScan;
+
 CXmlReader::~CXmlReader()
 {
     Close();
@@ -137,6 +169,11 @@ void CXmlReader::Close()
         tSpareReader.Give(reader_);
         reader_ = nullptr;
     }
+    if (scan_ != nullptr) {
+        tSpareScan.Give(scan_);
+        scan_ = nullptr;
+    }
+    at_ = 0;
     stream_.Reset();
     inputError_ = S_OK;
     inputEnded_ = false;
@@ -204,6 +241,94 @@ void CXmlReader::OnError(void* context, xmlError* error)
                         std::strstr(error->message, "depth") != nullptr;
 }
 
+bool CXmlReader::OpenFast(IStream* stream)
+{
+    Close();
+    if (!XmlScan::FastPathEnabled() || FAILED(stream->Seek(0, STREAM_SEEK_SET, nullptr))) {
+        return false;
+    }
+    XmlScan::CDocumentScan* scan = tSpareScan.Take();
+    if (scan == nullptr) {
+        return false;
+    }
+    bool accepted = false;
+    try {
+        accepted = scan->Load(stream);
+    } catch (const std::bad_alloc&) {
+        accepted = false; // libxml2 gets its chance, with less to hold
+    }
+    if (!accepted) {
+        tSpareScan.Give(scan);
+        return false;
+    }
+    scan_ = scan;
+    at_ = 0; // the root element
+    stream_ = CRefPtr<IStream>::Retain(stream);
+    return true;
+}
+
+int CXmlReader::NodeType() const
+{
+    if (scan_ != nullptr) {
+        const auto& nodes = scan_->Nodes();
+        if (at_ >= nodes.size()) {
+            return XML_READER_TYPE_NONE;
+        }
+        switch (nodes[at_].kind) {
+        case XmlScan::NodeKind::Element:
+            return XML_READER_TYPE_ELEMENT;
+        case XmlScan::NodeKind::Text:
+            return XML_READER_TYPE_TEXT;
+        case XmlScan::NodeKind::Whitespace:
+            return XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
+        case XmlScan::NodeKind::End:
+            return XML_READER_TYPE_END_ELEMENT;
+        }
+        return XML_READER_TYPE_NONE;
+    }
+    return reader_ != nullptr ? xmlTextReaderNodeType(reader_) : XML_READER_TYPE_NONE;
+}
+
+int CXmlReader::Depth() const
+{
+    if (scan_ != nullptr) {
+        const auto& nodes = scan_->Nodes();
+        return at_ < nodes.size() ? nodes[at_].depth : 0;
+    }
+    return xmlTextReaderDepth(reader_);
+}
+
+bool CXmlReader::IsEmptyElement() const
+{
+    if (scan_ != nullptr) {
+        const auto& nodes = scan_->Nodes();
+        return at_ < nodes.size() && nodes[at_].kind == XmlScan::NodeKind::Element &&
+               nodes[at_].empty;
+    }
+    return xmlTextReaderIsEmptyElement(reader_) == 1;
+}
+
+std::string_view CXmlReader::LocalName() const
+{
+    if (scan_ != nullptr) {
+        const auto& nodes = scan_->Nodes();
+        // Names hold no colon here: the local name is the name.
+        return at_ < nodes.size() && nodes[at_].kind != XmlScan::NodeKind::Text &&
+                       nodes[at_].kind != XmlScan::NodeKind::Whitespace
+                   ? scan_->View(nodes[at_].text)
+                   : std::string_view();
+    }
+    return View(xmlTextReaderConstLocalName(reader_));
+}
+
+std::string_view CXmlReader::NodeValue() const
+{
+    if (scan_ != nullptr) {
+        return scan_->View(scan_->Nodes()[at_].text);
+    }
+    return View(xmlTextReaderConstValue(reader_));
+}
+
 HRESULT CXmlReader::Open(IStream* stream)
 {
     Close();
@@ -247,8 +372,15 @@ HRESULT CXmlReader::Open(IStream* stream)
     return S_OK;
 }
 
-HRESULT CXmlReader::Failure(int ret) const
+HRESULT CXmlReader::Failure(int ret)
 {
+    // A reader reset for this document may give up on a prolog-only input before it has read
+    // the input's end, where a new reader reads it all first; reading the rest through the
+    // watch here makes the verdict the same for both.
+    char rest[4096];
+    while (!inputEnded_ && SUCCEEDED(inputError_) && prolog_ != kPrologDone &&
+           OnInput(this, rest, sizeof rest) > 0) {
+    }
     if (FAILED(inputError_)) {
         return inputError_;
     }
@@ -263,6 +395,16 @@ HRESULT CXmlReader::Failure(int ret) const
 
 HRESULT CXmlReader::Advance()
 {
+    if (scan_ != nullptr) {
+        // The scan saw the whole document well-formed: past its last node is only its end,
+        // which libxml2 reports as the end of input.
+        if (at_ + 1 < scan_->Nodes().size()) {
+            ++at_;
+            return S_OK;
+        }
+        at_ = scan_->Nodes().size();
+        return XML_E_INPUTEND;
+    }
     if (reader_ == nullptr) {
         return E_UNEXPECTED;
     }
@@ -285,38 +427,56 @@ HRESULT CXmlReader::ReadElementValue(std::string_view* utf8)
     value_.clear();
     whitespace_.clear();
     *utf8 = {};
-    if (reader_ == nullptr || xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT) {
+    if (!IsOpen() || NodeType() != XML_READER_TYPE_ELEMENT) {
         return E_UNEXPECTED;
     }
-    if (xmlTextReaderIsEmptyElement(reader_) == 1) {
+    if (IsEmptyElement()) {
         return S_OK;
     }
-    const int depth = xmlTextReaderDepth(reader_);
+    const int depth = Depth();
     bool onlyWhitespace = true;
+    // A fast-path text stays valid until the document closes: a value of one text node is
+    // handed out in place, no copy.
+    std::string_view single;
+    int texts = 0;
     for (;;) {
         const HRESULT hr = Advance();
         if (FAILED(hr)) {
             return hr;
         }
-        switch (xmlTextReaderNodeType(reader_)) {
+        switch (NodeType()) {
         case XML_READER_TYPE_TEXT:
         case XML_READER_TYPE_CDATA:
             onlyWhitespace = false;
-            value_.append(View(xmlTextReaderConstValue(reader_)));
+            if (scan_ != nullptr && texts == 0) {
+                single = NodeValue();
+            } else {
+                if (scan_ != nullptr && texts == 1) {
+                    value_.assign(single);
+                }
+                value_.append(NodeValue());
+            }
+            ++texts;
             break;
         case XML_READER_TYPE_WHITESPACE:
         case XML_READER_TYPE_SIGNIFICANT_WHITESPACE:
             // Kept aside: it is the value only when the element holds nothing else.
             if (onlyWhitespace) {
-                whitespace_.append(View(xmlTextReaderConstValue(reader_)));
+                whitespace_.append(NodeValue());
             }
             break;
         case XML_READER_TYPE_ELEMENT:
             onlyWhitespace = false;
             break;
         case XML_READER_TYPE_END_ELEMENT:
-            if (xmlTextReaderDepth(reader_) == depth) {
-                *utf8 = onlyWhitespace ? std::string_view(whitespace_) : std::string_view(value_);
+            if (Depth() == depth) {
+                if (onlyWhitespace) {
+                    *utf8 = whitespace_;
+                } else if (scan_ != nullptr && texts == 1) {
+                    *utf8 = single;
+                } else {
+                    *utf8 = value_;
+                }
                 return S_OK;
             }
             break;
@@ -333,8 +493,20 @@ HRESULT CXmlReader::ReadAttribute(const char* name, std::string_view* utf8)
     }
     attribute_.clear();
     *utf8 = {};
-    if (reader_ == nullptr || xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT) {
+    if (!IsOpen() || NodeType() != XML_READER_TYPE_ELEMENT) {
         return E_UNEXPECTED;
+    }
+    if (scan_ != nullptr) {
+        const XmlScan::Node& node = scan_->Nodes()[at_];
+        const XmlScan::Attribute* attributes = scan_->AttributesOf(node);
+        const std::string_view wanted(name);
+        for (std::uint32_t i = 0; i < node.attributes; ++i) {
+            if (scan_->View(attributes[i].name) == wanted) {
+                *utf8 = scan_->View(attributes[i].value);
+                break;
+            }
+        }
+        return S_OK;
     }
     xmlChar* value = xmlTextReaderGetAttribute(reader_, X(name));
     if (value != nullptr) {
@@ -350,11 +522,10 @@ HRESULT CXmlReader::FinishElement(int depth)
     // A hand-written Serialize may leave a child partly read; move past its end tag so the
     // next child is read at the right level.
     for (;;) {
-        const int type = xmlTextReaderNodeType(reader_);
-        const int at = xmlTextReaderDepth(reader_);
-        if (at == depth &&
-            (type == XML_READER_TYPE_END_ELEMENT ||
-             (type == XML_READER_TYPE_ELEMENT && xmlTextReaderIsEmptyElement(reader_) == 1))) {
+        const int type = NodeType();
+        const int at = Depth();
+        if (at == depth && (type == XML_READER_TYPE_END_ELEMENT ||
+                            (type == XML_READER_TYPE_ELEMENT && IsEmptyElement()))) {
             return S_OK;
         }
         if (at < depth) {
@@ -369,27 +540,28 @@ HRESULT CXmlReader::FinishElement(int depth)
 
 HRESULT CXmlReader::ReadRecord(IXmlSerializable& record)
 {
-    if (reader_ == nullptr || xmlTextReaderNodeType(reader_) != XML_READER_TYPE_ELEMENT) {
+    if (!IsOpen() || NodeType() != XML_READER_TYPE_ELEMENT) {
         return E_UNEXPECTED;
     }
-    if (xmlTextReaderIsEmptyElement(reader_) == 1) {
+    if (IsEmptyElement()) {
         return S_OK;
     }
-    const int depth = xmlTextReaderDepth(reader_);
+    const int depth = Depth();
     for (;;) {
         HRESULT hr = Advance();
         if (FAILED(hr)) {
             return hr;
         }
-        const int type = xmlTextReaderNodeType(reader_);
-        if (type == XML_READER_TYPE_END_ELEMENT && xmlTextReaderDepth(reader_) == depth) {
+        const int type = NodeType();
+        if (type == XML_READER_TYPE_END_ELEMENT && Depth() == depth) {
             return S_OK;
         }
         if (type != XML_READER_TYPE_ELEMENT) {
             continue; // text, whitespace, comments and PIs between fields carry nothing
         }
-        // Names come from the reader's dictionary and outlive the node.
-        const std::string_view name = View(xmlTextReaderConstLocalName(reader_));
+        // Names come from the reader's dictionary (or the scanned document) and outlive the
+        // node.
+        const std::string_view name = LocalName();
         hr = record.Serialize(XML_MODE_READ, name, this, nullptr);
         if (FAILED(hr)) {
             return hr;
@@ -403,6 +575,10 @@ HRESULT CXmlReader::ReadRecord(IXmlSerializable& record)
 
 HRESULT CXmlReader::ReadToEnd()
 {
+    if (scan_ != nullptr) {
+        at_ = scan_->Nodes().size(); // the scan saw only white space after the root
+        return S_OK;
+    }
     for (;;) {
         const int ret = xmlTextReaderRead(reader_);
         if (ret == 0 && parseError_ == 0 && SUCCEEDED(inputError_)) {
@@ -429,16 +605,22 @@ HRESULT CXmlArchive::ReadHead(IStream* stream, std::string_view root, const char
     if (stream == nullptr || attributeName == nullptr || value == nullptr) {
         return E_POINTER;
     }
-    InitLibXml();
-    CThreadErrorSilencer silence;
-    HRESULT hr = reader_.Open(stream);
-    while (SUCCEEDED(hr) && xmlTextReaderNodeType(reader_.reader_) != XML_READER_TYPE_ELEMENT) {
+    const bool fast = reader_.OpenFast(stream);
+    XmlScan::NoteRead(fast);
+    std::optional<CThreadErrorSilencer> silence;
+    HRESULT hr = S_OK;
+    if (!fast) {
+        InitLibXml();
+        silence.emplace();
+        hr = reader_.Open(stream);
+    }
+    while (SUCCEEDED(hr) && reader_.NodeType() != XML_READER_TYPE_ELEMENT) {
         hr = reader_.Advance();
     }
     if (FAILED(hr)) {
         return hr;
     }
-    if (View(xmlTextReaderConstLocalName(reader_.reader_)) != root) {
+    if (reader_.LocalName() != root) {
         return E_INVALIDARG;
     }
     std::string_view attribute;
@@ -452,12 +634,14 @@ HRESULT CXmlArchive::ReadHead(IStream* stream, std::string_view root, const char
 
 HRESULT CXmlArchive::ReadBody(IXmlSerializable& record, std::string_view root)
 {
-    if (reader_.reader_ == nullptr) {
+    if (!reader_.IsOpen()) {
         return E_UNEXPECTED;
     }
-    CThreadErrorSilencer silence;
-    if (xmlTextReaderNodeType(reader_.reader_) != XML_READER_TYPE_ELEMENT ||
-        View(xmlTextReaderConstLocalName(reader_.reader_)) != root) {
+    std::optional<CThreadErrorSilencer> silence;
+    if (reader_.reader_ != nullptr) {
+        silence.emplace();
+    }
+    if (reader_.NodeType() != XML_READER_TYPE_ELEMENT || reader_.LocalName() != root) {
         return E_INVALIDARG;
     }
     const HRESULT hr = reader_.ReadRecord(record);

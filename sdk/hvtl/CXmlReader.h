@@ -16,6 +16,9 @@ struct _xmlTextReader;
 namespace HVTL {
 
 class IXmlSerializable;
+namespace XmlScan {
+class CDocumentScan;
+}
 
 // The reading side offered to records. Only the archive creates one; one thread uses it.
 // Texts are UTF-8; a returned view stays valid until the next call on the reader.
@@ -43,10 +46,20 @@ private:
     CXmlReader() = default;
     ~CXmlReader();
 
+    // A document of the fast path's form is read whole and walked as a node list; any other
+    // goes to libxml2's text reader (OpenFast false, the stream untouched for Open).
+    bool OpenFast(IStream* stream);
     HRESULT Open(IStream* stream);
     void Close();
+    // The node the reader stands on, from whichever path reads the document.
+    bool IsOpen() const { return reader_ != nullptr || scan_ != nullptr; }
+    int NodeType() const;
+    int Depth() const;
+    bool IsEmptyElement() const;
+    std::string_view LocalName() const;
+    std::string_view NodeValue() const; // of a text node
     HRESULT Advance(); // next node; a failure or the end of input are errors here
-    HRESULT Failure(int ret) const;
+    HRESULT Failure(int ret);
     HRESULT FinishElement(int depth);
     HRESULT ReadToEnd(); // after the root: only comments, PIs and whitespace may follow
 
@@ -54,6 +67,8 @@ private:
     static void OnError(void* context, _xmlError* error);
 
     _xmlTextReader* reader_ = nullptr;
+    XmlScan::CDocumentScan* scan_ = nullptr; // the fast path's document, borrowed from the thread
+    std::size_t at_ = 0;                     // its node the reader stands on
     CRefPtr<IStream> stream_; // held while open
     HRESULT inputError_ = S_OK;
     bool inputEnded_ = false;

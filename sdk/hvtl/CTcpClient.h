@@ -15,6 +15,8 @@
 // Owner T (the most derived class, reference counted through CObject<T>) provides:
 //   void OnConnect(HRESULT hr);              pool thread, client lock held
 //   HRESULT OnMessage(TReceiveBuffer& msg);  pool thread, no lock; failure closes
+//   void OnDeliveryDone();                   optional: after a chunk's messages were handled
+//                                            and the next receive was posted, no lock held
 //   void OnClose(HRESULT hr);                once per connection, no lock
 //
 // The client lock is recursive: OnConnect may call Send and Close. Messages of one
@@ -183,6 +185,8 @@ private:
     void NotifyClosed(HRESULT hr);
     void DeliverAndContinue(std::vector<CRefPtr<TReceiveBuffer>>& messages, HRESULT framing,
                             const Io* connection);
+    void DeliverAll(std::vector<CRefPtr<TReceiveBuffer>>& messages, HRESULT framing,
+                    const Io* connection);
     bool StillConnected(const Io* connection)
     {
         std::lock_guard<CRecursiveLock> guard(lock_);
@@ -401,6 +405,17 @@ void CTcpPeerBase<T, R>::OnIoComplete(std::uint32_t slot, std::uint32_t error, s
 template <class T, class R>
 void CTcpPeerBase<T, R>::DeliverAndContinue(std::vector<CRefPtr<R>>& messages, HRESULT framing,
                                             const Io* connection)
+{
+    DeliverAll(messages, framing, connection);
+    // A thread woken by what the messages completed finds the connection's lock free and the
+    // next receive posted, instead of waking only to wait for this thread again.
+    if constexpr (requires(T& owner) { owner.OnDeliveryDone(); })
+        Owner()->OnDeliveryDone();
+}
+
+template <class T, class R>
+void CTcpPeerBase<T, R>::DeliverAll(std::vector<CRefPtr<R>>& messages, HRESULT framing,
+                                    const Io* connection)
 {
     // Messages that were complete before a framing failure are still handed on; none is
     // handed on once the connection was closed (by a handler, or by anyone else).

@@ -214,6 +214,7 @@ public:
     // Transport handlers (HVTL::CTcpClient owner interface); not for other callers.
     void OnConnect(HRESULT hr);
     HRESULT OnMessage(HVTL::CSocketReceiveBufferXml& message);
+    void OnDeliveryDone();
     void OnClose(HRESULT hr);
 
     // --- sending (SendFlow.cpp)
@@ -245,6 +246,9 @@ private:
     // send again or close this handle on the same thread.
     std::recursive_mutex pendingMutex_;
     std::condition_variable_any pendingChanged_; // a pending send was completed
+    // Set by the receive dispatch when it completed sends: their waiters are woken once the
+    // dispatch let go of its locks (OnDeliveryDone), not while it still holds them.
+    std::atomic<bool> wakeSenders_{false};
     // State below is protected by pendingMutex_.
     CPendingSendTable pending_;
     HVTL::CRefPtr<ExpiryTimer> expiryTimer_; // armed for the oldest pending send's deadline

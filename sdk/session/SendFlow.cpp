@@ -9,6 +9,8 @@
 //     sync: AwaitSend until the deadline <-- OnSendMessageAck [pending lock]: the first
 //       (expired: completes with 16)           answer completes the send, releases all its
 //                                              ids; async: result callback
+//                                          OnDeliveryDone [no lock]: wakes the waiting
+//                                            senders once the dispatch let go of its locks
 //                                          OnExpiryTimer [pending lock]: sends past their
 //                                            deadline complete with 16; async: one result
 //                                            callback with Result 16; re-armed for the next
@@ -437,8 +439,14 @@ HRESULT CMASClient::OnSendMessageAck(const CMASResponseSendMessageAll& response)
     pending_.Complete(send);
     if (send->asynchronous)
         NotifySendResult(*send, id);
-    pendingChanged_.notify_all();
+    wakeSenders_.store(true); // woken in OnDeliveryDone, after this dispatch
     return S_OK;
+}
+
+void CMASClient::OnDeliveryDone()
+{
+    if (wakeSenders_.exchange(false))
+        pendingChanged_.notify_all();
 }
 
 // The result callback for a completed asynchronous send; runs under the pending-send lock.

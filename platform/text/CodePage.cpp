@@ -90,27 +90,6 @@ std::size_t ValidUtf8Prefix(std::string_view s)
     return s.size();
 }
 
-void AppendUtf8(std::string& out, char32_t c)
-{
-    if (c > kMaxCodePoint || IsSurrogate(c))
-        c = kReplacement;
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
-
 void AppendUtf16(std::u16string& out, char32_t c)
 {
     if (c > kMaxCodePoint || IsSurrogate(c))
@@ -336,32 +315,59 @@ std::string Utf16ToNarrow(std::u16string_view wide)
     return Convert(t_iconv.FromUtf8(), Utf16ToUtf8(wide), "?", true);
 }
 
+// Both directions write into a buffer sized for the worst case and cut it to length once: a
+// UTF-8 sequence (or an ill-formed byte, replaced) never gives more UTF-16 units than it has
+// bytes, and a UTF-16 unit never more than three UTF-8 bytes. Protocol texts are mostly ASCII;
+// per-character appends cost more than the conversion itself.
 std::u16string Utf8ToUtf16(std::string_view utf8)
 {
-    std::u16string out;
-    out.reserve(utf8.size());
+    std::u16string out(utf8.size(), u'\0');
+    char16_t* o = out.data();
     for (std::size_t i = 0; i < utf8.size();) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x80) {
-            out.push_back(b);
+            *o++ = b;
             ++i;
+            continue;
+        }
+        char32_t c = DecodeUtf8(utf8, i);
+        if (c < 0x10000) {
+            *o++ = static_cast<char16_t>(c);
         } else {
-            AppendUtf16(out, DecodeUtf8(utf8, i));
+            c -= 0x10000;
+            *o++ = static_cast<char16_t>(0xD800 | (c >> 10));
+            *o++ = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 
 std::string Utf16ToUtf8(std::u16string_view wide)
 {
-    std::string out;
-    out.reserve(wide.size() + wide.size() / 2);
+    std::string out(wide.size() * 3, '\0');
+    char* o = out.data();
     for (std::size_t i = 0; i < wide.size();) {
-        if (wide[i] < 0x80)
-            out.push_back(static_cast<char>(wide[i++]));
-        else
-            AppendUtf8(out, DecodeUtf16(wide, i));
+        if (wide[i] < 0x80) {
+            *o++ = static_cast<char>(wide[i++]);
+            continue;
+        }
+        const char32_t c = DecodeUtf16(wide, i); // a scalar value, or U+FFFD
+        if (c < 0x800) {
+            *o++ = static_cast<char>(0xC0 | (c >> 6));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            *o++ = static_cast<char>(0xE0 | (c >> 12));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            *o++ = static_cast<char>(0xF0 | (c >> 18));
+            *o++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            *o++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            *o++ = static_cast<char>(0x80 | (c & 0x3F));
+        }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return out;
 }
 

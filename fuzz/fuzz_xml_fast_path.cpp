@@ -33,7 +33,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         document = std::string(kAnswer.substr(0, at)) + document.substr(2) +
                    std::string(kAnswer.substr(at));
     }
-    const std::string fast = HVTL::XmlTraceKit::Trace(document, true);
+    bool tookFast = false;
+    const std::string fast = HVTL::XmlTraceKit::Trace(document, true, &tookFast);
+    if (!tookFast) {
+        // Both reads were libxml2's. Its verdict on a broken document can come at a different
+        // call depending on the reader's previous document (a reset reader reads its input in
+        // other pieces); only the end result is fixed, and that is its own matter.
+        return 0;
+    }
     const std::string slow = HVTL::XmlTraceKit::Trace(document, false);
     if (fast != slow) {
         std::fprintf(stderr, "fast path:\n%s\nlibxml2:\n%s\n", fast.c_str(), slow.c_str());

@@ -296,5 +296,35 @@ TEST(XmlFastPath, ProtocolDocumentsReadAlike)
     EXPECT_EQ(ReadAs<CSend>(sendBytes, false), send);
 }
 
+// Two documents open at once on one thread each keep their own nodes and texts.
+TEST(XmlFastPath, ArchivesOpenTogetherOnOneThreadReadTheirOwnDocuments)
+{
+    CSendAll first;
+    first.CustomMessageID = u"first &";
+    first.JobID[1] = u"J1";
+    CSendAll second;
+    second.CustomMessageID = u"second <";
+    second.JobID[2] = u"J2";
+    second.JobID[3] = u"J3";
+    const std::string bytes[] = {Document(first, "res_one"), Document(second, "res_two")};
+    CRefPtr<CHeapStream> streams[2];
+    CXmlArchive archives[2];
+    std::string methods[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(CHeapStream::Create(streams[i].AdoptOut()), S_OK);
+        ASSERT_EQ(streams[i]->Write(bytes[i].data(), static_cast<ULONG>(bytes[i].size()), nullptr),
+                  S_OK);
+        ASSERT_EQ(archives[i].ReadHead(streams[i].get(), "MAS", "method", &methods[i]), S_OK);
+        EXPECT_TRUE(XmlScan::LastReadWasFast());
+    }
+    CSendAll read[2];
+    EXPECT_EQ(archives[1].ReadBody(read[1], "MAS"), S_OK);
+    EXPECT_EQ(archives[0].ReadBody(read[0], "MAS"), S_OK);
+    EXPECT_EQ(methods[0], "res_one");
+    EXPECT_EQ(methods[1], "res_two");
+    EXPECT_EQ(read[0], first);
+    EXPECT_EQ(read[1], second);
+}
+
 } // namespace
 } // namespace HVTL

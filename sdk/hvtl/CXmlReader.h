@@ -46,8 +46,8 @@ private:
     CXmlReader() = default;
     ~CXmlReader();
 
-    // A document of the fast path's form is read whole and walked as a node list; any other
-    // goes to libxml2's text reader (OpenFast false, the stream untouched for Open).
+    // A document of the fast path's form is read whole and walked as a node list; for any
+    // other OpenFast is false, and Open gives the stream, from its start, to libxml2.
     bool OpenFast(IStream* stream);
     HRESULT Open(IStream* stream);
     void Close();

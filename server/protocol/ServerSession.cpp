@@ -8,6 +8,9 @@
 #include <asio/post.hpp>
 #include <asio/write.hpp>
 
+#include <algorithm>
+#include <array>
+#include <span>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -180,6 +183,7 @@ void CServerSession::OnRead(const std::error_code& ec, std::size_t bytes)
     const HRESULT cut =
         HVTL::CutMessages(inProgress_, readBuffer_.data(), bytes, completed, nullptr);
     // Documents completed ahead of a bad one are still handled, in order.
+    gathering_ = true;
     for (const auto& document : completed) {
         if (closed_) {
             return;
@@ -189,6 +193,7 @@ void CServerSession::OnRead(const std::error_code& ec, std::size_t bytes)
             return;
         }
     }
+    FlushGathered();
     if (FAILED(cut)) {
         State().Log("session %llu: message longer than %u bytes without terminator (hr=0x%08X);"
                     " closing",
@@ -337,20 +342,42 @@ void CServerSession::SendDocument(std::string method, std::string bytes)
 void CServerSession::Enqueue(std::string bytes)
 {
     queue_.push_back(std::move(bytes));
-    if (!writing_) {
+    if (!writing_ && !gathering_) {
         WriteNext();
+    }
+}
+
+void CServerSession::FlushGathered()
+{
+    gathering_ = false;
+    if (closed_ || writing_) {
+        return;
+    }
+    if (!queue_.empty()) {
+        WriteNext();
+    } else if (closeAfterFlush_ && !sendShut_) {
+        ShutdownSend();
     }
 }
 
 void CServerSession::WriteNext()
 {
     // Answers go out on the strand while the socket takes them whole: an idle connection's
-    // answer then costs one send and no completion handed to a worker. What the socket does not
-    // take waits for an asynchronous write, and everything queued behind it with it.
-    while (!queue_.empty()) {
+    // answer then costs one send and no completion handed to a worker, and answers gathered
+    // from one read go in one send. What the socket does not take waits for an asynchronous
+    // write, and everything queued behind it with it.
+    constexpr std::size_t kGather = 64; // documents per send at most
+    while (!queue_.empty() && socket_.non_blocking()) {
+        std::array<asio::const_buffer, kGather> pieces;
+        const std::size_t count = std::min(queue_.size(), kGather);
+        std::size_t offered = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            pieces[i] = asio::buffer(queue_[i]);
+            offered += queue_[i].size();
+        }
         std::error_code ec;
-        const std::size_t written =
-            socket_.non_blocking() ? socket_.write_some(asio::buffer(queue_.front()), ec) : 0;
+        std::size_t written =
+            socket_.write_some(std::span<const asio::const_buffer>(pieces.data(), count), ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again) {
             break;
         }
@@ -361,11 +388,17 @@ void CServerSession::WriteNext()
             Finish(false);
             return;
         }
-        if (written < queue_.front().size()) {
+        const bool whole = written == offered;
+        while (!queue_.empty() && written >= queue_.front().size()) {
+            written -= queue_.front().size();
+            queue_.pop_front();
+        }
+        if (written > 0) {
             queue_.front().erase(0, written);
+        }
+        if (!whole) {
             break;
         }
-        queue_.pop_front();
     }
     if (queue_.empty()) {
         writing_ = false;
@@ -398,7 +431,7 @@ void CServerSession::CloseAfterFlush()
         return;
     }
     closeAfterFlush_ = true;
-    if (!writing_) {
+    if (!writing_ && !gathering_) {
         ShutdownSend();
     }
 }

@@ -105,6 +105,7 @@ private:
     void SendDocument(std::string method, std::string bytes);
     void Enqueue(std::string bytes);
     void WriteNext();
+    void FlushGathered(); // ends a read's gathering: writes what it queued
     void CloseAfterFlush();
     void ShutdownSend();
     void Finish(bool reset);
@@ -120,6 +121,9 @@ private:
     HVTL::CRefPtr<CRequestBuffer> inProgress_;
     std::deque<std::string> queue_; // front is being written while writing_
     bool writing_ = false;
+    // While the documents of one read are handled, their answers gather in the queue and go
+    // out together afterwards: one send and one wake-up of the client for the lot.
+    bool gathering_ = false;
     bool closeAfterFlush_ = false; // no new writes; FIN once the queue is empty
     bool sendShut_ = false;
     bool closed_ = false;

@@ -113,6 +113,36 @@ TEST_F(DirectivesTest, KickInPlaceOfTheAcknowledgement)
         << "the send was read before the kick";
 }
 
+// Answers to the documents of one read leave together, after the last is handled; a kick
+// among them still goes out after the answers before it, and only then ends the session.
+TEST_F(DirectivesTest, KickAmongDocumentsOfOneReadFollowsTheAnswersBeforeIt)
+{
+    std::uint64_t id = 0;
+    auto client = ConnectRegistered(&id);
+    server_->KickAtNextResponse(9, "res_send_message_all");
+    CMASRequestSet set;
+    CMASRequestSendMessage send;
+    send.Message.resize(1);
+    send.Message[0].CustomMessageID = u"cm-one-read";
+    send.Message[0].ReceiveNumber = {"01011112222"};
+    CMASRequestPing ping;
+    std::string setBytes;
+    std::string sendBytes;
+    std::string pingBytes;
+    ASSERT_EQ(MessageBytes(set, &setBytes), S_OK);
+    ASSERT_EQ(MessageBytes(send, &sendBytes), S_OK);
+    ASSERT_EQ(MessageBytes(ping, &pingBytes), S_OK);
+    ASSERT_TRUE(client->SendBytes(pingBytes + setBytes + sendBytes + pingBytes));
+    EXPECT_EQ(NextMethod(*client), "res_ping");
+    EXPECT_EQ(NextMethod(*client), "res_set");
+    auto unregist = client->NextAs<CMASRequestUnregist>();
+    ASSERT_TRUE(unregist);
+    EXPECT_EQ(unregist->Reason, 9);
+    EXPECT_TRUE(client->WaitClosed()) << "the ping after the kick is not answered";
+    EXPECT_EQ(Methods(id, TranscriptDirection::Sent),
+              (std::vector<std::string>{"res_regist", "res_ping", "res_set", "req_unregist"}));
+}
+
 TEST_F(DirectivesTest, HeldResponseGoesToTheAccountsNextSession)
 {
     std::uint64_t first = 0;

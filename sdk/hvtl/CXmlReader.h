@@ -58,7 +58,7 @@ private:
     bool IsEmptyElement() const;
     std::string_view LocalName() const;
     std::string_view NodeValue() const; // of a text node
-    HRESULT Advance(); // next node; a failure or the end of input are errors here
+    HRESULT Advance();                  // next node; a failure or the end of input are errors here
     HRESULT Failure(int ret);
     HRESULT FinishElement(int depth);
     HRESULT ReadToEnd(); // after the root: only comments, PIs and whitespace may follow
@@ -69,7 +69,7 @@ private:
     _xmlTextReader* reader_ = nullptr;
     XmlScan::CDocumentScan* scan_ = nullptr; // the fast path's document, borrowed from the thread
     std::size_t at_ = 0;                     // its node the reader stands on
-    CRefPtr<IStream> stream_; // held while open
+    CRefPtr<IStream> stream_;                // held while open
     HRESULT inputError_ = S_OK;
     bool inputEnded_ = false;
     bool sawInput_ = false;

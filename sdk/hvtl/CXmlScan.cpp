@@ -143,8 +143,8 @@ bool CDocumentScan::Load(IStream* stream)
         }
         const void* zero = std::memchr(document_.data() + size, 0, got);
         if (zero != nullptr) {
-            document_.resize(static_cast<std::size_t>(static_cast<const char*>(zero) -
-                                                      document_.data()));
+            document_.resize(
+                static_cast<std::size_t>(static_cast<const char*>(zero) - document_.data()));
             break;
         }
         document_.resize(size + got);
@@ -291,8 +291,8 @@ bool CDocumentScan::ScanText(std::size_t* at, char quote, Span* value, bool* whi
         *value = Span{static_cast<std::uint32_t>(decodedStart),
                       static_cast<std::uint32_t>(decoded_.size() - decodedStart), true};
     } else {
-        *value = Span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i - start),
-                      false};
+        *value =
+            Span{static_cast<std::uint32_t>(start), static_cast<std::uint32_t>(i - start), false};
     }
     *whitespace = blank;
     *at = i;

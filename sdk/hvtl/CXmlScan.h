@@ -38,9 +38,9 @@ struct Span {
 
 struct Node {
     NodeKind kind = NodeKind::Element;
-    bool empty = false;       // <X/>
-    std::uint16_t depth = 0;  // the root is 0
-    Span text;                // name of an element or end, value of text
+    bool empty = false;      // <X/>
+    std::uint16_t depth = 0; // the root is 0
+    Span text;               // name of an element or end, value of text
     std::uint32_t firstAttribute = 0;
     std::uint32_t attributes = 0;
 };

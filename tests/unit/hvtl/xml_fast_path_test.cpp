@@ -28,8 +28,8 @@ struct Case {
 
 std::string Mas(std::string_view body)
 {
-    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MAS method=\"req_x\">" + std::string(body) +
-           "</MAS>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<MAS method=\"req_x\">" +
+           std::string(body) + "</MAS>";
 }
 
 void ExpectSameTrace(const Case& c)
@@ -72,19 +72,16 @@ TEST(XmlFastPath, PlainDocumentsReadAsLibXmlReadsThem)
         {"text and white space between fields", Mas("loose<A>1</A> more <B>2</B>"), Path::Fast},
         {"attributes in both quotes",
          Mas("<A a='1' seqNo=\"2\">v</A><B a=\"it's\" seqNo='say \"x\"'/>"), Path::Fast},
-        {"attribute references", Mas("<A a=\"&lt;&amp;&#9;&#10;&#13;&#x20AC;\">v</A>"),
-         Path::Fast},
+        {"attribute references", Mas("<A a=\"&lt;&amp;&#9;&#10;&#13;&#x20AC;\">v</A>"), Path::Fast},
         {"attribute with '>' and spaces around '='", Mas("<A a = \"x>y\"  >v</A>"), Path::Fast},
         {"empty attribute", Mas("<A a=\"\" seqNo=''>v</A>"), Path::Fast},
         {"space in end tag and empty tag", Mas("<A >1</A ><B\n/><C\ta='1'\n>2</C\n>"), Path::Fast},
-        {"nested records", Mas("<R1><A a='1'>x</A><R2><B>y</B></R2><C/></R1><D>z</D>"),
-         Path::Fast},
+        {"nested records", Mas("<R1><A a='1'>x</A><R2><B>y</B></R2><C/></R1><D>z</D>"), Path::Fast},
         {"unknown elements skipped", Mas("<S1><x><y>1</y></x>t</S1><S2/><A>2</A>"), Path::Fast},
         {"partly read children", Mas("<P1 a='q'><x>1</x>tail</P1><P2/><P3></P3><A>2</A>"),
          Path::Fast},
         {"failing child", Mas("<A>1</A><E1>x</E1><B>2</B>"), Path::Fast},
-        {"calls on a consumed element", Mas("<D1 a='z'>v</D1><D2/><D3></D3><A>2</A>"),
-         Path::Fast},
+        {"calls on a consumed element", Mas("<D1 a='z'>v</D1><D2/><D3></D3><A>2</A>"), Path::Fast},
         {"another root", "<MAX method=\"m\"><A>1</A></MAX>", Path::Fast},
         {"root name as a prefix", "<MASS><A>1</A></MASS>", Path::Fast},
         {"white space after the root", Mas("<A>1</A>") + "\n \t\n", Path::Fast},
@@ -166,8 +163,8 @@ TEST(XmlFastPath, NestingBeyondTheScansLimitGoesToLibXml)
         for (int i = 1; i < levels; ++i) {
             body += "</R>";
         }
-        ExpectSameTrace({"levels", "<MAS>" + body + "</MAS>",
-                         levels <= 64 ? Path::Fast : Path::LibXml});
+        ExpectSameTrace(
+            {"levels", "<MAS>" + body + "</MAS>", levels <= 64 ? Path::Fast : Path::LibXml});
     }
 }
 
@@ -245,8 +242,7 @@ std::string Document(IXmlSerializable& record, const char* method)
     }
     std::string bytes(document->Size(), '\0');
     ULONG got = 0;
-    EXPECT_EQ(document->Stream()->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got),
-              S_OK);
+    EXPECT_EQ(document->Stream()->Read(bytes.data(), static_cast<ULONG>(bytes.size()), &got), S_OK);
     return bytes;
 }
 
@@ -272,7 +268,8 @@ TEST(XmlFastPath, ProtocolDocumentsReadAlike)
     answer.Count = 10;
     answer.GroupID = u"G20240305070809000123";
     for (std::int32_t seq = 0; seq < 10; ++seq) {
-        answer.JobID[seq] = u"J2024030507080900012" + std::u16string(1, static_cast<char16_t>(u'0' + seq));
+        answer.JobID[seq] =
+            u"J2024030507080900012" + std::u16string(1, static_cast<char16_t>(u'0' + seq));
     }
     const std::string answerBytes = Document(answer, "res_send_message_all");
     ExpectSameTrace({"res_send_message_all", answerBytes, Path::Fast});

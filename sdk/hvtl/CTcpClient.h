@@ -15,8 +15,9 @@
 // Owner T (the most derived class, reference counted through CObject<T>) provides:
 //   void OnConnect(HRESULT hr);              pool thread, client lock held
 //   HRESULT OnMessage(TReceiveBuffer& msg);  pool thread, no lock; failure closes
-//   void OnDeliveryDone();                   optional: after a chunk's messages were handled
-//                                            and the next receive was posted, no lock held
+//   void OnDeliveryDone();                   optional, no lock held: between two messages of a
+//                                            chunk, and after the last once the next receive
+//                                            was posted
 //   void OnClose(HRESULT hr);                once per connection, no lock
 //
 // The client lock is recursive: OnConnect may call Send and Close. Messages of one
@@ -187,6 +188,7 @@ private:
                             const Io* connection);
     void DeliverAll(std::vector<CRefPtr<TReceiveBuffer>>& messages, HRESULT framing,
                     const Io* connection);
+    void DeliveryDone(); // the owner's OnDeliveryDone, when it has one
     bool StillConnected(const Io* connection)
     {
         std::lock_guard<CRecursiveLock> guard(lock_);
@@ -407,8 +409,13 @@ void CTcpPeerBase<T, R>::DeliverAndContinue(std::vector<CRefPtr<R>>& messages, H
                                             const Io* connection)
 {
     DeliverAll(messages, framing, connection);
-    // A thread woken by what the messages completed finds the connection's lock free and the
-    // next receive posted, instead of waking only to wait for this thread again.
+    // A thread woken by what the last message completed finds the connection's lock free and
+    // the next receive posted, instead of waking only to wait for this thread again.
+    DeliveryDone();
+}
+
+template <class T, class R> void CTcpPeerBase<T, R>::DeliveryDone()
+{
     if constexpr (requires(T& owner) { owner.OnDeliveryDone(); })
         Owner()->OnDeliveryDone();
 }
@@ -419,14 +426,18 @@ void CTcpPeerBase<T, R>::DeliverAll(std::vector<CRefPtr<R>>& messages, HRESULT f
 {
     // Messages that were complete before a framing failure are still handed on; none is
     // handed on once the connection was closed (by a handler, or by anyone else).
-    for (auto& message : messages) {
+    for (std::size_t i = 0; i < messages.size(); ++i) {
         if (!StillConnected(connection))
             return;
-        HRESULT hr = Owner()->OnMessage(*message);
+        HRESULT hr = Owner()->OnMessage(*messages[i]);
         if (FAILED(hr)) {
             Close(hr);
             return;
         }
+        // What one message completed is not held back while the next one's handler runs: that
+        // may be a callback that waits for the very thread this would wake.
+        if (i + 1 < messages.size())
+            DeliveryDone();
     }
     if (FAILED(framing)) {
         Close(framing);

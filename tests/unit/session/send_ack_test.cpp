@@ -308,6 +308,48 @@ TEST_F(SendAck, SendsBehindALostAnswerGoOnWithinTheTimeOut)
     EXPECT_STREQ(r.record.ItemText, "j3");
 }
 
+// The acknowledgement and a document behind it arrive in one write. The synchronous sender
+// is woken before the next document's callback runs, so a callback that waits for the sender
+// to return does not hold it until its deadline.
+TEST_F(SendAck, ACallbackBehindTheAnswerDoesNotHoldTheSynchronousSender)
+{
+    Message m("0101", "S");
+    Result r;
+    // Handed to the callback under a lock: what orders the two is the peer's traffic.
+    std::mutex handOver;
+    std::shared_future<int> sent;
+    Clock::time_point answered;
+    std::future_status seenByCallback = std::future_status::timeout;
+    Clock::duration waited{};
+    kicks.SetOnCall([&](int, int) {
+        std::shared_future<int> send;
+        Clock::time_point since;
+        {
+            std::lock_guard<std::mutex> lock(handOver);
+            send = sent;
+            since = answered;
+        }
+        seenByCallback = send.wait_for(std::chrono::milliseconds(kBound));
+        waited = Clock::now() - since;
+    });
+    {
+        std::lock_guard<std::mutex> lock(handOver);
+        sent = SendAsync({m.record}, &r.record).share();
+    }
+    ASSERT_EQ(MethodOf(peer.Read()), "req_send_message");
+    {
+        std::lock_guard<std::mutex> lock(handOver);
+        answered = Clock::now();
+    }
+    ASSERT_TRUE(peer.Send(Ack("S", 0, 1, "G1", {"j1"}) + UnregistDocument(90)));
+    ASSERT_TRUE(kicks.WaitFor(1));
+    EXPECT_EQ(seenByCallback, std::future_status::ready);
+    // Its deadline is kRequestMs after it was sent.
+    EXPECT_LT(waited, std::chrono::milliseconds(kRequestMs / 2)) << "woken only at its deadline";
+    EXPECT_EQ(sent.get(), 0);
+    EXPECT_STREQ(r.record.ItemText, "j1");
+}
+
 TEST_F(SendAck, ConnectionLossEndsWaitsAtOnceAndDropsAsynchronousSends)
 {
     Message async("0101", "X"), sync("0102", "Y");

@@ -283,7 +283,28 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::StartSend()
                 return wrote ? S_OK : S_FALSE;
             }
         }
-        const std::size_t sent = direct ? io_->SendNow(sendBuffer_.get() + offset_, staged_) : 0;
+        std::size_t sent = 0;
+        if (direct && lock_.Depth() == 1) {
+            // The write runs without the client lock: on loopback the kernel delivers the bytes
+            // inside the send, and a receive completion must not wait for that. The staged
+            // bytes stay this thread's meanwhile (sending_ turns other senders away), and a
+            // Close cannot free them under the write: it closes the I/O first, which waits
+            // for SendNow. A connection closed meanwhile has dropped everything queued.
+            const CRefPtr<Io> io = io_;
+            const std::uint8_t* data = sendBuffer_.get() + offset_;
+            const std::uint32_t size = staged_;
+            sending_ = true;
+            lock_.unlock();
+            sent = io->SendNow(data, size);
+            lock_.lock();
+            if (io_.get() != io.get()) {
+                LogError(Logger(), "Send : I/O is closed.");
+                return E_POINTER;
+            }
+            sending_ = false;
+        } else if (direct) {
+            sent = io_->SendNow(sendBuffer_.get() + offset_, staged_);
+        }
         if (sent == 0)
             break;
         wrote = true;

@@ -413,6 +413,7 @@ std::uint32_t IoErrorFromAsio(const std::error_code& ec);
 template <class T, std::size_t Slots = 2> class CThreadPoolIoORG : public CThreadPoolRegistration {
 public:
     static_assert(Slots == 2, "slot 0 receives, slot 1 sends");
+    static constexpr std::size_t kSendSlot = 1;
     using Handler = void (T::*)(std::uint32_t slot, std::uint32_t error, std::size_t bytes);
     ~CThreadPoolIoORG() override { DropOwner(); }
 
@@ -447,8 +448,12 @@ private:
     {
         if (socket_) {
             std::error_code ignored;
+            // After a SendNow in progress, which writes to the descriptor; later ones find the
+            // registration closed.
+            std::lock_guard<std::mutex> sending(sendMutex_);
             // The linger setting {1, 0} makes this close reset the connection at once.
             socket_->close(ignored);
+            descriptor_ = -1;
         }
     }
     void DropOwner() override
@@ -458,7 +463,13 @@ private:
     }
 
     std::optional<asio::ip::tcp::socket> socket_;
-    bool busy_[Slots] = {};
+    // Written under mutex_; SendNow reads the send slot's without it.
+    std::atomic<bool> busy_[Slots] = {};
+    // SendNow's own lock: the socket's send runs under it rather than under mutex_, so that a
+    // receive completion (which takes mutex_) never waits for the kernel to deliver a send.
+    // Taken after mutex_ where both are held (a close).
+    std::mutex sendMutex_;
+    int descriptor_ = -1; // the socket's, for SendNow; -1 once closed
     CRefPtr<T> owner_; // taken at registration, dropped once closed and idle
     Handler handler_ = nullptr;
 };
@@ -478,6 +489,10 @@ HRESULT CThreadPoolIoORG<T, Slots>::Bind(CThreadPoolORG& pool, T* owner, Handler
     if (ec) {
         socket_.reset();
         return E_FAIL;
+    }
+    {
+        std::lock_guard<std::mutex> sending(sendMutex_);
+        descriptor_ = descriptor;
     }
     owner_ = CRefPtr<T>::Retain(owner);
     handler_ = handler;
@@ -525,12 +540,12 @@ HRESULT CThreadPoolIoORG<T, Slots>::PostSend(const void* data, std::size_t size)
 template <class T, std::size_t Slots>
 std::size_t CThreadPoolIoORG<T, Slots>::SendNow(const void* data, std::size_t size)
 {
-    // Under the mutex: a close (CancelLocked) cannot free the descriptor meanwhile.
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (size == 0 || IsClosed() || !socket_ || !socket_->is_open() || busy_[1])
+    // Under the send mutex: a close (CancelLocked) cannot free the descriptor meanwhile.
+    std::lock_guard<std::mutex> lock(sendMutex_);
+    if (size == 0 || IsClosed() || descriptor_ < 0 || busy_[kSendSlot].load())
         return 0;
     for (;;) {
-        const ssize_t n = ::send(socket_->native_handle(), data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n = ::send(descriptor_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n >= 0)
             return static_cast<std::size_t>(n);
         if (errno != EINTR)

@@ -5,7 +5,9 @@
 #include <netinet/tcp.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 using namespace transporttest;
@@ -277,6 +279,64 @@ TEST(TcpClientTest, PeerResetInTheMiddleOfASendEndsInOneFailedClose)
     } else {
         EXPECT_GE(log->Count("OnIoComplete : Socket I/O error"), 1);
     }
+}
+
+// Threads sending at once, one of them closing midway: a direct write runs without the
+// client lock, yet messages never interleave or repeat, each thread's arrive in its order, a
+// send either goes out whole or reports the connection closed, and the close frees nothing a
+// write still reads (the sanitizer builds watch that).
+TEST(TcpClientTest, SendersRacingACloseKeepEveryMessageWholeAndInOrder)
+{
+    constexpr int kThreads = 4;
+    constexpr int kMessages = 3000;
+    constexpr std::size_t kSize = 64;
+    LoopbackListener listener;
+    CThreadPoolORG pool;
+    auto log = std::make_shared<LogCapture>();
+    auto c = Connect(listener, pool, log);
+    std::atomic<int> accepted{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kMessages; ++i) {
+                char head[32];
+                const int n = std::snprintf(head, sizeof head, "%d:%05d|", t, i);
+                std::string m(head, static_cast<std::size_t>(n));
+                m.resize(kSize, '.');
+                const HRESULT hr = c.client->Send(MakeSendBuffer(m).get());
+                if (FAILED(hr)) {
+                    EXPECT_EQ(hr, E_POINTER);
+                    return; // closed: every later send is refused too
+                }
+                ++accepted;
+            }
+        });
+    }
+    while (accepted.load() < kThreads * kMessages / 3)
+        std::this_thread::yield();
+    c.client->Close(kAbortTest);
+    for (auto& sender : senders)
+        sender.join();
+    bool closed = false;
+    const std::string received = c.peer->ReceiveUntilClosed(5000, &closed);
+    EXPECT_TRUE(closed);
+    ASSERT_GE(received.size(), kSize);
+    int last[kThreads];
+    std::fill(std::begin(last), std::end(last), -1);
+    for (std::size_t at = 0; at + kSize <= received.size(); at += kSize) {
+        const std::string m = received.substr(at, kSize);
+        int t = -1;
+        int i = -1;
+        ASSERT_EQ(std::sscanf(m.c_str(), "%d:%05d|", &t, &i), 2) << "at " << at << ": " << m;
+        ASSERT_TRUE(t >= 0 && t < kThreads) << m;
+        std::string expected = m.substr(0, m.find('|') + 1);
+        expected.resize(kSize, '.');
+        ASSERT_EQ(m, expected) << "at " << at;
+        ASSERT_GT(i, last[t]) << "thread " << t << " at " << at;
+        last[t] = i;
+    }
+    ASSERT_TRUE(c.client->WaitFor("close"));
+    EXPECT_EQ(c.client->Events().size(), 2u); // connect, then one close
 }
 
 TEST(TcpClientTest, ThousandsOfConnectsAndClosesEachReportOnce)

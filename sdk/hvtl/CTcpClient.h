@@ -289,7 +289,10 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::StartSend()
             // inside the send, and a receive completion must not wait for that. The staged
             // bytes stay this thread's meanwhile (sending_ turns other senders away), and a
             // Close cannot free them under the write: it closes the I/O first, which waits
-            // for SendNow. A connection closed meanwhile has dropped everything queued.
+            // for SendNow. A connection closed meanwhile has dropped everything queued; what
+            // this write put on the wire went out all the same (the answer to it may be what
+            // closed the connection), so only a write that put nothing there is refused, as if
+            // the close had come first.
             const CRefPtr<Io> io = io_;
             const std::uint8_t* data = sendBuffer_.get() + offset_;
             const std::uint32_t size = staged_;
@@ -298,6 +301,8 @@ template <class T, class R> HRESULT CTcpPeerBase<T, R>::StartSend()
             sent = io->SendNow(data, size);
             lock_.lock();
             if (io_.get() != io.get()) {
+                if (sent > 0 || wrote)
+                    return S_OK;
                 LogError(Logger(), "Send : I/O is closed.");
                 return E_POINTER;
             }

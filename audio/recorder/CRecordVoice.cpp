@@ -15,9 +15,28 @@ namespace {
 
 constexpr const char* kWindowClass = "ORVRecordVoiceWindow";
 
-// How long Close waits for the devices' own close notifications. They are posted before the
-// close calls return, so this bound is only reached when the device layer breaks its promise.
-constexpr auto kCloseBound = std::chrono::seconds(2);
+// How long a stop or Close waits for a device's own notifications (the buffers it hands back,
+// then its close). They are posted before the reset and close calls return, so this bound is
+// only reached when the device layer breaks its promise.
+constexpr auto kNotificationBound = std::chrono::seconds(2);
+
+// Handles `window`'s messages from `first` to `last` (0, 0: all) while `busy()`, at most
+// kNotificationBound. False when the bound ran out first.
+template <typename Busy>
+bool HandleNotificationsWhile(HWND window, UINT first, UINT last, Busy busy)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kNotificationBound;
+    MSG msg;
+    while (busy()) {
+        if (std::chrono::steady_clock::now() >= deadline)
+            return false;
+        if (PeekMessageA(&msg, window, first, last, PM_REMOVE))
+            DispatchMessageA(&msg);
+        else
+            WaitMessage(10);
+    }
+    return true;
+}
 
 bool RegisterWindowClass()
 {
@@ -103,7 +122,13 @@ bool CRecordVoice::StopRecordInto(const std::string& folder) noexcept
 {
     if (!engine_)
         return false;
-    engine_->StopRecording();
+    // The reset hands back the buffers the device held, the one it was filling included, as
+    // notifications to this thread; the take is saved once they have joined it, so the files
+    // hold every sample captured up to the stop.
+    if (engine_->StopRecording() &&
+        !HandleNotificationsWhile(window_, MM_WIM_OPEN, MM_WIM_DATA,
+                                  [this] { return engine_->Recording(); }))
+        OutputDebugStringA("CRecordVoice::StopRecord - the input device kept its buffers\r\n");
     if (folder.empty())
         return false; // no Documents folder: never fall back to the root
     try {
@@ -126,15 +151,7 @@ void CRecordVoice::Close() noexcept
 {
     if (engine_) {
         engine_->CloseDevices();
-        const auto deadline = std::chrono::steady_clock::now() + kCloseBound;
-        MSG msg;
-        while (engine_->DevicesOpen() && std::chrono::steady_clock::now() < deadline) {
-            if (PeekMessageA(&msg, window_, 0, 0, PM_REMOVE))
-                DispatchMessageA(&msg);
-            else
-                WaitMessage(10);
-        }
-        if (engine_->DevicesOpen()) {
+        if (!HandleNotificationsWhile(window_, 0, 0, [this] { return engine_->DevicesOpen(); })) {
             // A device that never closed may still write into the engine's buffers: losing
             // the engine is the lesser harm.
             OutputDebugStringA("CRecordVoice::Close - a sound device did not close\r\n");

@@ -4,7 +4,8 @@
 //
 // Thread rule: every member is called on one thread, the one that calls Init; the devices'
 // notifications are window messages, handled only while that thread runs its message loop
-// (GetMessage/DispatchMessage, or PeekMessage). Recording and playing progress only then.
+// (GetMessage/DispatchMessage, or PeekMessage). Recording and playing progress only then;
+// StopRecord and Close also handle the window's pending device notifications themselves.
 //
 // Not initialised: Record and MicPlay answer false, StopRecord answers false and writes
 // nothing, StopPlay and Close do nothing.
@@ -35,9 +36,10 @@ public:
     // open, or the device cannot be opened or prepared (nothing stays open then).
     bool Record() noexcept;
 
-    // Asks the recording to stop and saves the take as it stands now into `folder` as
-    // "<UTC yyyymmddhhmmss>.pcm" (A-law) and ".wav". The buffers the device still held come
-    // back as messages after this returns: they join the take in memory, not the files.
+    // Stops the recording and saves the take into `folder` as "<UTC yyyymmddhhmmss>.pcm"
+    // (A-law) and ".wav". The buffers the device still held, the one it was filling included,
+    // are handled here first (this window's input notifications only, at most 2 s): the files
+    // hold every sample captured up to the stop, and the input device is closed on return.
     // True when both files were written; false without writing for an empty take or folder.
     // PCMFilePath() is set once the A-law file is written, WAVFilePath() once the WAV file is; a
     // failed save leaves the one not reached as it was.

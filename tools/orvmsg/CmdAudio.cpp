@@ -9,11 +9,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -97,11 +99,31 @@ void EndLevels()
         std::fputc('\n', stderr);
 }
 
+// The recorder's start failure in words, with what to check, its own text in brackets.
+void PrintStartFailure(const char* what, const CRecordVoice& recorder, bool capture)
+{
+    const std::string& error = recorder.LastError();
+    std::string why = "the device could not be started";
+    if (error == CWavePCMDevice::kErrorOpen) {
+        const char* variable = capture ? "ORVMSG_CAPTURE_DEVICE" : "ORVMSG_PLAYBACK_DEVICE";
+        const char* name = std::getenv(variable);
+        why = std::string("the ") + (capture ? "capture" : "playback") +
+              " device cannot be opened: check that " + variable + " (now \"" +
+              (name != nullptr && *name != '\0' ? name : "default") +
+              "\") names an ALSA device (" + (capture ? "arecord" : "aplay") +
+              " -L lists them) and that no other program holds it";
+    } else if (error == CWavePCMDevice::kErrorMemory) {
+        why = "memory ran out";
+    }
+    std::fprintf(stderr, "orvmsg: %s: %s. [%s]\n", what, why.c_str(), error.c_str());
+}
+
 bool StartRecorder(CRecordVoice& recorder)
 {
     recorder.Init();
     if (recorder.Engine() == nullptr) {
-        std::fprintf(stderr, "orvmsg: the recorder could not be set up\n");
+        std::fprintf(stderr, "orvmsg: the recorder could not be set up: its message window "
+                             "could not be made (memory ran out?)\n");
         return false;
     }
     ShowLevels(recorder);
@@ -112,31 +134,33 @@ int PlayTake(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        std::fprintf(stderr, "orvmsg: play: cannot read %s\n", path.c_str());
-        return 1;
+        std::fprintf(stderr, "orvmsg: play: cannot read %s: %s\n", path.c_str(),
+                     std::strerror(errno));
+        return kExitFailed;
     }
     const std::vector<std::uint8_t> codes{std::istreambuf_iterator<char>(in),
                                           std::istreambuf_iterator<char>()};
     if (codes.size() > CWavePCM::kMaxAlawSource) {
-        std::fprintf(stderr, "orvmsg: play: %s is too long for a take\n", path.c_str());
-        return 1;
+        std::fprintf(stderr, "orvmsg: play: %s is longer than a take may be (2 GiB of samples)\n",
+                     path.c_str());
+        return kExitFailed;
     }
     std::vector<std::uint8_t> samples(2 * codes.size());
     Audio::AlawDecodeToLittleEndian(codes.data(), codes.size(), samples.data());
 
     CRecordVoice recorder;
     if (!StartRecorder(recorder))
-        return 1;
+        return kExitFailed;
     CWavePCMDevice& engine = *recorder.Engine();
     engine.ClearTake();
     if (FAILED(engine.AppendToTake(samples.data(), static_cast<std::uint32_t>(samples.size())))) {
-        std::fprintf(stderr, "orvmsg: play: out of memory\n");
-        return 1;
+        std::fprintf(stderr, "orvmsg: play: memory ran out for the take\n");
+        return kExitFailed;
     }
     InterruptFlag interrupt;
     if (!recorder.MicPlay()) {
-        std::fprintf(stderr, "orvmsg: play: %s\n", recorder.LastError().c_str());
-        return 1;
+        PrintStartFailure("play", recorder, false);
+        return kExitFailed;
     }
     // The take's own length, with room for a slow device; Ctrl-C stops sooner.
     const auto deadline =
@@ -155,10 +179,11 @@ int PlayTake(const std::string& path)
     const bool finished = !engine.Playing();
     recorder.Close();
     if (!finished) {
-        std::fprintf(stderr, "orvmsg: play: the device did not finish\n");
-        return 1;
+        std::fprintf(stderr, "orvmsg: play: the playback device did not finish within the "
+                             "take's length and 10 s more; check ORVMSG_PLAYBACK_DEVICE\n");
+        return kExitFailed;
     }
-    return 0;
+    return kExitOk;
 }
 
 // sndPlaySound plays on this thread's behalf; a second thread shows the level of each tenth
@@ -195,10 +220,14 @@ int PlayWave(const std::string& path)
         EndLevels();
     }
     if (!played) {
-        std::fprintf(stderr, "orvmsg: play: %s cannot be played\n", path.c_str());
-        return 1;
+        std::fprintf(stderr,
+                     "orvmsg: play: %s cannot be played: it must be a PCM WAV file of 8 or 16 "
+                     "bits (at most 256 MiB), and the playback device (ORVMSG_PLAYBACK_DEVICE) "
+                     "must open\n",
+                     path.c_str());
+        return kExitFailed;
     }
-    return 0;
+    return kExitOk;
 }
 
 } // namespace
@@ -212,7 +241,7 @@ int CmdRecord(const Invocation& in)
         return kExitFailed;
     InterruptFlag interrupt;
     if (!recorder.Record()) {
-        std::fprintf(stderr, "orvmsg: record: %s\n", recorder.LastError().c_str());
+        PrintStartFailure("record", recorder, true);
         return kExitFailed;
     }
     std::fprintf(stderr, "orvmsg: recording for %d s (Ctrl-C stops)\n", seconds);
@@ -224,18 +253,21 @@ int CmdRecord(const Invocation& in)
         [&] { return InterruptFlag::Raised() || recorder.Engine()->TakeLength() >= enough; },
         std::chrono::steady_clock::now() + std::chrono::seconds(seconds));
     EndLevels();
-    // Printed before the stop: the files hold what was recorded up to here.
-    std::fprintf(stderr, "orvmsg: recorded %u bytes, saving\n",
+    // Said before the stop, which also saves what the device still held.
+    std::fprintf(stderr, "orvmsg: %u bytes handed back so far; stopping and saving\n",
                  static_cast<unsigned>(recorder.Engine()->TakeLength()));
     std::fflush(stderr);
     const bool saved =
         !in.recordOut.empty() ? recorder.StopRecordInto(in.recordOut) : recorder.StopRecord();
+    const auto length = static_cast<unsigned>(recorder.Engine()->TakeLength());
     recorder.Close();
     if (!saved) {
-        std::fprintf(stderr, "orvmsg: record: the take could not be saved (nothing was "
-                             "recorded, or the folder cannot be written)\n");
+        std::fprintf(stderr, "orvmsg: record: the take could not be saved: %s\n",
+                     length == 0 ? "nothing was recorded (is the capture device silent?)"
+                                 : "the folder cannot be written (give another with --out)");
         return kExitFailed;
     }
+    std::fprintf(stderr, "orvmsg: saved %u bytes\n", length);
     std::printf("%s\n%s\n", recorder.PCMFilePath().c_str(), recorder.WAVFilePath().c_str());
     return kExitOk;
 }

@@ -1,9 +1,10 @@
 // orvmsg record and play against the file-plugin devices, run as a child process.
 //
 // Capture reads a FIFO the test writes: the device waits for bytes while the test holds the
-// FIFO open, so a one-second recording holds exactly what the test wrote. The test lets go of
-// the FIFO once the tool says it is saving (the saved take is fixed by then); the reset of the
-// stop would otherwise wait for bytes that never come.
+// FIFO open, so a recording holds exactly what the test wrote; past the end of its source the
+// file device hands over frames of no defined content until the stop. The test lets go of the
+// FIFO once the tool says it is stopping; the reset of the stop would otherwise wait for bytes
+// that never come.
 
 #include "audio/ALaw.h"
 #include "tests/support/wave/WaveTestKit.h"
@@ -98,10 +99,12 @@ TEST_F(OrvmsgAudioTest, RecordSavesWhatTheDeviceGave)
     // Two seconds of sound (32,000 bytes) are in the second buffer: the command stops there,
     // however fast the device delivers, and saves both buffers.
     Child child = Spawn({"record", "--seconds", "2", "--out", out}, Path("stdout"));
-    const std::string said = ReadStderrUntil(child, "saving");
+    std::string said = ReadStderrUntil(child, "saving");
     close(fifo);
+    said += ReadStderrUntil(child, "orvmsg: saved ");
     ASSERT_EQ(Finish(child), 0) << said;
-    EXPECT_NE(said.find("recorded 32768 bytes"), std::string::npos) << said;
+    EXPECT_NE(said.find("32768 bytes handed back so far"), std::string::npos) << said;
+    EXPECT_NE(said.find("orvmsg: saved "), std::string::npos) << said;
 
     std::ifstream printed(Path("stdout"));
     std::string pcm, wav;
@@ -109,12 +112,14 @@ TEST_F(OrvmsgAudioTest, RecordSavesWhatTheDeviceGave)
     std::getline(printed, wav);
     EXPECT_EQ(fs::path(pcm).parent_path(), out);
     EXPECT_EQ(fs::path(wav), fs::path(pcm).replace_extension(".wav"));
-    std::vector<std::uint8_t> codes(source.size() / 2);
-    Audio::AlawEncodeFromLittleEndian(source.data(), codes.size(), codes.data());
-    EXPECT_EQ(ReadAll(pcm), codes);
     const auto wavBytes = ReadAll(wav);
-    ASSERT_EQ(wavBytes.size(), Audio::kWavHeaderSize + source.size());
-    EXPECT_TRUE(std::equal(source.begin(), source.end(), wavBytes.begin() + 44));
+    ASSERT_GE(wavBytes.size(), Audio::kWavHeaderSize + source.size());
+    const std::vector<std::uint8_t> samples(wavBytes.begin() + Audio::kWavHeaderSize,
+                                            wavBytes.end());
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), samples.begin()));
+    std::vector<std::uint8_t> codes(samples.size() / 2);
+    Audio::AlawEncodeFromLittleEndian(samples.data(), codes.size(), codes.data());
+    EXPECT_EQ(ReadAll(pcm), codes);
 }
 
 TEST_F(OrvmsgAudioTest, PlayWritesTheSamplesToTheDevice)

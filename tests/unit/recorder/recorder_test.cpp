@@ -8,7 +8,10 @@
 
 #include <cstdlib>
 #include <ctime>
+#include <fcntl.h>
 #include <filesystem>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 using namespace Platform;
 using namespace WaveTest;
@@ -95,8 +98,9 @@ protected:
     std::string folder_;
 };
 
-// Two full buffers of a known source, saved: the WAV holds the source's samples, the A-law
-// file their codes, named after the UTC time of the stop (the zone is set nine hours ahead).
+// Two full buffers of a known source, and what the device held at the stop, saved: the WAV
+// holds the source's samples, the A-law file their codes, named after the UTC time of the stop
+// (the zone is set nine hours ahead).
 TEST_F(RecorderTest, RecordedTakeIsSavedExactly)
 {
     const auto source = Pattern(6 * kRecordBuffer);
@@ -114,7 +118,11 @@ TEST_F(RecorderTest, RecordedTakeIsSavedExactly)
     unsetenv("TZ");
     tzset();
 
-    const std::vector<std::uint8_t> taken(source.begin(), source.begin() + 2 * kRecordBuffer);
+    // The device may have filled more of a buffer by the stop; all of it is in the files.
+    const std::uint32_t took = recorder.Engine()->TakeLength();
+    ASSERT_GE(took, 2 * kRecordBuffer);
+    ASSERT_LE(took, source.size());
+    const std::vector<std::uint8_t> taken(source.begin(), source.begin() + took);
     const fs::path pcm = recorder.PCMFilePath(), wav = recorder.WAVFilePath();
     EXPECT_EQ(pcm.parent_path(), folder_);
     EXPECT_EQ(pcm.extension(), ".pcm");
@@ -136,6 +144,40 @@ TEST_F(RecorderTest, RecordedTakeIsSavedExactly)
     recorder.Close();
     EXPECT_TRUE(debug.Contains("MM_WIM_DATA\r\n"));
     EXPECT_TRUE(recorder.LastError().empty());
+}
+
+// A stop while the device is filling its second buffer: the files hold that buffer's samples
+// too, every byte the device took from the source, not only the buffers it had handed back.
+TEST_F(RecorderTest, StopMidBufferSavesEverySampleCaptured)
+{
+    const auto source = Pattern(kRecordBuffer + 4800); // 0.3 s into the second buffer
+    // Held open for writing, so the device waits for more once it has read these bytes.
+    const int fifo = open(Path("in.fifo").c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fifo, 0);
+    ASSERT_EQ(write(fifo, source.data(), source.size()), static_cast<ssize_t>(source.size()));
+    setenv("ORVMSG_CAPTURE_DEVICE", "capfifo", 1);
+    CRecordVoice recorder;
+    recorder.Init();
+    RecordUntil(recorder, kRecordBuffer);
+    // Once the FIFO is empty the device has every byte; letting go of the FIFO ends its next
+    // read, so the reset does not wait for bytes that never come.
+    ASSERT_TRUE(WaitUntil([&] {
+        int queued = -1;
+        return ioctl(fifo, FIONREAD, &queued) == 0 && queued == 0;
+    }));
+    close(fifo);
+
+    ASSERT_TRUE(recorder.StopRecord());
+    EXPECT_FALSE(recorder.Engine()->Recording()) << "the device is closed when the stop returns";
+    // Past the end of its source the file device still hands over frames (of no defined
+    // content) until the reset takes effect: the files start with the whole source.
+    const auto wav = ReadAll(recorder.WAVFilePath());
+    ASSERT_GE(wav.size(), Audio::kWavHeaderSize + source.size());
+    const std::vector<std::uint8_t> samples(wav.begin() + Audio::kWavHeaderSize, wav.end());
+    EXPECT_TRUE(std::equal(source.begin(), source.end(), samples.begin()));
+    EXPECT_EQ(samples.size(), recorder.Engine()->TakeLength());
+    EXPECT_EQ(ReadAll(recorder.PCMFilePath()), Alaw(samples));
+    recorder.Close();
 }
 
 // Chunks of 1600 bytes through the two buffers, the last one cut to the take, and nothing read
@@ -189,8 +231,8 @@ TEST_F(RecorderTest, NothingWorksBeforeInit)
     EXPECT_EQ(recorder.Engine(), nullptr);
 }
 
-// A stop before any buffer came back has no take to save: false, no file, and the paths of
-// the earlier save stay.
+// A stop with an empty take (a device that gave nothing) has nothing to save: false, no file,
+// and the paths of the earlier save stay.
 TEST_F(RecorderTest, StopOnAnEmptyTakeKeepsThePaths)
 {
     WriteFile("in.raw", Pattern(8 * kRecordBuffer));
@@ -204,6 +246,11 @@ TEST_F(RecorderTest, StopOnAnEmptyTakeKeepsThePaths)
     ASSERT_TRUE(recorder.Record());
     // Only the open notification: the take starts again from empty.
     ASSERT_TRUE(Pump([&] { return recorder.Engine()->TakeLength() == 0; }));
+    // The stop saves whatever the device held by then; a device that gave nothing leaves the
+    // take as empty as this.
+    ASSERT_TRUE(recorder.Engine()->StopRecording());
+    ASSERT_TRUE(Pump([&] { return !recorder.Engine()->DevicesOpen(); }));
+    recorder.Engine()->ClearTake();
     const std::string other = folder_ + "/other";
     fs::create_directory(other);
     EXPECT_FALSE(recorder.StopRecordInto(other));

@@ -343,17 +343,17 @@ TEST_F(CoreRecorder, ARecordedTakeIsSavedAsBothFilesAndPlayedBack)
     EXPECT_EQ(fs::path(pcm).parent_path(), documents.path());
     EXPECT_EQ(fs::path(pcm).extension(), ".pcm");
     EXPECT_EQ(wav, fs::path(pcm).replace_extension(".wav").string());
-    EXPECT_EQ(fs::file_size(pcm), kBuffer);                             // one code per sample
-    EXPECT_EQ(fs::file_size(wav), Audio::kWavHeaderSize + 2 * kBuffer); // the take as it is
+    // The two buffers handed back, and what the device held at the stop; one code per sample.
+    const std::uintmax_t codes = fs::file_size(pcm);
+    EXPECT_GE(codes, kBuffer);
+    EXPECT_EQ(fs::file_size(wav), Audio::kWavHeaderSize + 2 * codes);
     // Only the recorder's two properties changed.
     Snapshot expected;
     expected.PCMFilePath = pcm;
     expected.WAVFilePath = wav;
     EXPECT_EQ(Snapshot::Of(core), expected);
 
-    // Let the device's last buffers come back, then play the take.
-    int closes = 0;
-    ASSERT_TRUE(Pump([&] { return closes == 1; }, MM_WIM_CLOSE, &closes));
+    // The stop handled the device's last buffers and its close: the take plays at once.
     WriteFile("out.raw", {});
     ASSERT_EQ(Call(&CPellorWebCore::MicPlay), 1);
     int played = 0;

@@ -75,7 +75,8 @@ int Query(const Invocation& in, bool reserved)
                                             q.service, &count);
         if (records == nullptr) {
             std::fprintf(stderr, "orvmsg: the query failed: the server refused it, or the "
-                                 "connection was lost\n");
+                                 "connection was lost. Try again; if it keeps failing, the "
+                                 "server's log says why.\n");
             return kExitFailed;
         }
         if (in.json) {
@@ -102,6 +103,8 @@ std::string Pcm2WavFailure(const std::string& in, const std::string& out)
         return "cannot read the input " + in + ": " + std::strerror(errno);
     if (!S_ISREG(st.st_mode))
         return "the input " + in + " is not a regular file";
+    if (static_cast<std::uint64_t>(st.st_size) > CWavePCM::kMaxAlawSource)
+        return "the input " + in + " is longer than a WAV file can hold (2 GiB of samples)";
     const std::size_t slash = out.rfind('/');
     const std::string folder = slash == std::string::npos ? "." : out.substr(0, slash + 1);
     if (::stat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
@@ -201,15 +204,14 @@ int CmdCipher(const Invocation& in)
         }
     }
     if (hr == ORV_DEV_NTE_BAD_DATA || (hr == E_FAIL && action != "encrypt")) {
-        std::fprintf(stderr,
-                     "orvmsg: cipher %s: the text does not decipher under this key; it is "
-                     "damaged, cut short, or was enciphered with another key (hr=0x%08X)\n",
-                     action.c_str(), static_cast<unsigned>(hr));
+        PrintFailure("cipher " + action,
+                     "the text does not decipher under this key; it is damaged, cut short, or "
+                     "was enciphered with another key: check --key and the text",
+                     HresultCode(hr));
         return kExitFailed;
     }
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg: cipher %s failed (hr=0x%08X)\n", action.c_str(),
-                     static_cast<unsigned>(hr));
+        PrintFailure("cipher " + action, "the cipher failed; try again", HresultCode(hr));
         return kExitFailed;
     }
     std::printf("%s\n", out.c_str());
@@ -223,8 +225,7 @@ int CmdPcm2Wav(const Invocation& in)
     CWavePCM wave;
     const HRESULT hr = wave.ConvertAlawToWave(source.c_str(), target.c_str());
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg: pcm2wav: %s (hr=0x%08X)\n",
-                     Pcm2WavFailure(source, target).c_str(), static_cast<unsigned>(hr));
+        PrintFailure("pcm2wav", Pcm2WavFailure(source, target), HresultCode(hr));
         return kExitFailed;
     }
     std::printf("%s -> %s\n", source.c_str(), target.c_str());

@@ -28,7 +28,11 @@ struct Outcome {
     int count = 0;
     std::string groupId, customId;
     std::vector<std::string> jobs;
+    std::vector<std::string> attachments; // the storage paths sent
 };
+
+// ORVUpload's kind for a file stored as it is, without conversion.
+constexpr int kUploadAsIs = 4;
 
 Outcome Collect(int result, const ORV_SEND_RESULT& r, const char* items)
 {
@@ -57,11 +61,13 @@ nlohmann::json OutcomeJson(const Outcome& o, const std::vector<std::string>& rec
             {{"job_id", o.jobs[i]},
              {"receiver", i < receivers.size() ? nlohmann::json(receivers[i]) : nlohmann::json()}});
     }
-    return {{"result", ResultJson(o.result)},
-            {"count", o.count},
-            {"group_id", o.groupId},
-            {"custom_message_id", o.customId},
-            {"jobs", jobs}};
+    nlohmann::json outcome = {{"result", ResultJson(o.result)},
+                              {"count", o.count},
+                              {"group_id", o.groupId},
+                              {"custom_message_id", o.customId},
+                              {"jobs", jobs}};
+    outcome["attachments"] = o.attachments;
+    return outcome;
 }
 
 // Scripts read "JobID <id>" lines: one per receiver, in receiver order.
@@ -71,6 +77,8 @@ void PrintOutcome(const Outcome& o)
                 OrDash(o.groupId).c_str());
     if (!o.customId.empty())
         std::printf("CustomMessageID %s\n", o.customId.c_str());
+    for (const std::string& path : o.attachments)
+        std::printf("Attachment %s\n", path.c_str());
     for (const std::string& job : o.jobs)
         std::printf("JobID %s\n", OrDash(job).c_str());
 }
@@ -137,7 +145,8 @@ bool WriteResults(const std::string& path, const XlsBiff::ExpandedMessages& mess
     return std::fclose(out) == 0;
 }
 
-int SendFromWorkbook(const Invocation& in, int handle, ORV_MESSAGE& templ)
+int SendFromWorkbook(const Invocation& in, int handle, ORV_MESSAGE& templ,
+                     const std::vector<std::string>& attached)
 {
     const SendArgs& args = in.send;
     std::vector<char> items(1 << 20, '\0');
@@ -155,7 +164,8 @@ int SendFromWorkbook(const Invocation& in, int handle, ORV_MESSAGE& templ)
         std::fprintf(stderr, "orvmsg: %s changed while it was sent\n", args.workbook.c_str());
         return kExitFailed;
     }
-    const Outcome outcome = Collect(rc, result, items.data());
+    Outcome outcome = Collect(rc, result, items.data());
+    outcome.attachments = attached;
     std::vector<std::string> receivers;
     for (const ORV_MESSAGE& m : messages.records) {
         for (std::string& number : SplitList(m.ReceiveNumber))
@@ -175,7 +185,7 @@ int SendFromWorkbook(const Invocation& in, int handle, ORV_MESSAGE& templ)
 }
 
 int SendAsync(const Invocation& in, int handle, ORV_MESSAGE& message,
-              const std::vector<std::string>& receivers)
+              const std::vector<std::string>& receivers, const std::vector<std::string>& attached)
 {
     AsyncWait wait;
     ORVSetResultCallbackFunc(handle, &AsyncWait::Callback, &wait);
@@ -190,8 +200,9 @@ int SendAsync(const Invocation& in, int handle, ORV_MESSAGE& message,
         std::fprintf(stderr, "orvmsg: no acknowledgement within %d s\n", in.send.waitSeconds);
         return kExitFailed;
     }
-    const Outcome outcome = wait.outcome;
+    Outcome outcome = wait.outcome;
     lock.unlock();
+    outcome.attachments = attached;
     // The callback slot points at `wait`, which ends with this function.
     ORVSetResultCallbackFunc(handle, nullptr, nullptr);
     Report(in, outcome, receivers);
@@ -217,20 +228,36 @@ int CmdSend(const Invocation& in)
     std::string content = args.text;
     message.ReceiveNumber = receivers.data();
     message.Content = content.empty() ? nullptr : content.data();
-    // The library takes the paths laid end to end, a NUL after each.
-    std::string paths;
-    for (const std::string& path : SplitList(args.attach)) {
-        paths.append(path).push_back('\0');
-        ++message.FileCount;
-    }
-    message.FilePaths = paths.empty() ? nullptr : paths.data();
 
     return WithSession(in, [&](int handle) {
+        // The library attaches storage paths: local files go to storage first. They were
+        // checked to exist while the command line was read.
+        std::vector<std::string> attached;
+        for (const std::string& path : SplitList(args.attach)) {
+            ORV_FILE_INFO info{};
+            const int rc = UploadWithProgress(handle, args.type, kUploadAsIs, path, nullptr, &info);
+            if (rc != ORV_OK) {
+                PrintFailure("upload of " + path + " failed; nothing was sent", rc);
+                return kExitFailed;
+            }
+            attached.emplace_back(info.Path);
+            message.FileSize += info.FileSize;
+            message.PageCount += info.PageCount;
+        }
+        attached.insert(attached.end(), args.stored.begin(), args.stored.end());
+        // The library takes the paths laid end to end, a NUL after each.
+        std::string paths;
+        for (const std::string& path : attached) {
+            paths.append(path).push_back('\0');
+            ++message.FileCount;
+        }
+        message.FilePaths = paths.empty() ? nullptr : paths.data();
+
         if (!args.workbook.empty())
-            return SendFromWorkbook(in, handle, message);
+            return SendFromWorkbook(in, handle, message, attached);
         const std::vector<std::string> numbers = SplitList(args.to);
         if (args.async)
-            return SendAsync(in, handle, message, numbers);
+            return SendAsync(in, handle, message, numbers, attached);
         std::vector<char> items(4096, '\0');
         ORV_SEND_RESULT result{};
         result.ItemText = items.data();
@@ -242,7 +269,9 @@ int CmdSend(const Invocation& in)
             PrintFailure("send failed", rc);
             return kExitFailed;
         }
-        Report(in, Collect(rc, result, items.data()), numbers);
+        Outcome outcome = Collect(rc, result, items.data());
+        outcome.attachments = attached;
+        Report(in, outcome, numbers);
         if (rc != ORV_OK)
             PrintFailure("send refused", rc);
         return rc == ORV_OK ? kExitOk : kExitFailed;

@@ -41,6 +41,19 @@ void EndProgress()
     ORVDevSetStorageProgressHook(nullptr);
 }
 
+} // namespace
+
+int UploadWithProgress(int handle, int type, int kind, const std::string& paths, const char* cover,
+                       ORV_FILE_INFO* info)
+{
+    StartProgress();
+    const int code = ORVUpload(handle, type, kind, paths.c_str(), cover, info);
+    EndProgress();
+    return code;
+}
+
+namespace {
+
 int Finish(const Invocation& in, const char* what, int code, const ORV_FILE_INFO& info)
 {
     if (code != ORV_OK) {
@@ -73,10 +86,8 @@ int CmdUpload(const Invocation& in)
     }
     return WithSession(in, [&](int handle) {
         ORV_FILE_INFO info{};
-        StartProgress();
-        const int code = ORVUpload(handle, args.type, args.kind, paths.c_str(),
-                                   args.hasCover ? args.cover.c_str() : nullptr, &info);
-        EndProgress();
+        const int code = UploadWithProgress(handle, args.type, args.kind, paths,
+                                            args.hasCover ? args.cover.c_str() : nullptr, &info);
         return Finish(in, "upload", code, info);
     });
 }

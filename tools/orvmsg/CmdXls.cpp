@@ -314,14 +314,18 @@ int CmdXls(const Invocation& in)
     XlsBiff::BiffBook book;
     const HRESULT hr = book.Load(Platform::NarrowToUtf16(path));
     if (FAILED(hr)) {
-        const char* name = XlsBiff::ErrorName(hr);
-        std::fprintf(stderr, "orvmsg: %s: %s: %s (0x%08X)\n", path.c_str(),
-                     name != nullptr ? name : "error", XlsBiff::ErrorText(hr),
-                     static_cast<unsigned>(hr));
+        // The reader's own codes (facility 3, the container; 4, the workbook) describe what is
+        // wrong with the bytes; the system's say why the file could not be read at all.
+        const unsigned facility = (static_cast<unsigned>(hr) >> 16) & 0x1FFF;
+        std::string why = XlsBiff::ErrorText(hr);
+        if (facility == 3 || facility == 4)
+            why += "; save it from the spreadsheet as an Excel 97-2003 workbook (.xls)";
+        PrintFailure("xls dump: cannot read " + path, why, HresultCode(hr, XlsBiff::ErrorName(hr)));
         return kExitFailed;
     }
     if (book.Sheets().empty()) {
-        std::fprintf(stderr, "orvmsg: %s has no worksheet\n", path.c_str());
+        PrintFailure("xls dump: " + path,
+                     "the workbook has no worksheet; receivers go on the first", "no worksheet");
         return kExitFailed;
     }
     const XlsBiff::SheetGrid& sheet = book.Sheets().front();
@@ -345,7 +349,8 @@ int CmdXls(const Invocation& in)
         auto writer = std::make_unique<TsvWriter>(stdout);
         writer->Sheet(sheet);
         if (!writer->Finish()) {
-            std::fprintf(stderr, "orvmsg: writing the TSV failed: %s\n", std::strerror(errno));
+            std::fprintf(stderr, "orvmsg: xls dump: writing the TSV failed: %s. [errno %d]\n",
+                         std::strerror(errno), errno);
             return kExitFailed;
         }
         return kExitOk;

@@ -70,35 +70,35 @@ CLI::Validator Date(DayEnd end)
         "");
 }
 
-// Fixed-size fields of the message record hold at most `limit` characters.
+// Fixed-size fields of the message record hold at most `limit` bytes, not characters: a
+// Korean syllable takes 3 of them in UTF-8.
 CLI::Validator MaxLength(std::size_t limit)
 {
     return CLI::Validator(
         [limit](std::string& text) -> std::string {
             if (text.size() <= limit)
                 return {};
-            return "is " + std::to_string(text.size()) + " characters long; the field holds " +
-                   std::to_string(limit);
+            return "is " + std::to_string(text.size()) + " bytes long; the field holds " +
+                   std::to_string(limit) + " bytes (in UTF-8 a Korean syllable takes 3)";
         },
         "");
 }
 
-// Every "|"-separated part names a regular file here. The library would take a missing
-// path that starts with "/" for one in storage and upload nothing, so this is where a typo
-// is caught.
-CLI::Validator LocalFiles()
+// Every "|"-separated part names a regular file here; `hint` follows the message for one that
+// does not exist. For uploads this is where a typo is caught: the library would take a missing
+// path that starts with "/" for one in storage and upload nothing.
+CLI::Validator LocalFiles(const std::string& hint = {})
 {
     return CLI::Validator(
-        [](std::string& text) -> std::string {
+        [hint](std::string& text) -> std::string {
             const auto parts = SplitList(text);
             if (parts.empty())
                 return "no path given";
             for (const std::string& path : parts) {
                 struct stat st {};
                 if (::stat(path.c_str(), &st) != 0)
-                    return "\"" + path +
-                           "\" does not exist on this machine (to use a file already in "
-                           "storage, name it with --stored PATH)";
+                    return "\"" + path + "\" does not exist on this machine" +
+                           (hint.empty() ? "" : " (" + hint + ")");
                 if (!S_ISREG(st.st_mode))
                     return "\"" + path + "\" is not a regular file";
             }
@@ -106,6 +106,13 @@ CLI::Validator LocalFiles()
         },
         "");
 }
+
+const char kStoredHint[] = "to use a file already in storage, name it with --stored PATH";
+
+// What the numbers of MessageType stand for; the subtype's are the server's.
+const char kMessageTypes[] = "1 text, 2 voice, 3 fax, 4 other";
+
+const char kDateForms[] = "YYYYMMDDhhmmss or ISO 8601: 2026-12-13T14:05[:00], or 2026-12-13";
 
 std::string VersionText()
 {
@@ -198,6 +205,11 @@ CommandLine::CommandLine()
             "Write the bash completion script on stdout")
         ->type_name("SHELL")
         ->group("");
+    // The commands' own --json, also taken before the command ("orvmsg --json send ...").
+    app_.add_flag("--json", in_.json,
+                  "Write the outcome as JSON, for a command that offers --json; the same as "
+                  "giving it after the command")
+        ->group("Output");
     DeclareCredentials();
     DeclareCommands();
 }
@@ -288,21 +300,36 @@ void CommandLine::DeclareCommands()
             ->check(CLI::Validator(CLI::ExistingFile).description(""));
     to->excludes(workbook);
     sub->add_option("--text", send.text, "Content text (with --per-row: column 2 of each row)");
-    sub->add_option("--attach", send.attach, "Files to attach, joined by \"|\"")
-        ->type_name("FILES");
-    sub->add_option("--type", send.type, "Message type, 1 to 4")
+    sub->add_option("--attach", send.attach,
+                    "Local files to attach, joined by \"|\"; each must exist, and is uploaded "
+                    "as it is before the send")
+        ->type_name("FILES")
+        ->check(LocalFiles(kStoredHint));
+    sub->add_option("--stored", send.stored,
+                    "A path already in storage (as upload printed it), attached as it is "
+                    "(repeatable)")
+        ->type_name("PATH");
+    sub->add_option("--type", send.type,
+                    std::string("Message type: ") + kMessageTypes +
+                        ". With 2 the server speaks --text, with 3 it sets --text as fax pages")
         ->check(WholeNumber(1, 4))
         ->capture_default_str();
-    sub->add_option("--subtype", send.subtype, "Message subtype, 1 to 6")
+    sub->add_option("--subtype", send.subtype,
+                    "Message subtype, 1 to 6, passed to the server as it is; with --type 2, "
+                    "6 sends --text as text instead of speech")
         ->check(WholeNumber(1, 6))
         ->capture_default_str();
-    sub->add_option("--reserve", send.reserve, "Send at this time instead of now")
+    sub->add_option("--reserve", send.reserve,
+                    std::string("Send at this time, the server's local time, instead of now: ") +
+                        kDateForms + " (00:00)")
         ->type_name("DATE")
         ->transform(Date(DayEnd::Start));
-    sub->add_option("--subject", send.subject, "Subject")->check(MaxLength(99));
-    sub->add_option("--callback-number", send.callbackNumber, "Callback number")
+    sub->add_option("--subject", send.subject,
+                    "Subject, at most 99 bytes (33 Korean syllables in UTF-8)")
+        ->check(MaxLength(99));
+    sub->add_option("--callback-number", send.callbackNumber, "Callback number, at most 31 bytes")
         ->check(MaxLength(31));
-    sub->add_option("--custom-id", send.customId, "Your own id for this message")
+    sub->add_option("--custom-id", send.customId, "Your own id for this message, at most 47 bytes")
         ->check(MaxLength(47));
     CLI::Option* async = sub->add_flag("--async", send.async,
                                        "Return when written; the acknowledgement "
@@ -334,7 +361,8 @@ void CommandLine::DeclareCommands()
         sub->add_option("--to", query.to, "Submitted at or before (a date alone: 23:59:59)")
             ->type_name("DATE")
             ->transform(Date(DayEnd::End));
-        sub->add_option("--type", query.type, "Message type, 1 to 4 (0: all)")
+        sub->add_option("--type", query.type,
+                        std::string("Message type: ") + kMessageTypes + " (0: all)")
             ->check(WholeNumber(0, 4));
         sub->add_option("--subtype", query.subtype, "Message subtype, 1 to 6 (0: all)")
             ->check(WholeNumber(0, 6));
@@ -363,7 +391,7 @@ void CommandLine::DeclareCommands()
     sub->add_option("PATHS", upload.local,
                     "Local files (several joined by \"|\" for fax); each must exist")
         ->type_name("FILE")
-        ->check(LocalFiles());
+        ->check(LocalFiles(kStoredHint));
     sub->add_option("--stored", upload.stored,
                     "A path already in storage, used as it is (repeatable)")
         ->type_name("PATH");
@@ -398,7 +426,10 @@ void CommandLine::DeclareCommands()
     xls->require_subcommand(1);
     sub = AddCommand(*xls, "dump", "Print the first worksheet as the library reads it",
                      "orvmsg xls dump receivers.xls --json", &CmdXls);
-    sub->add_option("FILE", in_.source, "The workbook")->required()->type_name("FILE");
+    sub->add_option("FILE", in_.source, "The workbook (.xls)")
+        ->required()
+        ->type_name("FILE")
+        ->check(LocalFiles());
     CLI::Option* format =
         sub->add_option("--format", in_.xlsFormat,
                         "table: the stored cells, one a line (row, column, type, value); tsv: "
@@ -430,13 +461,18 @@ void CommandLine::DeclareCommands()
     sub->add_option("--seconds", in_.recordSeconds, "Length of the take")
         ->required()
         ->check(WholeNumber(1, INT_MAX));
-    sub->add_option("--out", in_.recordOut, "Folder (default: the Documents folder)")
-        ->type_name("DIR");
+    sub->add_option("--out", in_.recordOut, "An existing folder (default: the Documents folder)")
+        ->type_name("DIR")
+        ->check(CLI::Validator(CLI::ExistingDirectory).description(""));
 
     sub = AddCommand(app_, "play", "Play a WAV file, or an A-law take as the recorder plays it",
                      "orvmsg play take.wav", &CmdPlay);
-    CLI::Option* file = sub->add_option("FILE", in_.source, "A .wav file")->type_name("FILE");
-    sub->add_option("--take", in_.take, "An A-law .pcm take")->type_name("FILE")->excludes(file);
+    CLI::Option* file =
+        sub->add_option("FILE", in_.source, "A .wav file")->type_name("FILE")->check(LocalFiles());
+    sub->add_option("--take", in_.take, "An A-law .pcm take")
+        ->type_name("FILE")
+        ->check(LocalFiles())
+        ->excludes(file);
 
     sub = AddCommand(app_, "help", "Print the help of orvmsg or of one command", "orvmsg help send",
                      nullptr);
@@ -463,6 +499,13 @@ int CommandLine::UsageError(const CLI::ParseError& error)
         }
         for (const std::string& option : options) {
             const std::string near = Closest(option, names);
+            if (near == option) {
+                // Known to the command, but given before it, where only the top level's
+                // options are read.
+                std::fprintf(stderr, "%s: %s belongs to the command: give it after \"%s\"\n",
+                             path.c_str(), option.c_str(), path.c_str());
+                continue;
+            }
             std::fprintf(stderr, "%s: unknown option %s%s\n", path.c_str(), option.c_str(),
                          near.empty() ? "" : ("; did you mean " + near + "?").c_str());
         }
@@ -543,8 +586,8 @@ bool CommandLine::Checked(const CLI::App* chosen) const
         const SendArgs& s = in_.send;
         if (s.to.empty() && s.workbook.empty())
             problem = "give the receivers: --to \"N1|N2\" or --workbook FILE";
-        else if (s.workbook.empty() && s.text.empty() && s.attach.empty())
-            problem = "give the content: --text T or --attach \"PATH1|PATH2\"";
+        else if (s.workbook.empty() && s.text.empty() && s.attach.empty() && s.stored.empty())
+            problem = "give the content: --text T, --attach \"PATH1|PATH2\" or --stored PATH";
     } else if (name == "upload") {
         const UploadArgs& u = in_.upload;
         if (u.local.empty() && u.stored.empty())
@@ -554,6 +597,14 @@ bool CommandLine::Checked(const CLI::App* chosen) const
     } else if (name == "play") {
         if (in_.source.empty() && in_.take.empty())
             problem = "give a FILE.wav, or --take FILE.pcm";
+    }
+    // --json before the command is the top level's: the checks the command's own would have
+    // made are made here.
+    if (problem == nullptr && in_.json) {
+        if (chosen->get_option_no_throw("--json") == nullptr)
+            problem = "--json: this command writes no JSON";
+        else if (name == "dump" && chosen->get_option("--format")->count() > 0)
+            problem = "--json and --format are two forms of output: give one of them";
     }
     if (problem == nullptr)
         return true;

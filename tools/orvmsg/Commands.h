@@ -33,7 +33,9 @@ struct ListenArgs {
 };
 
 struct SendArgs {
-    std::string to, text, attach, workbook, results;
+    std::string to, text, workbook, results;
+    std::string attach;              // local files joined by "|", uploaded before the send
+    std::vector<std::string> stored; // paths already in storage, attached as they are
     bool perRow = false;
     int type = 1, subtype = 1;
     std::string reserve, subject, callbackNumber, customId;

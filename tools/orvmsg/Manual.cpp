@@ -178,8 +178,12 @@ void CompletionArm(std::ostringstream& out, const CLI::App& app, const CLI::App&
     std::string values;
     std::string positional = "none";
     std::vector<const CLI::Option*> all = Visible(sub);
-    for (const CLI::Option* opt : Visible(app))
-        all.push_back(opt);
+    for (const CLI::Option* opt : Visible(app)) {
+        // The top level's --json is a command's own given before it: offered with a command
+        // only as the command's.
+        if (opt->get_lnames() != std::vector<std::string>{"json"})
+            all.push_back(opt);
+    }
     for (const CLI::Option* opt : all) {
         if (opt->get_positional() && !opt->nonpositional()) {
             if (positional == "none")

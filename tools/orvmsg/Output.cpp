@@ -94,9 +94,65 @@ void EmitJson(const nlohmann::json& document)
     std::fflush(stdout);
 }
 
+std::string WhatToDo(int code)
+{
+    switch (code) {
+    case ORV_ERR_UNUSABLE_RESULT:
+    case 500:
+        return "Try again; if it keeps failing, the server's log says why.";
+    case ORV_ERR_BAD_MESSAGE:
+        return "Give receivers (--to) and content (--text, --attach or --stored).";
+    case ORV_ERR_NETWORK:
+        return "Check that the server runs and that ORVMSG_RECOMMEND or ORVMSG_FALLBACK name "
+               "it.";
+    case ORV_ERR_TIMEOUT:
+        return "The server did not answer in time: try again, or look at the server's log.";
+    case ORV_ERR_WORKBOOK:
+        return "A receiver workbook must be an Excel 97-2003 .xls with the receivers in column "
+               "1 (\"orvmsg xls dump FILE\" shows what is read); a file to upload must exist "
+               "and not be empty.";
+    case ORV_ERR_INVALID_ARG:
+        return "Check the values against the command's --help; text fields hold a number of "
+               "bytes, and a Korean syllable takes 3 of them in UTF-8.";
+    case ORV_ERR_ENCRYPT:
+        return "Check that the text is valid in this locale's codeset (LC_ALL, LANG).";
+    case ORV_ERR_FILE_TOO_LARGE:
+        return "Send a smaller file.";
+    case ORV_ERR_INVALID_HANDLE:
+    case ORV_ERR_BUFFER_TOO_SMALL:
+    case ORV_ERR_INTERNAL:
+        return "Try again; if it keeps failing, report it with the command line used.";
+    case 404:
+        return "\"orvmsg history\" lists the job ids; \"orvmsg upload\" prints stored paths.";
+    default:
+        return MeaningOf(code).origin == "storage"
+                   ? "Try again; if it keeps failing, the storage server's log says why."
+                   : "";
+    }
+}
+
 void PrintFailure(const std::string& what, int code)
 {
-    std::fprintf(stderr, "orvmsg: %s: %s\n", what.c_str(), DescribeResult(code).c_str());
+    const CodeMeaning meaning = MeaningOf(code);
+    std::string why = meaning.text;
+    if (const std::string todo = WhatToDo(code); !todo.empty())
+        why += " " + todo;
+    std::string bracket = std::to_string(code);
+    if (!meaning.name.empty())
+        bracket += " " + meaning.name;
+    std::fprintf(stderr, "orvmsg: %s: %s [%s]\n", what.c_str(), why.c_str(), bracket.c_str());
+}
+
+void PrintFailure(const std::string& what, const std::string& why, const std::string& code)
+{
+    std::fprintf(stderr, "orvmsg: %s: %s. [%s]\n", what.c_str(), why.c_str(), code.c_str());
+}
+
+std::string HresultCode(long hr, const char* name)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", static_cast<unsigned>(hr));
+    return name != nullptr ? std::string(text) + " " + name : std::string(text);
 }
 
 namespace {

@@ -34,8 +34,19 @@ nlohmann::json TimeJson(const std::string& digits);
 // output line by line sees each document whole and at once.
 void EmitJson(const nlohmann::json& document);
 
-// "orvmsg: <what>: <code described>" on stderr.
+// What a person can do about a code, as a sentence; "" when there is nothing to add to its
+// meaning.
+std::string WhatToDo(int code);
+
+// "orvmsg: <what>: <the code's meaning> <what to do> [<code> <NAME>]" on stderr.
 void PrintFailure(const std::string& what, int code);
+
+// "orvmsg: <what>: <why>. [<code>]" on stderr, for failures that carry no result code of the
+// library (a system or reader HRESULT: `code` as "0x80030002 STG_E_FILENOTFOUND").
+void PrintFailure(const std::string& what, const std::string& why, const std::string& code);
+
+// "0x80030002" for an HRESULT, with " NAME" when `name` is not null.
+std::string HresultCode(long hr, const char* name = nullptr);
 
 // Columns padded to their widest cell, empty cells shown as "-", so a missing field never
 // moves the ones after it. The last column is not padded (free text goes there).

@@ -20,6 +20,10 @@ std::string WhereConnectLooks();
 // The SessionID the server gave at registration, or "" when unknown.
 std::string ServerSessionId(int handle);
 
+// ORVUpload, with a progress bar on stderr when both outputs are a terminal (CmdStorage.cpp).
+int UploadWithProgress(int handle, int type, int kind, const std::string& paths, const char* cover,
+                       ORV_FILE_INFO* info);
+
 // Opens a session, runs body(handle) and closes it: body's exit code, or kExitFailed when
 // the session cannot be opened.
 template <class Body> int WithSession(const Invocation& in, Body&& body)

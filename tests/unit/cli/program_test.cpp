@@ -88,6 +88,14 @@ protected:
     int runs = 0;
 };
 
+// 34 Hangul syllables, 3 bytes each in UTF-8.
+const std::string kHangul34 = [] {
+    std::string text;
+    for (int i = 0; i < 34; ++i)
+        text += "\xEA\xB0\x80"; // U+AC00
+    return text;
+}();
+
 TEST_F(OrvmsgProgram, WrongInputExitsTwoSaysWhyAndSendsNothing)
 {
     struct Case {
@@ -116,6 +124,21 @@ TEST_F(OrvmsgProgram, WrongInputExitsTwoSaysWhyAndSendsNothing)
         {{"sned"}, "did you mean \"send\"?"},
         {{}, "a command is required"},
         {{"connect"}, "--auth-key: \"x1\" is not a whole number", {"ORVMSG_AUTH_KEY=x1"}},
+        // Local files are checked before anything is sent or read.
+        {{"send", "--to", "0101", "--attach", missing},
+         "\"" + missing + "\" does not exist on this machine"},
+        {{"send", "--to", "0101", "--text", "Hi", "--attach", "note.txt|" + missing},
+         "\"note.txt\" does not exist on this machine"},
+        {{"xls", "dump", missing}, "\"" + missing + "\" does not exist on this machine"},
+        // Fields hold bytes: 34 Hangul syllables are 102 bytes of UTF-8.
+        {{"send", "--to", "0101", "--text", "Hi", "--subject", kHangul34},
+         "--subject: is 102 bytes long; the field holds 99 bytes"},
+        // --json before the command is the command's own, with the same checks.
+        {{"--json", "cipher", "encrypt", "--key", "k", "x"}, "--json: this command writes no JSON"},
+        {{"cipher", "encrypt", "--key", "k", "x", "--json"}, "--json: this command writes no JSON"},
+        {{"--json", "xls", "dump", "--format", "tsv", ORVMSG_TOOL}, "two forms of output"},
+        // A command's option before the command is named as such, not as unknown.
+        {{"--to", "0101", "send", "--text", "Hi"}, "--to belongs to the command"},
     };
     for (const Case& c : cases) {
         const ChildRun run = Run(c.args, c.env);
@@ -133,8 +156,11 @@ TEST_F(OrvmsgProgram, HelpAndVersionPrintOnStdoutAndExitZero)
 {
     const ChildRun sendHelp = Run({"send", "--help"});
     EXPECT_EQ(sendHelp.exitCode, 0) << sendHelp.err;
-    for (const char* part : {"Usage: orvmsg send", "--to", "--workbook", "--json",
-                             "Example:", "orvmsg send --to", "Exit codes:"})
+    // The numbers are named, and the date's forms are shown.
+    for (const char* part :
+         {"Usage: orvmsg send", "--to", "--workbook", "--json", "Example:", "orvmsg send --to",
+          "Exit codes:", "1 text, 2 voice, 3 fax", "6 sends --text as text", "YYYYMMDDhhmmss",
+          "2026-12-13T14:05", "--stored", "at most 99 bytes"})
         EXPECT_NE(sendHelp.out.find(part), std::string::npos) << part << "\n" << sendHelp.out;
     EXPECT_EQ(Run({"help", "send"}).out, sendHelp.out);
 
@@ -166,11 +192,15 @@ TEST_F(OrvmsgProgram, ConnectAnswersInJsonAndNamesTheServersRefusal)
 
     const ChildRun refused = Run({"connect", "--ticket", "wrong-ticket"});
     EXPECT_EQ(refused.exitCode, 1);
-    EXPECT_NE(refused.err.find("403 (BAD_CREDENTIALS: "), std::string::npos) << refused.err;
+    // What failed, what it means and what to check, then the code in brackets.
+    EXPECT_NE(refused.err.find("orvmsg: connect failed: The server refused the credentials"),
+              std::string::npos)
+        << refused.err;
+    EXPECT_NE(refused.err.find("[403 BAD_CREDENTIALS]"), std::string::npos) << refused.err;
     const ChildRun unknown = Run({"connect", "--json"}, {"ORVMSG_USER=nobody"});
     EXPECT_EQ(unknown.exitCode, 1);
     EXPECT_EQ(unknown.out, "");
-    EXPECT_NE(unknown.err.find("401 (UNKNOWN_ACCOUNT: "), std::string::npos) << unknown.err;
+    EXPECT_NE(unknown.err.find("[401 UNKNOWN_ACCOUNT]"), std::string::npos) << unknown.err;
 }
 
 TEST_F(OrvmsgProgram, NothingAnsweringNamesTheAddressesAsked)
@@ -179,7 +209,8 @@ TEST_F(OrvmsgProgram, NothingAnsweringNamesTheAddressesAsked)
     const std::string at = "127.0.0.1:" + std::to_string(recommend.Port());
     const ChildRun run = Run({"connect"}, {"ORVMSG_RECOMMEND=" + at});
     EXPECT_EQ(run.exitCode, 1);
-    EXPECT_NE(run.err.find("14 (ORV_ERR_NETWORK: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("Check that the server runs"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("[14 ORV_ERR_NETWORK]"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find(at + " (ORVMSG_RECOMMEND)"), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("127.0.0.1:" + std::to_string(refused.Port()) + " (ORVMSG_FALLBACK)"),
               std::string::npos)
@@ -315,6 +346,73 @@ TEST_F(OrvmsgProgram, UploadRefusesMissingFilesAndTakesStoredOnes)
     const ChildRun missing = Run({"upload", "/data/missing.bin"});
     EXPECT_EQ(missing.exitCode, 2);
     EXPECT_NE(missing.err.find("--stored PATH"), std::string::npos) << missing.err;
+}
+
+// --attach takes local files: they are uploaded and the message names their storage paths,
+// which hold the files' bytes; --stored names a file already in storage as it is.
+TEST_F(OrvmsgProgram, SendUploadsLocalAttachmentsAndTakesStoredOnes)
+{
+    {
+        std::ofstream(File("note.bin"), std::ios::binary) << std::string(2500, 'a');
+        std::ofstream(File("more.bin"), std::ios::binary) << std::string(700, 'b');
+    }
+    const ChildRun sent = Run({"send", "--json", "--to", "01011112222", "--text", "See files",
+                               "--attach", File("note.bin") + "|" + File("more.bin")});
+    ASSERT_EQ(sent.exitCode, 0) << sent.err;
+    const json outcome = Document(sent);
+    ASSERT_EQ(outcome["attachments"].size(), 2u) << outcome.dump();
+    fs::create_directory(folder / "back");
+    const std::string contents[] = {std::string(2500, 'a'), std::string(700, 'b')};
+    for (int i = 0; i < 2; ++i) {
+        const std::string stored = outcome["attachments"][i];
+        EXPECT_NE(stored, File(i == 0 ? "note.bin" : "more.bin")) << "a local path was sent";
+        const ChildRun down = Run({"download", "--json", stored, File("back")});
+        ASSERT_EQ(down.exitCode, 0) << down.err;
+        EXPECT_EQ(orvtest::ReadText(Document(down)["path"].get<std::string>()), contents[i]);
+    }
+
+    const std::string first = outcome["attachments"][0];
+    const ChildRun again = Run({"send", "--to", "01011112222", "--stored", first});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_NE(again.out.find("Attachment " + first + "\n"), std::string::npos) << again.out;
+}
+
+// --json given before the command is the command's own.
+TEST_F(OrvmsgProgram, JsonBeforeTheCommandIsTheCommandsOwn)
+{
+    XlsTest::Biff biff;
+    biff.Globals({u"01011112222"});
+    biff.Bof(0x0010).Dims(1, 1);
+    biff.LabelSst(0, 0, 0);
+    biff.Eof();
+    WriteBook(biff);
+    const std::vector<std::string> cases[] = {
+        {"--json", "connect"},
+        {"--json", "send", "--to", "01011112222", "--text", "Hi"},
+        {"--json", "--user", "demo-user", "history"},
+        {"--json", "xls", "dump", File("book.xls")},
+    };
+    for (const auto& args : cases) {
+        const ChildRun run = Run(args);
+        ASSERT_EQ(run.exitCode, 0) << args[1] << "\n" << run.err;
+        EXPECT_FALSE(Document(run).is_discarded()) << run.out;
+    }
+}
+
+// A file that is not a workbook: what failed, what to do, the reader's code in brackets.
+TEST_F(OrvmsgProgram, XlsDumpOfAFileThatIsNoWorkbookSaysWhatToDo)
+{
+    std::ofstream(File("notes.xls")) << "name,number\n";
+    const ChildRun run = Run({"xls", "dump", File("notes.xls")});
+    EXPECT_EQ(run.exitCode, 1);
+    EXPECT_NE(run.err.find("orvmsg: xls dump: cannot read " + File("notes.xls") +
+                           ": the file is not a compound document"),
+              std::string::npos)
+        << run.err;
+    EXPECT_NE(run.err.find("save it from the spreadsheet as an Excel 97-2003 workbook (.xls). "
+                           "[0x800300FB STG_E_INVALIDHEADER]"),
+              std::string::npos)
+        << run.err;
 }
 
 // Receivers with a comma and a quote in their cells, and a blank row between: the results

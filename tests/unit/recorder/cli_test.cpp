@@ -151,8 +151,14 @@ TEST_F(OrvmsgAudioTest, PlayWritesTheSamplesToTheDevice)
 TEST_F(OrvmsgAudioTest, UsageErrors)
 {
     const std::vector<std::string> cases[] = {
-        {"record"}, {"record", "--seconds", "0"},         {"record", "--seconds", "x"},
-        {"play"},   {"play", "a.wav", "--take", "b.pcm"},
+        {"record"},
+        {"record", "--seconds", "0"},
+        {"record", "--seconds", "x"},
+        {"record", "--seconds", "1", "--out", Path("no-such-folder")},
+        {"play"},
+        {"play", "a.wav", "--take", "b.pcm"},
+        {"play", Path("no-such.wav")},
+        {"play", "--take", Path("no-such.pcm")},
     };
     for (const auto& args : cases) {
         SCOPED_TRACE(args.back());

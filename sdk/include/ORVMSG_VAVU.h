@@ -9,7 +9,11 @@
  *     is invalid and may be handed out again by a later ORVConnect.
  *  3. Strings are NUL-terminated narrow text in the calling thread's LC_CTYPE
  *     codeset (the plain C/POSIX locale counts as UTF-8). The workbook path is
- *     wide text (wchar_t).
+ *     wide text (wchar_t). A fixed-size text field of a record holds its size less
+ *     one in bytes of that codeset, not in characters: in UTF-8 a Hangul syllable
+ *     takes 3 bytes (the Korean code page CP949 takes 2), so Subject[100] holds 99
+ *     ASCII characters or 33 syllables. Longer text does not fit: the caller cuts or
+ *     refuses it (the scripting object refuses it with ORV_ERR_INVALID_ARG).
  *  4. Argument checks come before any network work; a failed check returns
  *     ORV_ERR_INVALID_ARG and changes nothing. An unknown handle gives
  *     ORV_ERR_INVALID_HANDLE.
@@ -150,27 +154,30 @@ static inline const char* ORVResultCodeText(int code)
     }
 }
 
-/* One message to send. */
+/* One message to send. Text fields hold at most the bytes noted, NUL excluded
+ * (convention 3: bytes, not characters). */
 typedef struct ORV_MESSAGE {
-    int Priority;          /* 1 to 3; other values leave the server default */
-    int MessageType;       /* 1 to 4; other values are rewritten to 1 in this record */
-    int MessageSubType;    /* 1 to 6; other values are rewritten to 1 in this record */
-    int MessageClass;      /* 1 to 4; other values leave the default */
-    int StoreLevel;        /* 1 or 2; other values leave the default */
-    char ReserveTime[16];  /* "YYYYMMDDhhmmss", empty for immediate sending */
-    char ReserveDTime[16];
-    char* ReceiveNumber;   /* receiver numbers, several joined by "|" */
-    char CallbackNumber[32];
-    char CustomMessageID[48];
-    char CallbackUrl[256];
-    char Subject[100];
-    char* Content;         /* content text */
-    int FileCount;         /* number of attached file paths */
-    char* FilePaths;       /* FileCount NUL-terminated paths laid end to end */
+    int Priority;             /* 1 to 3; other values leave the server default */
+    int MessageType;          /* 1 text, 2 voice, 3 fax, 4 other; other values are
+                                 rewritten to 1 in this record */
+    int MessageSubType;       /* 1 to 6, the server's; other values are rewritten to 1 in
+                                 this record. Voice with 6: Content goes as text, not speech */
+    int MessageClass;         /* 1 to 4; other values leave the default */
+    int StoreLevel;           /* 1 or 2; other values leave the default */
+    char ReserveTime[16];     /* "YYYYMMDDhhmmss" (14 bytes), empty for immediate sending */
+    char ReserveDTime[16];    /* 15 bytes */
+    char* ReceiveNumber;      /* receiver numbers, several joined by "|" */
+    char CallbackNumber[32];  /* 31 bytes */
+    char CustomMessageID[48]; /* 47 bytes */
+    char CallbackUrl[256];    /* 255 bytes */
+    char Subject[100];        /* 99 bytes: 99 ASCII characters, 33 Hangul syllables in UTF-8 */
+    char* Content;            /* content text */
+    int FileCount;            /* number of attached file paths */
+    char* FilePaths;          /* FileCount NUL-terminated paths laid end to end */
     int FileSize;
     int PageCount;
-    char CdrTime[16];
-    char CdrId[20];
+    char CdrTime[16];         /* 15 bytes */
+    char CdrId[20];           /* 19 bytes */
 } ORV_MESSAGE;
 
 /* Outcome of a send. */

@@ -324,8 +324,10 @@ int CmdXls(const Invocation& in)
         return kExitFailed;
     }
     if (book.Sheets().empty()) {
-        PrintFailure("xls dump: " + path,
-                     "the workbook has no worksheet; receivers go on the first", "no worksheet");
+        std::fprintf(stderr,
+                     "orvmsg: xls dump: %s has no worksheet; receivers go on the first worksheet "
+                     "of an Excel 97-2003 workbook\n",
+                     path.c_str());
         return kExitFailed;
     }
     const XlsBiff::SheetGrid& sheet = book.Sheets().front();

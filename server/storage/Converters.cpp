@@ -7,6 +7,7 @@
 #include <tiffio.h>
 
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <unistd.h>
 
@@ -205,6 +206,47 @@ HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
     }
     *pages = static_cast<int>(all.size());
     return Publish(temp, outPath);
+}
+
+HRESULT KeepSourceText(const std::string& convertedPath, const std::string& text)
+{
+    const std::string path = convertedPath + ".txt";
+    const std::string temp = TempBeside(path);
+    const std::string readable = FaxReadableText(text);
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr)
+        return E_FAIL;
+    const bool written = std::fwrite(readable.data(), 1, readable.size(), f) == readable.size();
+    if (std::fclose(f) != 0 || !written) {
+        ::unlink(temp.c_str());
+        return E_FAIL;
+    }
+    return Publish(temp, path);
+}
+
+bool ReadSourceText(const std::string& convertedPath, std::size_t most, std::string* text)
+{
+    std::ifstream in(convertedPath + ".txt", std::ios::binary);
+    if (!in)
+        return false;
+    std::string read(most, '\0');
+    in.read(read.data(), static_cast<std::streamsize>(most));
+    read.resize(static_cast<std::size_t>(in.gcount()));
+    if (!read.empty()) {
+        // The last character's first byte, and whether all of its bytes came.
+        std::size_t lead = read.size() - 1;
+        const auto byte = [&read](std::size_t at) { return static_cast<unsigned char>(read[at]); };
+        while (lead > 0 && (byte(lead) & 0xC0) == 0x80)
+            --lead;
+        const std::size_t length = byte(lead) >= 0xF0   ? 4
+                                   : byte(lead) >= 0xE0 ? 3
+                                   : byte(lead) >= 0xC0 ? 2
+                                                        : 1;
+        if (read.size() - lead < length)
+            read.resize(lead);
+    }
+    *text = std::move(read);
+    return true;
 }
 
 int TiffPageCount(const std::string& path)

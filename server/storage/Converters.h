@@ -29,6 +29,14 @@ struct FaxSource {
 HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
                 const std::string& outPath, int* pages);
 
+// The text a converted file was made from, kept beside it as `convertedPath` + ".txt" (UTF-8, as
+// FaxReadableText reads it): a voice or fax message names the converted file and carries none
+// of its text, so the inbox shows this instead. Written whole or not at all.
+HRESULT KeepSourceText(const std::string& convertedPath, const std::string& text);
+// At most `most` bytes of the text kept beside `convertedPath`, cut at a character's start;
+// false when none was kept.
+bool ReadSourceText(const std::string& convertedPath, std::size_t most, std::string* text);
+
 // Pages of a TIFF file, for tests; 0 when it cannot be read.
 int TiffPageCount(const std::string& path);
 

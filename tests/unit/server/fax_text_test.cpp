@@ -1,6 +1,6 @@
 // Text on fax pages: the lines each text gives (columns, wide characters, tabs, page breaks,
-// encodings), and drawn pages whose glyphs are letters, Latin and Hangul, not filled blocks,
-// and stay inside the page's margins.
+// encodings), drawn pages whose glyphs are letters, Latin and Hangul, not filled blocks, and
+// stay inside the page's margins; and the source text kept beside a converted file.
 #include "server/storage/Converters.h"
 #include "server/storage/FaxText.h"
 
@@ -60,11 +60,11 @@ TEST(FaxTextLines, FollowTheColumnGridOfATypedPage)
     }
 }
 
-class FaxGlyphs : public ::testing::Test {
+class FaxPages : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("fax-glyphs-" + std::to_string(::getpid()));
+        dir_ = fs::temp_directory_path() / ("fax-pages-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
     void TearDown() override { fs::remove_all(dir_); }
@@ -135,7 +135,7 @@ std::size_t BlackInRow(const FaxPage& page, const Ink& ink, std::uint32_t y)
 
 // Sizes are loose on purpose: hinting and the font's version move a glyph by a dot or two.
 // A filled block (or a missing-glyph box) fills its box, or at least its top and bottom rows.
-TEST_F(FaxGlyphs, LettersAreDrawnNotFilledBlocks)
+TEST_F(FaxPages, LettersAreDrawnNotFilledBlocks)
 {
     std::vector<FaxPage> drawn;
     for (const char* glyph : {"H", "W", "a", "g", "가", "하"}) {
@@ -166,7 +166,7 @@ TEST_F(FaxGlyphs, LettersAreDrawnNotFilledBlocks)
     EXPECT_GT(hangul.Width(), latin.Width() * 3 / 2);
 }
 
-TEST_F(FaxGlyphs, FullLinesStayBetweenTheMargins)
+TEST_F(FaxPages, FullLinesStayBetweenTheMargins)
 {
     // The widest letters on every line of a full page, Latin and Hangul in turn.
     std::string text;
@@ -188,6 +188,39 @@ TEST_F(FaxGlyphs, FullLinesStayBetweenTheMargins)
     ASSERT_EQ(OrvServer::DrawFaxText(low, &first), S_OK);
     ASSERT_EQ(OrvServer::DrawFaxText("\n" + high, &second), S_OK);
     EXPECT_LT(InkOf(first[0]).bottom + 1, InkOf(second[0]).top);
+}
+
+// The text a fax or voice file was made from, kept beside it for the inbox: read back whole, or
+// cut before a character that would not fit, never inside one.
+TEST_F(FaxPages, TheSourceTextIsKeptAndCutOnlyBetweenCharacters)
+{
+    const std::string fax = (dir_ / "fax.tif").string();
+    std::string text;
+    EXPECT_FALSE(OrvServer::ReadSourceText(fax, 100, &text));
+    ASSERT_EQ(OrvServer::KeepSourceText(fax, "ab\xEA\xB0\x80\xEB\x82\x98"), S_OK); // "ab가나"
+    const struct {
+        std::size_t most;
+        std::string read;
+    } cases[] = {
+        {100, "ab\xEA\xB0\x80\xEB\x82\x98"},
+        {8, "ab\xEA\xB0\x80\xEB\x82\x98"},
+        {7, "ab\xEA\xB0\x80"},
+        {6, "ab\xEA\xB0\x80"},
+        {5, "ab\xEA\xB0\x80"},
+        {4, "ab"},
+        {3, "ab"},
+        {1, "a"},
+        {0, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.most);
+        ASSERT_TRUE(OrvServer::ReadSourceText(fax, c.most, &text));
+        EXPECT_EQ(text, c.read);
+    }
+    // Kept as UTF-8 whatever the client's text was: the Korean code page is read as such.
+    ASSERT_EQ(OrvServer::KeepSourceText(fax, "\xC7\xD1"), S_OK);
+    ASSERT_TRUE(OrvServer::ReadSourceText(fax, 100, &text));
+    EXPECT_EQ(text, "\xED\x95\x9C"); // "한"
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include <cairo.h>
 #include <pango/pangocairo.h>
 
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -24,8 +25,8 @@ constexpr unsigned kTabStop = 8;
 // not).
 constexpr const char* kFace = "NanumGothicCoding, monospace";
 constexpr double kEmDots = 28.0;
-// Dots are square across the page and 196/204 as tall down it: glyphs are drawn that much
-// flatter so that they print in proportion.
+// A dot is 1/204 inch across and 1/196 inch down: glyphs are drawn 196/204 as many dots tall
+// as their width asks, so that they print in proportion.
 constexpr double kVerticalScale = 196.0 / 204.0;
 // Grey coverage from this alpha up prints black.
 constexpr unsigned kInk = 128;

@@ -4,6 +4,7 @@
 #include "server/inbox/DocumentText.h"
 #include "server/inbox/InboxMedia.h"
 #include "server/protocol/ProtocolServer.h"
+#include "server/storage/Converters.h"
 #include "server/storage/StorageService.h"
 
 #include <httplib.h>
@@ -25,6 +26,8 @@ constexpr std::size_t kDefaultLimit = 50;
 constexpr std::size_t kMostLimit = 500;
 // Arrivals the page sees at most in one answer.
 constexpr std::size_t kMostArrivals = 200;
+// Bytes of a voice or fax message's text the page gets; a message's own Content is sent whole.
+constexpr std::size_t kMostSourceText = 64 * 1024;
 
 // Pages of this server only: its own files, no inline script, no plug-ins, no framing.
 constexpr const char* kPolicy =
@@ -167,6 +170,11 @@ Json AttachmentJson(const CServerState& state, const std::string& named, std::in
     }
     const std::string kind = KindOf(local, path, type);
     item["kind"] = kind;
+    // Voice and fax messages carry their text to the conversion only: the text kept beside
+    // the converted file is what the message says.
+    std::string text;
+    if (kind != "file" && ReadSourceText(local, kMostSourceText, &text))
+        item["text"] = text;
     const std::string base = "/api/attachment?path=" + UrlEncode(named);
     item["url"] = base;
     if (kind == "voice") {

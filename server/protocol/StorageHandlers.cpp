@@ -140,6 +140,14 @@ void RunConversion(RequestContext& context, const std::string& type, const std::
         response->Result = hr == E_INVALIDARG ? ResultCode::kBadRequest : ResultCode::kInternal;
         return;
     }
+    // The message that will name this file carries none of the text: kept for the inbox.
+    std::string shown = speech ? spoken : cover;
+    for (const FaxSource& source : sources)
+        if (!speech && !source.isTiff)
+            shown += (shown.empty() ? "" : "\n") + source.text;
+    if (!shown.empty() && FAILED(KeepSourceText(local, shown)))
+        context.state.Log("session %llu: the text of %s was not kept", Id(context),
+                          storagePath.c_str());
     if (FAILED(EncryptField(account.keyText, storagePath, response->Path))) {
         response->Result = ResultCode::kInternal;
         return;

@@ -1,11 +1,13 @@
 #include "server/storage/Converters.h"
 
 #include "audio/ALaw.h"
+#include "server/storage/FaxText.h"
 
 #include <espeak-ng/speak_lib.h>
 #include <tiffio.h>
 
 #include <cstdio>
+#include <fstream>
 #include <mutex>
 #include <unistd.h>
 
@@ -14,11 +16,6 @@ namespace OrvServer {
 namespace {
 
 constexpr unsigned kOutRate = 8000;
-// A-law pages at fax "fine" resolution: 1728 dots across an A4 page.
-constexpr std::uint32_t kPageWidth = 1728;
-constexpr std::uint32_t kPageHeight = 2200;
-constexpr unsigned kLinesPerPage = 60;
-constexpr unsigned kCharsPerLine = 80;
 // A source page larger than this many pixels is refused rather than decoded into memory.
 constexpr std::uint64_t kMaxSourcePixels = 64ull * 1024 * 1024;
 
@@ -111,64 +108,6 @@ HRESULT SpeakToAlaw(const std::string& text, bool female, const std::string& out
 
 namespace {
 
-// A black-and-white page, one byte per 8 dots, 1 = black (min-is-white).
-struct Page {
-    std::uint32_t width = kPageWidth;
-    std::uint32_t height = kPageHeight;
-    std::vector<std::uint8_t> bits;
-    Page() : bits(static_cast<std::size_t>((kPageWidth + 7) / 8) * kPageHeight) {}
-    Page(std::uint32_t w, std::uint32_t h)
-        : width(w), height(h), bits(static_cast<std::size_t>((w + 7) / 8) * h)
-    {
-    }
-    void Set(std::uint32_t x, std::uint32_t y)
-    {
-        if (x < width && y < height)
-            bits[static_cast<std::size_t>(y) * ((width + 7) / 8) + x / 8] |=
-                static_cast<std::uint8_t>(0x80u >> (x % 8));
-    }
-};
-
-// No font is built in: each printable character becomes a small block in its cell, so the
-// page shows the text's layout (lines, words, paragraphs) and pages count true.
-void DrawLine(Page& page, unsigned row, const std::string& line)
-{
-    constexpr std::uint32_t kLeft = 100, kTop = 120, kCellW = 19, kCellH = 33;
-    for (std::size_t col = 0; col < line.size(); ++col) {
-        if (line[col] == ' ' || line[col] == '\t')
-            continue;
-        const std::uint32_t x0 = kLeft + static_cast<std::uint32_t>(col) * kCellW + 3;
-        const std::uint32_t y0 = kTop + row * kCellH + 6;
-        for (std::uint32_t y = y0; y < y0 + 20; ++y)
-            for (std::uint32_t x = x0; x < x0 + 12; ++x)
-                page.Set(x, y);
-    }
-}
-
-void LayOutText(const std::string& text, std::vector<Page>* pages)
-{
-    std::vector<std::string> lines;
-    std::string current;
-    for (char c : text) {
-        if (c == '\r')
-            continue;
-        if (c == '\n' || current.size() == kCharsPerLine) {
-            lines.push_back(current);
-            current.clear();
-            if (c == '\n')
-                continue;
-        }
-        current.push_back(c);
-    }
-    if (!current.empty() || lines.empty())
-        lines.push_back(current);
-    for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (i % kLinesPerPage == 0)
-            pages->emplace_back();
-        DrawLine(pages->back(), static_cast<unsigned>(i % kLinesPerPage), lines[i]);
-    }
-}
-
 void SilenceTiff()
 {
     static std::once_flag once;
@@ -178,7 +117,7 @@ void SilenceTiff()
     });
 }
 
-HRESULT ReadTiffPages(const std::string& path, std::vector<Page>* pages)
+HRESULT ReadTiffPages(const std::string& path, std::vector<FaxPage>* pages)
 {
     TIFF* in = TIFFOpen(path.c_str(), "r");
     if (in == nullptr)
@@ -197,7 +136,7 @@ HRESULT ReadTiffPages(const std::string& path, std::vector<Page>* pages)
             hr = E_FAIL;
             break;
         }
-        Page page(w, h);
+        FaxPage page(w, h);
         for (std::uint32_t y = 0; y < h; ++y) {
             for (std::uint32_t x = 0; x < w; ++x) {
                 const std::uint32_t p = rgba[static_cast<std::size_t>(y) * w + x];
@@ -218,17 +157,17 @@ HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
                 const std::string& outPath, int* pages)
 {
     SilenceTiff();
-    std::vector<Page> all;
-    if (!cover.empty())
-        LayOutText(cover, &all);
+    std::vector<FaxPage> all;
+    if (!cover.empty()) {
+        const HRESULT hr = DrawFaxText(cover, &all);
+        if (FAILED(hr))
+            return hr;
+    }
     for (const FaxSource& source : sources) {
-        if (source.isTiff) {
-            const HRESULT hr = ReadTiffPages(source.tiffPath, &all);
-            if (FAILED(hr))
-                return hr;
-        } else {
-            LayOutText(source.text, &all);
-        }
+        const HRESULT hr =
+            source.isTiff ? ReadTiffPages(source.tiffPath, &all) : DrawFaxText(source.text, &all);
+        if (FAILED(hr))
+            return hr;
     }
     if (all.empty())
         return E_INVALIDARG;
@@ -238,7 +177,7 @@ HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
         return E_FAIL;
     bool ok = true;
     for (std::size_t i = 0; i < all.size() && ok; ++i) {
-        const Page& page = all[i];
+        const FaxPage& page = all[i];
         TIFFSetField(out, TIFFTAG_IMAGEWIDTH, page.width);
         TIFFSetField(out, TIFFTAG_IMAGELENGTH, page.height);
         TIFFSetField(out, TIFFTAG_BITSPERSAMPLE, 1);
@@ -254,7 +193,7 @@ HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
         TIFFSetField(out, TIFFTAG_SUBFILETYPE, FILETYPE_PAGE);
         TIFFSetField(out, TIFFTAG_PAGENUMBER, static_cast<std::uint16_t>(i),
                      static_cast<std::uint16_t>(all.size()));
-        const std::size_t stride = (page.width + 7) / 8;
+        const std::size_t stride = FaxPage::Stride(page.width);
         for (std::uint32_t y = 0; y < page.height && ok; ++y)
             ok = TIFFWriteScanline(out, const_cast<std::uint8_t*>(&page.bits[y * stride]), y, 0) ==
                  1;
@@ -267,6 +206,47 @@ HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
     }
     *pages = static_cast<int>(all.size());
     return Publish(temp, outPath);
+}
+
+HRESULT KeepSourceText(const std::string& convertedPath, const std::string& text)
+{
+    const std::string path = convertedPath + ".txt";
+    const std::string temp = TempBeside(path);
+    const std::string readable = FaxReadableText(text);
+    FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr)
+        return E_FAIL;
+    const bool written = std::fwrite(readable.data(), 1, readable.size(), f) == readable.size();
+    if (std::fclose(f) != 0 || !written) {
+        ::unlink(temp.c_str());
+        return E_FAIL;
+    }
+    return Publish(temp, path);
+}
+
+bool ReadSourceText(const std::string& convertedPath, std::size_t most, std::string* text)
+{
+    std::ifstream in(convertedPath + ".txt", std::ios::binary);
+    if (!in)
+        return false;
+    std::string read(most, '\0');
+    in.read(read.data(), static_cast<std::streamsize>(most));
+    read.resize(static_cast<std::size_t>(in.gcount()));
+    if (!read.empty()) {
+        // The last character's first byte, and whether all of its bytes came.
+        std::size_t lead = read.size() - 1;
+        const auto byte = [&read](std::size_t at) { return static_cast<unsigned char>(read[at]); };
+        while (lead > 0 && (byte(lead) & 0xC0) == 0x80)
+            --lead;
+        const std::size_t length = byte(lead) >= 0xF0   ? 4
+                                   : byte(lead) >= 0xE0 ? 3
+                                   : byte(lead) >= 0xC0 ? 2
+                                                        : 1;
+        if (read.size() - lead < length)
+            read.resize(lead);
+    }
+    *text = std::move(read);
+    return true;
 }
 
 int TiffPageCount(const std::string& path)

@@ -1,7 +1,7 @@
 // The server's conversions: text to speech as 8 kHz A-law (".pcm") with espeak-ng, and text
-// or TIFF images to a multi-page fax TIFF with libtiff. Each writes `outPath` whole or not at
-// all (a temporary name renamed into place), and may run on any thread: the speech engine is
-// process-wide state, so speech conversions are serialised inside.
+// or TIFF images to a multi-page fax TIFF (CCITT G4, 204 x 196 dpi) with libtiff. Each writes
+// `outPath` whole or not at all (a temporary name renamed into place), and may run on any thread:
+// the speech engine is process-wide state, so speech conversions are serialised inside.
 #pragma once
 
 #include "platform/comlite/hresult.h"
@@ -20,7 +20,7 @@ HRESULT SpeakToAlaw(const std::string& text, bool female, const std::string& out
 
 // One fax document: an optional cover page with `cover`, then the pages of each source in
 // order. A source is a TIFF file (every page of it, thresholded to black and white) or text
-// (laid out 60 lines of 80 characters a page). *pages: the pages written.
+// (drawn as server/storage/FaxText.h lays it out). *pages: the pages written.
 struct FaxSource {
     bool isTiff = false;
     std::string tiffPath; // isTiff
@@ -28,6 +28,14 @@ struct FaxSource {
 };
 HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
                 const std::string& outPath, int* pages);
+
+// The text a converted file was made from, kept beside it as `convertedPath` + ".txt" (UTF-8, as
+// FaxReadableText reads it): a voice or fax message names the converted file and carries none
+// of its text, so the inbox shows this instead. Written whole or not at all.
+HRESULT KeepSourceText(const std::string& convertedPath, const std::string& text);
+// At most `most` bytes of the text kept beside `convertedPath`, cut at a character's start;
+// false when none was kept.
+bool ReadSourceText(const std::string& convertedPath, std::size_t most, std::string* text);
 
 // Pages of a TIFF file, for tests; 0 when it cannot be read.
 int TiffPageCount(const std::string& path);

@@ -123,6 +123,16 @@ function attachmentView(a) {
   return box;
 }
 
+// What a message says: its Content, or, for voice and fax messages (sent without Content), the
+// text each attachment was converted from.
+function contentView(m) {
+  if (m.content) return [el('div', { class: 'content' }, m.content)];
+  return m.attachments.filter((a) => a.text).map((a) =>
+    el('div', { class: 'content converted', 'data-kind': a.kind },
+      el('span', { class: 'meta' }, a.kind === 'voice' ? 'spoken text: ' : 'faxed text: '),
+      a.text));
+}
+
 function badge(status) {
   return el('span', { class: `badge ${status}` }, status);
 }
@@ -164,7 +174,7 @@ function sendView(send) {
         m.reserveTime ? ` · reserved for ${when(m.reserveTime)}` : '',
         m.callbackNumber ? ` · callback ${m.callbackNumber}` : ''),
       m.subject ? el('div', { class: 'subject' }, m.subject) : null,
-      el('div', { class: 'content' }, m.content),
+      ...contentView(m),
       m.attachments.length ? el('div', { class: 'attachments' }, ...m.attachments.map(attachmentView)) : null,
       el('details', { class: 'job-list', open: m.jobs.length <= 5 ? '' : null }, el('summary', {}, `${m.jobs.length} job${m.jobs.length === 1 ? '' : 's'}`),
         jobsTable(m.jobs))));
@@ -183,7 +193,7 @@ function arrivalView(a) {
       el('span', {}, `from ${a.sendNumber || '-'} to ${a.receiveNumber || '-'}`),
       el('span', { class: 'meta' }, `session ${a.session}${a.jobId ? ` · JobID ${a.jobId}` : ''} · type ${a.type} / ${a.subType}`)),
     a.subject ? el('div', { class: 'subject' }, a.subject) : null,
-    el('div', { class: 'content' }, a.content),
+    ...contentView(a),
     a.attachments.length ? el('div', { class: 'attachments' }, ...a.attachments.map(attachmentView)) : null);
 }
 

@@ -1,6 +1,7 @@
 // The server's inbox page in headless Chromium, after sends made with the orvmsg program: a
 // send to three receivers with its reports, a voice message the page can play, a fax page
-// shown as an image, an arrival, and message texts that hold markup shown as text.
+// shown as an image, the text of every message, an arrival, and message texts that hold
+// markup shown as text.
 //
 //   orvmsg send / listen --protocol-->  orvmsg-server  <--GET /, /api/...--  chromium --dump-dom
 #include "tests/support/ChildProcess.h"
@@ -66,6 +67,8 @@ protected:
             {"send", "--type", "3", "--subtype", "1", "--to", "0212345678", "--text",
              "This is a fax page"},
             {"send", "--to", "01099990000", "--text", "A message for you"},
+            {"send", "--type", "4", "--subtype", "1", "--to", "01011112222", "--text",
+             "This is a message of type 4"},
             {"send", "--to", "01077778888", "--text", kHostileTexts[0]},
             {"send", "--to", "01077778888", "--text", kHostileTexts[1]},
         };
@@ -208,6 +211,21 @@ TEST_F(InboxPage, ShowsTheSendsTheirReportsAndTheirAttachments)
     const std::string arrival = ArticleWith(html, "data-arrival");
     EXPECT_NE(arrival.find("A message for you"), std::string::npos) << arrival;
     EXPECT_NE(arrival.find(">arrival<"), std::string::npos) << arrival;
+}
+
+// Voice and fax messages go out without Content (their text went to the server's conversion):
+// the page shows that text, as it shows every other message's Content.
+TEST_F(InboxPage, EveryMessageShowsItsText)
+{
+    const std::string html = Dom();
+    for (const char* text : {"Hello from ORVMSG", "This is a voice message", "This is a fax page",
+                             "This is a message of type 4"}) {
+        SCOPED_TRACE(text);
+        const std::string article = ArticleWith(html, text);
+        ASSERT_FALSE(article.empty()) << "not in the page; document in " << dir_;
+        const auto at = article.find(text);
+        EXPECT_NE(article.rfind("<div class=\"content", at), std::string::npos) << article;
+    }
 }
 
 TEST_F(InboxPage, TextsThatHoldMarkupStayText)

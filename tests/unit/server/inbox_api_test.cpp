@@ -153,11 +153,11 @@ protected:
 
     // A send through the library; the GroupID the server gave it.
     std::string Send(int handle, const std::string& receivers, const std::string& content,
-                     int type = 1, const std::string& file = {})
+                     int type = 1, const std::string& file = {}, int subType = 1)
     {
         ORV_MESSAGE message{};
         message.MessageType = type;
-        message.MessageSubType = 1;
+        message.MessageSubType = subType;
         std::string to = receivers, text = content, paths = file;
         message.ReceiveNumber = to.data();
         message.Content = text.data();
@@ -364,6 +364,55 @@ TEST_F(InboxApi, VoiceComesBackAsWavAndFaxPagesAsPng)
           page.substr(0, page.find("page=")) + "page=7"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(Request(port, "GET", path, host).status, 404);
+    }
+}
+
+// Voice and fax messages go out without Content: the library converts their text on the
+// server and attaches the result. The inbox shows that text for them, sent and arrived alike.
+TEST_F(InboxApi, EveryMessageTypeShowsWhatItSays)
+{
+    ASSERT_EQ(server.SetAccountNumber("demo-sp", "demo-user", "01099990000"), S_OK);
+    int handle = 0;
+    ASSERT_EQ(Connect(&handle), ORV_OK);
+    const struct {
+        int type, subType;
+        std::string text;
+    } cases[] = {
+        {1, 1, "a text message"},
+        {2, 1, "a voice message, spoken"},
+        {2, 6, "a voice message of subtype 6"},
+        {3, 1, "a fax message\n\xED\x8C\xA9\xEC\x8A\xA4 on two lines"},
+        {4, 1, "a message of type 4"},
+    };
+    for (const auto& c : cases)
+        ASSERT_FALSE(Send(handle, "01099990000", c.text, c.type, {}, c.subType).empty());
+    ASSERT_TRUE(server.WaitUntil(
+        [&] { return Get("/api/messages")["arrivals"].size() == std::size(cases); }, 10s));
+
+    // A message's text as the page shows it: its Content, else its attachments' texts.
+    const auto shown = [](const Json& message) {
+        std::string text = message["content"];
+        if (text.empty())
+            for (const Json& file : message["attachments"])
+                text += file.value("text", "");
+        return text;
+    };
+    const Json body = Get("/api/messages");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const auto is = [&c](const Json& m) {
+            return m["type"] == c.type && m["subType"] == c.subType;
+        };
+        std::vector<std::string> sent, arrived;
+        for (const Json& send : body["sends"])
+            for (const Json& message : send["messages"])
+                if (is(message))
+                    sent.push_back(shown(message));
+        for (const Json& arrival : body["arrivals"])
+            if (is(arrival))
+                arrived.push_back(shown(arrival));
+        EXPECT_EQ(sent, std::vector<std::string>{c.text});
+        EXPECT_EQ(arrived, std::vector<std::string>{c.text});
     }
 }
 

@@ -119,16 +119,14 @@ TEST_F(LibreOffice, SavedGridIsAThousandAndOneRowWorkbookThatLoadsBack)
                 static_cast<long long>(std::chrono::duration_cast<ms>(saved - started).count()),
                 static_cast<long long>(std::chrono::duration_cast<ms>(done - load).count()));
 
-    // No header row is skipped: the captions come in as grid row 0.
-    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("이름"));
-    EXPECT_EQ(loaded.Text(0, 11), QStringLiteral("메모"));
-    EXPECT_EQ(loaded.Text(1, 1), QStringLiteral("Kim"));
-    EXPECT_EQ(loaded.Text(1, 2), QStringLiteral("0123"));
-    EXPECT_EQ(loaded.Text(1, 3), QStringLiteral("0212345678"));
-    EXPECT_EQ(loaded.Text(2, 1), QStringLiteral("ONeil"));
-    EXPECT_EQ(loaded.Text(2, 4), QStringLiteral("0299"));
-    EXPECT_EQ(loaded.Text(2, 5), QStringLiteral("a@b.example"));
-    EXPECT_EQ(loaded.Text(3, 1), QString());
+    // The caption row SaveExcel wrote is skipped: every receiver comes back to its own row.
+    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("Kim"));
+    EXPECT_EQ(loaded.Text(0, 2), QStringLiteral("0123"));
+    EXPECT_EQ(loaded.Text(0, 3), QStringLiteral("0212345678"));
+    EXPECT_EQ(loaded.Text(1, 1), QStringLiteral("O'Neil"));
+    EXPECT_EQ(loaded.Text(1, 4), QStringLiteral("0299"));
+    EXPECT_EQ(loaded.Text(1, 5), QStringLiteral("a@b.example"));
+    EXPECT_EQ(loaded.Text(2, 1), QString());
     EXPECT_EQ(loaded.Text(999, 0), QStringLiteral("1000"));
 }
 
@@ -234,9 +232,8 @@ TEST_F(LibreOffice, XlsxSavesAndLoads)
 
     CGridModel loaded;
     ASSERT_EQ(LoadExcel(loaded, Services()), S_OK);
-    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("이름"));
-    EXPECT_EQ(loaded.Text(1, 1), QStringLiteral("홍길동"));
-    EXPECT_EQ(loaded.Text(1, 2), QStringLiteral("01012345678"));
+    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("홍길동"));
+    EXPECT_EQ(loaded.Text(0, 2), QStringLiteral("01012345678"));
 }
 
 TEST_F(LibreOffice, FailedOrCancelledImportsLeaveTheGridAlone)

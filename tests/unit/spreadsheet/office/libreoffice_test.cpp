@@ -340,37 +340,116 @@ constexpr char kEveryKindOfCell[] = R"(<?xml version="1.0" encoding="UTF-8"?>
  xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
  office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
 <office:automatic-styles>
- <number:text-style style:name="Nmr"><number:text>Mr. </number:text><number:text-content/></number:text-style>
+ <number:text-style
+  style:name="Nmr"><number:text>Mr. </number:text><number:text-content/></number:text-style>
  <number:text-style style:name="Nat"><number:text-content/></number:text-style>
- <number:percentage-style style:name="Npc"><number:number number:decimal-places="1" number:min-integer-digits="1"/><number:text>%</number:text></number:percentage-style>
- <number:date-style style:name="Ndt"><number:year number:style="long"/><number:text>-</number:text><number:month number:style="long"/><number:text>-</number:text><number:day number:style="long"/></number:date-style>
+ <number:percentage-style style:name="Npc"><number:number number:decimal-places="1"
+  number:min-integer-digits="1"/><number:text>%</number:text></number:percentage-style>
+ <number:date-style style:name="Ndt"><number:year
+  number:style="long"/><number:text>-</number:text><number:month
+  number:style="long"/><number:text>-</number:text><number:day
+  number:style="long"/></number:date-style>
  <style:style style:name="mr" style:family="table-cell" style:data-style-name="Nmr"/>
  <style:style style:name="at" style:family="table-cell" style:data-style-name="Nat"/>
  <style:style style:name="pc" style:family="table-cell" style:data-style-name="Npc"/>
  <style:style style:name="dt" style:family="table-cell" style:data-style-name="Ndt"/>
 </office:automatic-styles>
 <office:body><office:spreadsheet><table:table table:name="Cases">
-<table:table-row><table:table-cell office:value-type="string"><text:p>text</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>Kim</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>leading zero text</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>0123</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>apostrophe text</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>'abc</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>two lines</text:p></table:table-cell><table:table-cell office:value-type="string"><text:p>a</text:p><text:p>b</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>text format with words</text:p></table:table-cell><table:table-cell table:style-name="mr" office:value-type="string"><text:p>Neil</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>text format</text:p></table:table-cell><table:table-cell table:style-name="at" office:value-type="string"><text:p>Lee</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>text under percent</text:p></table:table-cell><table:table-cell table:style-name="pc" office:value-type="string"><text:p>Park</text:p></table:table-cell></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>integer</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="123"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>fraction</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="-0.000001"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>large</text:p></table:table-cell><table:table-cell office:value-type="float" office:value="1E+20"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>percent</text:p></table:table-cell><table:table-cell table:style-name="pc" office:value-type="percentage" office:value="0.125"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>date</text:p></table:table-cell><table:table-cell table:style-name="dt" office:value-type="date" office:date-value="2020-01-02"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>logical</text:p></table:table-cell><table:table-cell office:value-type="boolean" office:boolean-value="true"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>number in text format</text:p></table:table-cell><table:table-cell table:style-name="mr" office:value-type="float" office:value="42"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>formula text</text:p></table:table-cell><table:table-cell table:formula="of:=&quot;a&quot;&amp;&quot;b&quot;" office:value-type="string" office:string-value="ab"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>formula number</text:p></table:table-cell><table:table-cell table:formula="of:=2*3" office:value-type="float" office:value="6"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>formula of an empty cell</text:p></table:table-cell><table:table-cell table:formula="of:=[.Z99]" office:value-type="float" office:value="0"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>formula empty text</text:p></table:table-cell><table:table-cell table:formula="of:=&quot;&quot;" office:value-type="string" office:string-value=""/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>formula in text format</text:p></table:table-cell><table:table-cell table:style-name="mr" table:formula="of:=&quot;x&quot;" office:value-type="string" office:string-value="x"/></table:table-row>
-<table:table-row><table:table-cell office:value-type="string"><text:p>formula error</text:p></table:table-cell><table:table-cell table:formula="of:=1/0"/></table:table-row>
-<table:table-row><table:table-cell/><table:table-cell office:value-type="string"><text:p>no name</text:p></table:table-cell></table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>text</text:p></table:table-cell>
+ <table:table-cell office:value-type="string"><text:p>Kim</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>leading zero text</text:p></table:table-cell>
+ <table:table-cell office:value-type="string"><text:p>0123</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>apostrophe text</text:p></table:table-cell>
+ <table:table-cell office:value-type="string"><text:p>'abc</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>two lines</text:p></table:table-cell>
+ <table:table-cell
+  office:value-type="string"><text:p>a</text:p><text:p>b</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell
+  office:value-type="string"><text:p>text format with words</text:p></table:table-cell>
+ <table:table-cell table:style-name="mr"
+  office:value-type="string"><text:p>Neil</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>text format</text:p></table:table-cell>
+ <table:table-cell table:style-name="at"
+  office:value-type="string"><text:p>Lee</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>text under percent</text:p></table:table-cell>
+ <table:table-cell table:style-name="pc"
+  office:value-type="string"><text:p>Park</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>integer</text:p></table:table-cell>
+ <table:table-cell office:value-type="float" office:value="123"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>fraction</text:p></table:table-cell>
+ <table:table-cell office:value-type="float" office:value="-0.000001"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>large</text:p></table:table-cell>
+ <table:table-cell office:value-type="float" office:value="1E+20"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>percent</text:p></table:table-cell>
+ <table:table-cell table:style-name="pc" office:value-type="percentage" office:value="0.125"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>date</text:p></table:table-cell>
+ <table:table-cell table:style-name="dt" office:value-type="date" office:date-value="2020-01-02"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>logical</text:p></table:table-cell>
+ <table:table-cell office:value-type="boolean" office:boolean-value="true"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell
+  office:value-type="string"><text:p>number in text format</text:p></table:table-cell>
+ <table:table-cell table:style-name="mr" office:value-type="float" office:value="42"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>formula text</text:p></table:table-cell>
+ <table:table-cell table:formula="of:=&quot;a&quot;&amp;&quot;b&quot;" office:value-type="string"
+  office:string-value="ab"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>formula number</text:p></table:table-cell>
+ <table:table-cell table:formula="of:=2*3" office:value-type="float" office:value="6"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell
+  office:value-type="string"><text:p>formula of an empty cell</text:p></table:table-cell>
+ <table:table-cell table:formula="of:=[.Z99]" office:value-type="float" office:value="0"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>formula empty text</text:p></table:table-cell>
+ <table:table-cell table:formula="of:=&quot;&quot;" office:value-type="string"
+  office:string-value=""/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell
+  office:value-type="string"><text:p>formula in text format</text:p></table:table-cell>
+ <table:table-cell table:style-name="mr" table:formula="of:=&quot;x&quot;"
+  office:value-type="string" office:string-value="x"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>formula error</text:p></table:table-cell>
+ <table:table-cell table:formula="of:=1/0"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell/>
+ <table:table-cell office:value-type="string"><text:p>no name</text:p></table:table-cell>
+</table:table-row>
 </table:table></office:spreadsheet></office:body></office:document>
 )";
 

@@ -55,9 +55,9 @@ class IWorksheet {
 public:
     virtual ~IWorksheet() = default;
     virtual HRESULT GetCells(std::unique_ptr<IRange>* cells) = 0;
-    // The last row of the used range: every row after it is empty. *row is at least 1 on
-    // success (an empty sheet answers 1).
-    virtual HRESULT GetLastUsedRow(long* row) = 0;
+    // The last row of the used range (every row after it is empty; at least 1, an empty sheet
+    // answers 1) and the last row of the sheet (Rows.Count).
+    virtual HRESULT GetLastUsedRow(long* lastUsedRow, long* lastRow) = 0;
     // Saves the sheet's workbook under fileName; the format follows the name's extension.
     virtual HRESULT SaveAs(std::u16string_view fileName) = 0;
 };

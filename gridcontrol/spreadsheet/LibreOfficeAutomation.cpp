@@ -39,6 +39,9 @@
 #include <rtl/ustring.hxx>
 #include <stdlib.h>
 
+#include <QString>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -259,13 +262,33 @@ struct SheetState {
 };
 using SheetRef = std::shared_ptr<SheetState>;
 
+// A text typed input keeps as a text whatever it says: not a formula, not a logical value's
+// name, and without a digit of any script (every number, date, time, percentage or fraction
+// the office recognises has one). Characters outside the basic plane count as digits.
+bool PlainText(std::u16string_view text)
+{
+    if (text.empty() || text.front() == u'=' || text.front() == u'\'')
+        return false;
+    const QString q = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    if (q.compare(u"TRUE", Qt::CaseInsensitive) == 0 ||
+        q.compare(u"FALSE", Qt::CaseInsensitive) == 0)
+        return false;
+    return std::none_of(q.cbegin(), q.cend(),
+                        [](QChar c) { return c.isDigit() || c.isSurrogate(); });
+}
+
 // What a text put stores, as the typed input of one setFormulaArray cell: the block parses each
 // text as setFormula does (a number becomes a number, "=" starts a formula) and takes a leading
-// apostrophe as the text prefix, as PutItem's setString of the rest does. Only a lone
-// apostrophe differs: the block would keep it, PutItem stores nothing.
+// apostrophe as the text prefix, as PutItem's setString of the rest does. A lone apostrophe,
+// which the block would keep, is put as nothing, as PutItem puts it. A plain text goes behind
+// the prefix: stored the same, it skips the office's number recognition, most of a put's time.
 OUString BlockInput(std::u16string_view text)
 {
-    return text == u"'" ? OUString() : ToOUString(text);
+    if (text == u"'")
+        return OUString();
+    if (PlainText(text))
+        return "'" + ToOUString(text);
+    return ToOUString(text);
 }
 
 class CRange final : public IRange {
@@ -463,6 +486,8 @@ private:
             Reference<css::beans::XPropertySet> group(groups->getByIndex(i), UNO_QUERY_THROW);
             sal_Int32 key = 0;
             group->getPropertyValue("NumberFormat") >>= key;
+            if (key == 0)
+                continue; // General shows a text as it is
             auto known = changes.find(key);
             if (known == changes.end()) {
                 if (!formatter.is()) {
@@ -538,7 +563,7 @@ public:
         });
     }
 
-    HRESULT GetLastUsedRow(long* row) override
+    HRESULT GetLastUsedRow(long* lastUsedRow, long* lastRow) override
     {
         return Call([&]() -> HRESULT {
             if (app_->quit)
@@ -547,7 +572,10 @@ public:
                                                           UNO_QUERY_THROW);
             cursor->gotoEndOfUsedArea(false);
             Reference<css::sheet::XCellRangeAddressable> end(cursor, UNO_QUERY_THROW);
-            *row = static_cast<long>(end->getRangeAddress().EndRow) + 1;
+            Reference<css::sheet::XCellRangeAddressable> whole(sheet_, UNO_QUERY_THROW);
+            const long used = static_cast<long>(end->getRangeAddress().EndRow) + 1;
+            *lastRow = static_cast<long>(whole->getRangeAddress().EndRow) + 1;
+            *lastUsedRow = used;
             return S_OK;
         });
     }

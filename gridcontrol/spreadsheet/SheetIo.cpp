@@ -31,19 +31,21 @@ HRESULT TextOf(const VARIANT& value, std::u16string* text)
     return S_OK;
 }
 
-// The cells the walk reads: rows up to the end of the used range come from block reads of
-// columns 1..columns, kBlockRows at a time and only once the walk gets there; rows after it
-// (empty, unless the sheet ends first) are read cell by cell, as the walk always did.
+// The cells the walk reads: rows up to ten after the end of the used range (every row after it
+// is empty, so the walk stops within those ten) come from block reads of columns 1..columns,
+// kBlockRows at a time and only once the walk gets there. Only a walk that runs into the end of
+// the sheet reads past it, cell by cell, and fails there as it always did.
 class SheetCells {
 public:
-    SheetCells(IRange& cells, long lastUsedRow, long columns)
-        : cells_(cells), lastUsedRow_(lastUsedRow), columns_(std::max(columns, 1L))
+    SheetCells(IRange& cells, long lastUsedRow, long lastRow, long columns)
+        : cells_(cells), blockEnd_(std::min(lastUsedRow + kEmptyRowsToStop, lastRow)),
+          columns_(std::max(columns, 1L))
     {
     }
 
     HRESULT Text(long row, long column, std::u16string* text)
     {
-        if (row <= lastUsedRow_ && column <= columns_) {
+        if (row <= blockEnd_ && column <= columns_) {
             if (row < first_ || row >= first_ + rows_) {
                 if (HRESULT hr = Load(row); FAILED(hr))
                     return hr;
@@ -62,7 +64,7 @@ public:
 private:
     HRESULT Load(long row)
     {
-        const long rows = std::min(kBlockRows, lastUsedRow_ - row + 1);
+        const long rows = std::min(kBlockRows, blockEnd_ - row + 1);
         first_ = row;
         rows_ = 0;
         if (HRESULT hr = cells_.GetBlock(row, 1, rows, columns_, &block_); FAILED(hr))
@@ -74,7 +76,7 @@ private:
     }
 
     IRange& cells_;
-    const long lastUsedRow_;
+    const long blockEnd_;
     const long columns_;
     long first_ = 0;
     long rows_ = 0;
@@ -92,6 +94,7 @@ HRESULT ReadWith(IApplication& app, std::u16string_view fileName, RowTable& out,
     std::unique_ptr<IWorksheet> sheet;
     std::unique_ptr<IRange> cells;
     long lastUsedRow = 0;
+    long lastRow = 0;
     HRESULT hr = app.GetWorkbooks(&books);
     if (SUCCEEDED(hr))
         hr = books->Open(fileName, &book);
@@ -102,12 +105,12 @@ HRESULT ReadWith(IApplication& app, std::u16string_view fileName, RowTable& out,
     if (SUCCEEDED(hr))
         hr = sheet->GetCells(&cells);
     if (SUCCEEDED(hr))
-        hr = sheet->GetLastUsedRow(&lastUsedRow);
+        hr = sheet->GetLastUsedRow(&lastUsedRow, &lastRow);
     if (FAILED(hr))
         return hr;
 
     // The walk over the sheet, on values that mostly come from block reads.
-    SheetCells sheetCells(*cells, lastUsedRow, columns);
+    SheetCells sheetCells(*cells, lastUsedRow, lastRow, columns);
     long row = skipRows;
     int emptyRun = 0;
     std::u16string text;

@@ -18,9 +18,9 @@ namespace PellorList {
 // row ends the read. A kept row has `columns` cells (column 1 .. columns), each cell's value
 // turned into text as VariantChangeType does (a number 123 gives "123", 1.5 gives "1.5"); a
 // value that cannot be turned into text ends the read with that failure.
-// The rows up to the end of the sheet's used range come from block reads (a few thousand rows a
-// call), so a sheet costs a handful of calls, not a few per cell; the walk over them is the
-// same. Only the empty rows after the used range are read cell by cell.
+// The rows up to ten past the end of the sheet's used range come from block reads (a few
+// thousand rows a call), so a sheet costs a handful of calls, not a few per cell; the walk over
+// them is the same. Only a walk that runs into the end of the sheet reads past it, cell by cell.
 // S_OK, or the failing member's code; on failure out may hold the rows read so far.
 HRESULT ReadSheet(IAutomation& automation, std::u16string_view fileName, RowTable& out,
                   int columns, int skipRows);

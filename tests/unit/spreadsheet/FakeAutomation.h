@@ -116,11 +116,13 @@ public:
         *cells = std::make_unique<FakeRange>(world_, session_);
         return S_OK;
     }
-    HRESULT GetLastUsedRow(long* row) override
+    HRESULT GetLastUsedRow(long* lastUsedRow, long* lastRow) override
     {
         if (HRESULT hr = Step(session_.quit); FAILED(hr))
             return hr;
-        *row = session_.cells.empty() ? 1 : std::max(1L, session_.cells.rbegin()->first.first);
+        *lastUsedRow =
+            session_.cells.empty() ? 1 : std::max(1L, session_.cells.rbegin()->first.first);
+        *lastRow = 1048576;
         return S_OK;
     }
     HRESULT SaveAs(std::u16string_view fileName) override

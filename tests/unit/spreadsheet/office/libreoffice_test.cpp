@@ -461,9 +461,10 @@ TEST_F(LibreOffice, ABlockReadGivesWhatCellReadsGive)
     std::ofstream(file) << kEveryKindOfCell;
     OpenSheet open;
     ASSERT_EQ(open.Open(U16(file)), S_OK);
-    long lastRow = 0;
-    ASSERT_EQ(open.sheet->GetLastUsedRow(&lastRow), S_OK);
+    long lastRow = 0, sheetRows = 0;
+    ASSERT_EQ(open.sheet->GetLastUsedRow(&lastRow, &sheetRows), S_OK);
     ASSERT_EQ(lastRow, 21);
+    EXPECT_GE(sheetRows, 65536);
     ValueBlock block;
     ASSERT_EQ(open.cells->GetBlock(1, 1, lastRow + 1, 3, &block), S_OK);
     ASSERT_EQ(block.size(), static_cast<std::size_t>((lastRow + 1) * 3));
@@ -506,7 +507,8 @@ TEST_F(LibreOffice, PutRowsStoresWhatPutItemStores)
     const std::u16string inputs[] = {
         u"123",  u"1.5",  u"-5",    u"1e3",      u"1,000", u"0123",  u"'0123", u"'",
         u"''x",  u"=1+1", u"=",     u"'=1+1",    u"abc",   u"",      u"a\nb",  u"TRUE",
-        u"1/2/2020", u" 7", u"50%", u"O'Neil",
+        u"1/2/2020", u" 7", u"50%", u"O'Neil", u"true", u"False", u"-", u"$", u"inf",
+        u"NaN", u"Jan", u"PM", u"김철수", u"a\nb c", u" ", u"１２", u"١٢",
     };
     OpenSheet open;
     ASSERT_EQ(open.Open({}), S_OK);

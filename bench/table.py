@@ -35,6 +35,7 @@ ASYNC_SENDS = 100000
 IDLE_HANDLES = 19900
 RECEIVERS_PER_SEND = 100
 CIPHER_FIELDS = 200000
+SHEET_ROUNDS = 3  # LoadExcel/SaveExcel pairs per probe_sheet process (one office start each)
 
 
 class Failed(Exception):
@@ -458,6 +459,43 @@ class Bench:
                      "server's Count %d" % values[0]["count"])
 
 
+    # Spreadsheet import and export -------------------------------------------------------------
+
+    def row_sheet(self):
+        rows = ("import: LoadExcel of 1,000 x 11 (vs open + one getDataArray)",
+                "import: first LoadExcel (vs the office's start)",
+                "export: SaveExcel of a full grid (vs one setDataArray + save)")
+        targets = ("<= 1.5x", "<= start + 0.5 s", "<= 1.5x")
+        try:
+            probe = self.program("probe_sheet")
+            results = []
+            for n in range(self.runs + 1):  # the first process is the warm-up
+                folder = os.path.join(self.scratch, "sheet-%d" % n)
+                os.makedirs(folder, exist_ok=True)
+                results.append(self.run_json([probe, str(SHEET_ROUNDS), folder], timeout=300))
+        except Failed as e:
+            for what, target in zip(rows, targets):
+                self.add_failed(what, target, e)
+            return
+        results = results[1:]
+        ms = lambda key: [v * 1e3 for r in results for v in r[key]]
+        self.pair(rows[0], ms("load"), ms("load_floor"), targets[0], 1.5, "ms",
+                  "LoadExcel with the dialog answered in code, the grid filled; beside it a "
+                  "second office of the same installation opens the file, reads A1:K1001 in one "
+                  "getDataArray and closes it; %d processes x %d rounds" % (len(results),
+                                                                             SHEET_ROUNDS))
+        first = [r["first_load"] * 1e3 for r in results]
+        start = [r["office_start"] * 1e3 for r in results]
+        over = median([f - s for f, s in zip(first, start)])
+        self.add(rows[1], median(first), median(start), None, targets[1], over <= 500, "ms",
+                 "the first call of a process starts the office; beside it the start of the "
+                 "second office (bootstrap and desktop); median difference %.0f ms" % over)
+        self.pair(rows[2], ms("save"), ms("save_floor"), targets[2], 1.5, "ms",
+                  "SaveExcel of 1,000 full rows (typed input, the number columns as texts) to "
+                  ".xls; beside it a new workbook, the same texts in one setDataArray, stored "
+                  "as MS Excel 97")
+
+
 MEASUREMENTS = {
     "alaw": Bench.row_alaw,
     "xls": Bench.row_xls,
@@ -466,6 +504,7 @@ MEASUREMENTS = {
     "cipher": Bench.row_cipher,
     "idle": Bench.row_idle,
     "workbook": Bench.row_workbook_send,
+    "sheet": Bench.row_sheet,
 }
 
 

@@ -5,8 +5,14 @@
 #include <QMimeData>
 #include <QStringList>
 
+#include <libxml/HTMLparser.h>
+#include <libxml/tree.h>
+
+#include <algorithm>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 namespace PellorList {
 namespace {
@@ -128,6 +134,110 @@ std::vector<QByteArrayView> SplitRuns(QByteArrayView data, QByteArrayView separa
     return pieces;
 }
 
+// A quoted tsvc field at data[start] (its opening quote): the text inside, with the position
+// after the closing quote. Nothing unless the quote closes before a TAB, a line end or the end
+// of the data, and the text holds what the office quotes for (a TAB or a line break).
+std::optional<std::pair<QByteArray, qsizetype>> QuotedTsvcField(QByteArrayView data,
+                                                                 qsizetype start)
+{
+    QByteArray text;
+    for (qsizetype j = start + 1; j < data.size(); ++j) {
+        if (data[j] != '"') {
+            text.append(data[j]);
+            continue;
+        }
+        if (j + 1 < data.size() && data[j + 1] == '"') {
+            text.append('"');
+            ++j;
+            continue;
+        }
+        const bool closesField = j + 1 == data.size() || data[j + 1] == '\t' ||
+                                 data[j + 1] == '\r' || data[j + 1] == '\n';
+        const bool needsQuotes = text.contains('\t') || text.contains('\n') || text.contains('\r');
+        if (!closesField || !needsQuotes)
+            return std::nullopt;
+        return std::pair(std::move(text), j + 1);
+    }
+    return std::nullopt;
+}
+
+// The HTML names compare without case; libxml2 gives them in lower case already.
+bool IsElement(const xmlNode* node, const char* name)
+{
+    return node->type == XML_ELEMENT_NODE && node->name != nullptr &&
+           xmlStrcasecmp(node->name, reinterpret_cast<const xmlChar*>(name)) == 0;
+}
+
+const xmlNode* FirstTable(const xmlNode* node)
+{
+    for (; node != nullptr; node = node->next) {
+        if (IsElement(node, "table"))
+            return node;
+        if (const xmlNode* inner = FirstTable(node->children))
+            return inner;
+    }
+    return nullptr;
+}
+
+// The rows of a table: its own <tr> and those of its row groups, not those of nested tables.
+void TableRows(const xmlNode* parent, std::vector<const xmlNode*>& rows)
+{
+    for (const xmlNode* child = parent->children; child != nullptr; child = child->next) {
+        if (IsElement(child, "tr"))
+            rows.push_back(child);
+        else if (IsElement(child, "thead") || IsElement(child, "tbody") ||
+                 IsElement(child, "tfoot"))
+            TableRows(child, rows);
+    }
+}
+
+// A cell's text before its lines are trimmed: white space as ' ', each <br> as '\n'.
+void RawCellText(const xmlNode* node, QString& out)
+{
+    for (; node != nullptr; node = node->next) {
+        if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
+            const QString text =
+                QString::fromUtf8(reinterpret_cast<const char*>(node->content));
+            for (QChar ch : text) {
+                const char16_t c = ch.unicode();
+                out += (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' ||
+                        c == u'\u00a0')
+                           ? QChar(u' ')
+                           : ch;
+            }
+        } else if (IsElement(node, "br")) {
+            out += u'\n';
+        } else if (node->type == XML_ELEMENT_NODE && !IsElement(node, "script") &&
+                   !IsElement(node, "style")) {
+            RawCellText(node->children, out);
+        }
+    }
+}
+
+QString CellText(const xmlNode* cell)
+{
+    QString raw;
+    RawCellText(cell->children, raw);
+    QStringList lines = raw.split(u'\n');
+    for (QString& line : lines)
+        line = line.simplified();
+    if (lines.size() > 1 && lines.back().isEmpty())
+        lines.removeLast();
+    return lines.join(u'\n');
+}
+
+// A span attribute (colspan, rowspan) as a count from 1 to `limit`; 1 when absent or bad.
+int Span(const xmlNode* cell, const char* name, int limit)
+{
+    xmlChar* value = xmlGetProp(cell, reinterpret_cast<const xmlChar*>(name));
+    if (value == nullptr)
+        return 1;
+    bool ok = false;
+    const int span = QByteArray(reinterpret_cast<const char*>(value)).trimmed().toInt(&ok);
+    xmlFree(value);
+    return ok && span > 1 ? std::min(span, limit) : 1;
+}
+
 QString CsvFormatValue(QStringView format)
 {
     // Formats registered by name on the platform clipboard arrive wrapped in this MIME type.
@@ -190,26 +300,135 @@ std::vector<TextLine> ParseTabText(QByteArrayView data)
     return lines;
 }
 
-void WriteLines(CGridModel& model, Cell anchor, const std::vector<TextLine>& lines)
+std::vector<TextLine> ParseTsvc(QByteArrayView data)
+{
+    data = UpToNul(data);
+    std::vector<TextLine> lines;
+    TextLine line;
+    QByteArray field;
+    bool lineStarted = false;
+    bool fieldStart = true;
+    for (qsizetype i = 0; i < data.size();) {
+        const char ch = data[i];
+        if (ch == '\r' || ch == '\n') {
+            line.push_back(std::exchange(field, {}));
+            lines.push_back(std::exchange(line, {}));
+            lineStarted = false;
+            fieldStart = true;
+            i += (ch == '\r' && i + 1 < data.size() && data[i + 1] == '\n') ? 2 : 1;
+            continue;
+        }
+        lineStarted = true;
+        if (ch == '\t') {
+            line.push_back(std::exchange(field, {}));
+            fieldStart = true;
+            ++i;
+            continue;
+        }
+        if (ch == '"' && fieldStart) {
+            if (auto quoted = QuotedTsvcField(data, i)) {
+                field = std::move(quoted->first);
+                i = quoted->second;
+                fieldStart = false;
+                continue;
+            }
+        }
+        field.append(ch);
+        fieldStart = false;
+        ++i;
+    }
+    if (lineStarted) {
+        line.push_back(std::move(field));
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
+
+std::vector<CellRow> ParseHtmlTable(QStringView html)
+{
+    const QByteArray utf8 = html.toUtf8();
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+        htmlReadMemory(utf8.constData(), static_cast<int>(utf8.size()), nullptr, "UTF-8",
+                       HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                           HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC),
+        xmlFreeDoc);
+    if (!doc)
+        return {};
+    const xmlNode* table = FirstTable(xmlDocGetRootElement(doc.get()));
+    if (table == nullptr)
+        return {};
+    std::vector<const xmlNode*> rowNodes;
+    TableRows(table, rowNodes);
+
+    // Rows past the grid's are never written, and neither are cells past its columns.
+    std::vector<CellRow> rows;
+    std::vector<int> coveredBelow(kColumns, 0); // by column: rows a cell above still spans
+    for (const xmlNode* tr : rowNodes) {
+        if (rows.size() >= static_cast<std::size_t>(kRows))
+            break;
+        CellRow row;
+        auto skipCovered = [&] {
+            while (row.size() < coveredBelow.size() && coveredBelow[row.size()] > 0) {
+                --coveredBelow[row.size()];
+                row.emplace_back();
+            }
+        };
+        for (const xmlNode* cell = tr->children; cell != nullptr; cell = cell->next) {
+            if (!IsElement(cell, "td") && !IsElement(cell, "th"))
+                continue;
+            skipCovered();
+            if (row.size() >= static_cast<std::size_t>(kColumns))
+                break;
+            const int across = Span(cell, "colspan", kColumns);
+            const int down = Span(cell, "rowspan", kRows);
+            for (int k = 0; k < across && row.size() < coveredBelow.size(); ++k) {
+                coveredBelow[row.size()] = down - 1;
+                row.push_back(k == 0 ? CellText(cell) : QString());
+            }
+        }
+        skipCovered();
+        rows.push_back(std::move(row));
+    }
+    return rows;
+}
+
+void WriteRows(CGridModel& model, Cell anchor, const std::vector<CellRow>& rows)
 {
     CGridModel::Batch batch(model);
-    for (std::size_t n = 0; n < lines.size(); ++n) {
+    for (std::size_t n = 0; n < rows.size(); ++n) {
         const long long row = static_cast<long long>(anchor.row) + static_cast<long long>(n);
         if (row >= kRows)
             break;
         if (row < 0)
             continue;
-        const TextLine& line = lines[n];
-        for (std::size_t i = 0; i < line.size(); ++i) {
+        const CellRow& cells = rows[n];
+        for (std::size_t i = 0; i < cells.size(); ++i) {
             const long long column =
                 static_cast<long long>(anchor.column) + static_cast<long long>(i);
             if (column >= kColumns)
                 break;
             if (column < 1)
                 continue;
-            model.SetText(static_cast<int>(row), static_cast<int>(column), FromNarrow(line[i]));
+            model.SetText(static_cast<int>(row), static_cast<int>(column), cells[i]);
         }
     }
+}
+
+void WriteLines(CGridModel& model, Cell anchor, const std::vector<TextLine>& lines)
+{
+    // Only the lines and fields that can land in the grid are converted.
+    const std::size_t lineRoom = static_cast<std::size_t>(
+        std::max(0LL, static_cast<long long>(kRows) - anchor.row));
+    const std::size_t fieldRoom = static_cast<std::size_t>(
+        std::max(0LL, static_cast<long long>(kColumns) - anchor.column));
+    std::vector<CellRow> rows;
+    rows.reserve(std::min(lines.size(), lineRoom));
+    for (std::size_t n = 0; n < lines.size() && n < lineRoom; ++n) {
+        CellRow& cells = rows.emplace_back();
+        for (std::size_t i = 0; i < lines[n].size() && i < fieldRoom; ++i)
+            cells.push_back(FromNarrow(lines[n][i]));
+    }
+    WriteRows(model, anchor, rows);
 }
 
 bool IsCsvFormat(QStringView format)
@@ -219,8 +438,22 @@ bool IsCsvFormat(QStringView format)
            name.compare(u"text/csv", Qt::CaseInsensitive) == 0;
 }
 
-bool Paste(CGridModel& model, const CGridSelection& selection, const QMimeData& mime)
+bool IsTsvcFormat(QStringView format)
 {
+    static const QString tsvc = QStringLiteral("application/x-libreoffice-tsvc");
+    return format.startsWith(tsvc, Qt::CaseInsensitive) &&
+           (format.size() == tsvc.size() || format[tsvc.size()] == u';');
+}
+
+bool Paste(CGridModel& model, const CGridSelection& selection, const QMimeData& mime,
+           PasteForm* form)
+{
+    auto took = [form](PasteForm f) {
+        if (form != nullptr)
+            *form = f;
+        return f != PasteForm::None;
+    };
+    took(PasteForm::None);
     const std::optional<Cell> anchor = selection.FirstSelected();
     if (!anchor)
         return false;
@@ -228,12 +461,26 @@ bool Paste(CGridModel& model, const CGridSelection& selection, const QMimeData& 
     for (const QString& format : formats) {
         if (IsCsvFormat(format)) {
             WriteLines(model, *anchor, ParseCsv(mime.data(format)));
-            return true;
+            return took(PasteForm::Csv);
+        }
+    }
+    for (const QString& format : formats) {
+        if (IsTsvcFormat(format)) {
+            WriteLines(model, *anchor, ParseTsvc(mime.data(format)));
+            return took(PasteForm::Tsvc);
+        }
+    }
+    if (mime.hasHtml()) {
+        // Qt decodes the HTML as its charset or byte order mark says.
+        const std::vector<CellRow> rows = ParseHtmlTable(mime.html());
+        if (!rows.empty()) {
+            WriteRows(model, *anchor, rows);
+            return took(PasteForm::HtmlTable);
         }
     }
     if (mime.hasFormat(QStringLiteral("text/plain"))) {
         WriteLines(model, *anchor, ParseTabText(mime.data(QStringLiteral("text/plain"))));
-        return true;
+        return took(PasteForm::PlainText);
     }
     return false;
 }

@@ -18,14 +18,19 @@ bool IsNumberColumn(int column)
 
 } // namespace
 
+std::vector<std::u16string> CaptionRow()
+{
+    std::vector<std::u16string> captions;
+    for (int column = 1; column < CGridModel::kColumns; ++column)
+        captions.push_back(ToU16(CGridModel::Captions().at(column)));
+    return captions;
+}
+
 RowTable ToTable(const CGridModel& model)
 {
     RowTable table;
     table.reserve(CGridModel::kRows + 1);
-    std::vector<std::u16string> captions;
-    for (int column = 1; column < CGridModel::kColumns; ++column)
-        captions.push_back(ToU16(CGridModel::Captions().at(column)));
-    table.push_back(std::move(captions));
+    table.push_back(CaptionRow());
     for (int row = 0; row < CGridModel::kRows; ++row) {
         std::vector<std::u16string> cells;
         cells.reserve(CGridModel::kColumns - 1);
@@ -48,8 +53,9 @@ std::size_t FromTable(CGridModel& model, const RowTable& table)
         const auto& cells = table[k];
         const std::size_t count = std::min<std::size_t>(cells.size(), CGridModel::kColumns - 1);
         for (std::size_t j = 0; j < count; ++j) {
-            std::u16string text = cells[j];
-            std::erase(text, u'\'');
+            std::u16string_view text = cells[j];
+            if (!text.empty() && text.front() == u'\'')
+                text.remove_prefix(1);
             model.SetText(static_cast<int>(k), static_cast<int>(j) + 1,
                           QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())));
         }

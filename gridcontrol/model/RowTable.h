@@ -12,13 +12,17 @@ namespace PellorList {
 // Rows in sheet order, each a list of cell texts in column order. Owns its strings.
 using RowTable = std::vector<std::vector<std::u16string>>;
 
+// The captions of columns 1..11, as the export's first row holds them.
+std::vector<std::u16string> CaptionRow();
+
 // The export table: row 0 the captions of columns 1..11, then one row of columns 1..11 for each
 // grid row 0..999 (1001 rows of 11 cells). A non-empty text of columns 2, 3 and 4 (the numbers)
 // gets a leading apostrophe so the spreadsheet keeps it as text and leading zeros survive.
 RowTable ToTable(const CGridModel& model);
 
 // Writes an imported table into the grid: cell j of table row k goes to grid cell (k, j + 1)
-// with every apostrophe removed. Rows past grid row 999 and cells past column 11 are dropped;
+// with a leading apostrophe removed (the one the export puts before a number column's text);
+// apostrophes inside a text stay. Rows past grid row 999 and cells past column 11 are dropped;
 // cells the table does not have are left as they are (the caller clears first). Returns the
 // number of table rows (the import succeeded when it is above 0).
 std::size_t FromTable(CGridModel& model, const RowTable& table);

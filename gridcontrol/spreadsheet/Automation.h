@@ -13,7 +13,9 @@
 #include "platform/comlite/Variant.h"
 
 #include <memory>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace PellorList {
 
@@ -21,6 +23,11 @@ namespace PellorList {
 constexpr HRESULT DISP_E_EXCEPTION = MakeHResult(0x80020009u);      // the call raised an error
 constexpr HRESULT DISP_E_BADINDEX = MakeHResult(0x8002000Bu);       // no such item
 constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHResult(0x80080005u); // the server did not start
+
+// The values of a block of cells, row by row: the cell at (r, c) of the block is [r * columns + c].
+using ValueBlock = std::vector<Platform::CVariant>;
+// Texts by rows; the rows may differ in length.
+using TextRows = std::vector<std::vector<std::u16string>>;
 
 // A cell range; only the sheet's Cells range is used.
 class IRange {
@@ -33,12 +40,24 @@ public:
     // Item(row, column) written as a property. A VT_BSTR is taken as typed input: a number
     // becomes a number, and a leading apostrophe stores the rest as text.
     virtual HRESULT PutItem(long row, long column, const VARIANT& value) = 0;
+
+    // The values of the rows x columns cells from (row, column) in one call (what Value gives
+    // for a Range of them): each what GetItem gives for that cell, except that an empty text
+    // may come as VT_EMPTY. *values is replaced; empty on failure.
+    virtual HRESULT GetBlock(long row, long column, long rows, long columns,
+                             ValueBlock* values) = 0;
+    // Puts texts[f][i] at (row + f, column + i) as PutItem puts a VT_BSTR holding it, in as
+    // few calls as the rows' lengths allow; cells a short row lacks are left as they are.
+    virtual HRESULT PutRows(long row, long column, const TextRows& texts) = 0;
 };
 
 class IWorksheet {
 public:
     virtual ~IWorksheet() = default;
     virtual HRESULT GetCells(std::unique_ptr<IRange>* cells) = 0;
+    // The last row of the used range (every row after it is empty; at least 1, an empty sheet
+    // answers 1) and the last row of the sheet (Rows.Count).
+    virtual HRESULT GetLastUsedRow(long* lastUsedRow, long* lastRow) = 0;
     // Saves the sheet's workbook under fileName; the format follows the name's extension.
     virtual HRESULT SaveAs(std::u16string_view fileName) = 0;
 };

@@ -1,6 +1,7 @@
 #include "gridcontrol/spreadsheet/FileDialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -28,6 +29,8 @@ bool Run(const FileDialogRequest& request, bool open, std::u16string* fileName)
     dialog.setFileMode(open ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     dialog.setOption(QFileDialog::HideNameFilterDetails);
     dialog.setNameFilter(NameFilter());
+    if (!open)
+        dialog.setDefaultSuffix(ToQString(kSheetDefaultSuffix));
     if (!request.initialName.empty())
         dialog.selectFile(ToQString(request.initialName));
     if (dialog.exec() != QDialog::Accepted)
@@ -35,7 +38,11 @@ bool Run(const FileDialogRequest& request, bool open, std::u16string* fileName)
     const QStringList chosen = dialog.selectedFiles();
     if (chosen.isEmpty())
         return false;
-    *fileName = chosen.front().toStdU16String();
+    QString name = chosen.front();
+    // A platform's own dialog may leave the suffix to us.
+    if (!open && QFileInfo(name).suffix().isEmpty())
+        name += u'.' + ToQString(kSheetDefaultSuffix);
+    *fileName = name.toStdU16String();
     return true;
 }
 

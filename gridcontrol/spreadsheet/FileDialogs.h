@@ -9,9 +9,13 @@ class QWidget;
 
 namespace PellorList {
 
-// The one filter the dialogs offer: its display text and its patterns.
-inline constexpr std::u16string_view kSheetFilterText = u"엑셀파일(*.xls,*.xsl;*.xlsx;*.xlsm;*.xslb)";
+// The one filter the dialogs offer: the name shown and the patterns it matches. The patterns
+// keep the two misspelt ones (*.xsl, *.xslb) the control has always matched; the name shows
+// the spreadsheet types a person looks for.
+inline constexpr std::u16string_view kSheetFilterText = u"엑셀파일 (*.xls, *.xlsx, *.xlsm)";
 inline constexpr std::u16string_view kSheetFilterPattern = u"*.xls;*.xsl;*.xlsx;*.xlsm;*.xslb";
+// What the save dialog adds to a name typed without an extension.
+inline constexpr std::u16string_view kSheetDefaultSuffix = u"xls";
 inline constexpr std::u16string_view kLoadDialogTitle = u"주소록 가져오기";
 inline constexpr std::u16string_view kSaveDialogTitle = u"주소록 저장";
 
@@ -30,8 +34,9 @@ public:
     virtual ~IFileDialogs() = default;
     // An existing file to open. False when the user cancelled; *fileName is then untouched.
     virtual bool ChooseOpenFile(const FileDialogRequest& request, std::u16string* fileName) = 0;
-    // A file name to save under (an existing file is replaced once the user agreed). False
-    // when the user cancelled; *fileName is then untouched.
+    // A file name to save under (an existing file is replaced once the user agreed); a name
+    // without an extension gets kSheetDefaultSuffix. False when the user cancelled;
+    // *fileName is then untouched.
     virtual bool ChooseSaveFile(const FileDialogRequest& request, std::u16string* fileName) = 0;
 };
 

@@ -12,14 +12,26 @@
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
 #include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/CellFlags.hpp>
 #include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XCellRangeData.hpp>
+#include <com/sun/star/sheet/XCellRangeFormula.hpp>
+#include <com/sun/star/sheet/XCellRangesQuery.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSheetCellRanges.hpp>
 #include <com/sun/star/sheet/XSpreadsheet.hpp>
 #include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
 #include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUniqueCellFormatRangesSupplier.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
 #include <com/sun/star/table/CellContentType.hpp>
 #include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
 #include <com/sun/star/text/XTextRange.hpp>
+#include <com/sun/star/util/NumberFormatter.hpp>
 #include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <osl/file.hxx>
 #include <osl/process.h>
@@ -27,9 +39,13 @@
 #include <rtl/ustring.hxx>
 #include <stdlib.h>
 
+#include <QString>
+
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <set>
 #include <string>
@@ -178,8 +194,10 @@ Office& TheOffice()
     return *office;
 }
 
-// The desktop of a running office, starting one when there is none or the last one died.
-HRESULT Desktop(Reference<css::frame::XDesktop2>* desktop)
+// The desktop of a running office and its component context, starting one when there is none
+// or the last one died.
+HRESULT Desktop(Reference<css::frame::XDesktop2>* desktop,
+                Reference<css::uno::XComponentContext>* context)
 {
     Office& office = TheOffice();
     std::lock_guard lock(office.mutex);
@@ -187,6 +205,7 @@ HRESULT Desktop(Reference<css::frame::XDesktop2>* desktop)
         try {
             (void)office.desktop->getCurrentComponent();
             *desktop = office.desktop;
+            *context = office.context;
             return S_OK;
         } catch (const css::uno::RuntimeException&) {
             office.desktop.clear();
@@ -211,6 +230,7 @@ HRESULT Desktop(Reference<css::frame::XDesktop2>* desktop)
         std::atexit([] { ShutdownLibreOffice(); });
     }
     *desktop = office.desktop;
+    *context = office.context;
     return S_OK;
 }
 
@@ -218,6 +238,7 @@ HRESULT Desktop(Reference<css::frame::XDesktop2>* desktop)
 // its last object goes.
 struct AppState {
     Reference<css::frame::XDesktop2> desktop;
+    Reference<css::uno::XComponentContext> context;
     std::vector<Reference<css::lang::XComponent>> documents;
     bool displayAlerts = true;
     bool quit = false;
@@ -241,10 +262,40 @@ struct SheetState {
 };
 using SheetRef = std::shared_ptr<SheetState>;
 
+// A text typed input keeps as a text whatever it says: not a formula, not a logical value's
+// name, and without a digit of any script (every number, date, time, percentage or fraction
+// the office recognises has one). Characters outside the basic plane count as digits.
+bool PlainText(std::u16string_view text)
+{
+    if (text.empty() || text.front() == u'=' || text.front() == u'\'')
+        return false;
+    const QString q = QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+    if (q.compare(u"TRUE", Qt::CaseInsensitive) == 0 ||
+        q.compare(u"FALSE", Qt::CaseInsensitive) == 0)
+        return false;
+    return std::none_of(q.cbegin(), q.cend(),
+                        [](QChar c) { return c.isDigit() || c.isSurrogate(); });
+}
+
+// What a text put stores, as the typed input of one setFormulaArray cell: the block parses each
+// text as setFormula does (a number becomes a number, "=" starts a formula) and takes a leading
+// apostrophe as the text prefix, as PutItem's setString of the rest does. A lone apostrophe,
+// which the block would keep, is put as nothing, as PutItem puts it. A plain text goes behind
+// the prefix: stored the same, it skips the office's number recognition, most of a put's time.
+OUString BlockInput(std::u16string_view text)
+{
+    if (text == u"'")
+        return OUString();
+    if (PlainText(text))
+        return "'" + ToOUString(text);
+    return ToOUString(text);
+}
+
 class CRange final : public IRange {
 public:
-    CRange(AppRef app, const Reference<css::sheet::XSpreadsheet>& sheet, SheetRef state)
-        : app_(std::move(app)), sheet_(sheet), state_(std::move(state))
+    CRange(AppRef app, const Reference<css::sheet::XSpreadsheetDocument>& doc,
+           const Reference<css::sheet::XSpreadsheet>& sheet, SheetRef state)
+        : app_(std::move(app)), doc_(doc), sheet_(sheet), state_(std::move(state))
     {
     }
 
@@ -310,7 +361,151 @@ public:
         });
     }
 
+    HRESULT GetBlock(long row, long column, long rows, long columns, ValueBlock* values) override
+    {
+        values->clear();
+        return Call([&]() -> HRESULT {
+            if (rows < 1 || columns < 1 || rows > SAL_MAX_INT32 - row ||
+                columns > SAL_MAX_INT32 - column)
+                return DISP_E_EXCEPTION;
+            if (HRESULT hr = CheckPlace(row, column); FAILED(hr))
+                return hr;
+            Reference<css::table::XCellRange> range = sheet_->getCellRangeByPosition(
+                static_cast<sal_Int32>(column - 1), static_cast<sal_Int32>(row - 1),
+                static_cast<sal_Int32>(column + columns - 2),
+                static_cast<sal_Int32>(row + rows - 2));
+            Reference<css::sheet::XCellRangeData> data(range, UNO_QUERY_THROW);
+            const css::uno::Sequence<css::uno::Sequence<css::uno::Any>> array =
+                data->getDataArray();
+            if (array.getLength() != rows)
+                return DISP_E_EXCEPTION;
+            const std::vector<bool> oneByOne = CellsToReadOneByOne(range, row, column, rows,
+                                                                   columns);
+            ValueBlock block(static_cast<std::size_t>(rows * columns));
+            for (long r = 0; r < rows; ++r) {
+                const css::uno::Sequence<css::uno::Any>& line = array[static_cast<sal_Int32>(r)];
+                if (line.getLength() != columns)
+                    return DISP_E_EXCEPTION;
+                for (long c = 0; c < columns; ++c) {
+                    const std::size_t at = static_cast<std::size_t>(r * columns + c);
+                    const css::uno::Any& any = line[static_cast<sal_Int32>(c)];
+                    double number = 0;
+                    OUString text;
+                    if (!oneByOne[at] && (any >>= number)) {
+                        block[at].SetR8(number);
+                    } else if (!oneByOne[at] && (any >>= text)) {
+                        if (!text.isEmpty())
+                            if (HRESULT hr = block[at].SetBstr(ToU16(text)); FAILED(hr))
+                                return hr;
+                    } else if (HRESULT hr = GetItem(row + r, column + c, block[at].get());
+                               FAILED(hr)) {
+                        // A formula, a text the block does not give as shown, or no value at
+                        // all (what the block gives for an error) is read as a cell.
+                        return hr;
+                    }
+                }
+            }
+            *values = std::move(block);
+            return S_OK;
+        });
+    }
+
+    HRESULT PutRows(long row, long column, const TextRows& texts) override
+    {
+        return Call([&]() -> HRESULT {
+            if (HRESULT hr = CheckPlace(row, column); FAILED(hr))
+                return hr;
+            if (texts.size() > static_cast<std::size_t>(SAL_MAX_INT32 - row))
+                return DISP_E_EXCEPTION;
+            // The sheet may now hold anything: an empty put has to clear again.
+            state_->startedBlank = false;
+            // Rows of one length go in one call.
+            for (std::size_t f = 0; f < texts.size();) {
+                const std::size_t width = texts[f].size();
+                std::size_t end = f + 1;
+                while (end < texts.size() && texts[end].size() == width)
+                    ++end;
+                if (width > static_cast<std::size_t>(SAL_MAX_INT32 - column))
+                    return DISP_E_EXCEPTION;
+                if (width > 0) {
+                    css::uno::Sequence<css::uno::Sequence<OUString>> array(
+                        static_cast<sal_Int32>(end - f));
+                    auto* lines = array.getArray();
+                    for (std::size_t k = f; k < end; ++k) {
+                        css::uno::Sequence<OUString> line(static_cast<sal_Int32>(width));
+                        auto* cells = line.getArray();
+                        for (std::size_t i = 0; i < width; ++i)
+                            cells[i] = BlockInput(texts[k][i]);
+                        lines[k - f] = std::move(line);
+                    }
+                    Reference<css::sheet::XCellRangeFormula> range(
+                        sheet_->getCellRangeByPosition(
+                            static_cast<sal_Int32>(column - 1),
+                            static_cast<sal_Int32>(row - 1 + static_cast<long>(f)),
+                            static_cast<sal_Int32>(column - 1 + static_cast<long>(width) - 1),
+                            static_cast<sal_Int32>(row - 1 + static_cast<long>(end) - 1)),
+                        UNO_QUERY_THROW);
+                    range->setFormulaArray(array);
+                }
+                f = end;
+            }
+            return S_OK;
+        });
+    }
+
 private:
+    // The cells of a block whose getDataArray value is not what a cell read gives, marked by
+    // their place in the block: formulas (the block has no value for an error, and none for a
+    // formula that shows an empty cell, where a cell read gives 0), and texts under a number
+    // format that changes how a text shows (a cell read gives the text as shown, the block the
+    // text itself). Two queries; a sheet without either needs nothing more.
+    std::vector<bool> CellsToReadOneByOne(const Reference<css::table::XCellRange>& range,
+                                          long row, long column, long rows, long columns)
+    {
+        std::vector<bool> marks(static_cast<std::size_t>(rows * columns), false);
+        auto mark = [&](const Reference<css::sheet::XSheetCellRanges>& found) {
+            if (!found.is())
+                return;
+            for (const css::table::CellRangeAddress& a : found->getRangeAddresses()) {
+                for (long r = std::max<long>(a.StartRow + 1L, row);
+                     r <= std::min<long>(a.EndRow + 1L, row + rows - 1); ++r)
+                    for (long c = std::max<long>(a.StartColumn + 1L, column);
+                         c <= std::min<long>(a.EndColumn + 1L, column + columns - 1); ++c)
+                        marks[static_cast<std::size_t>((r - row) * columns + c - column)] =
+                            true;
+            }
+        };
+        Reference<css::sheet::XCellRangesQuery> query(range, UNO_QUERY_THROW);
+        mark(query->queryContentCells(css::sheet::CellFlags::FORMULA));
+
+        Reference<css::sheet::XUniqueCellFormatRangesSupplier> formats(range, UNO_QUERY_THROW);
+        Reference<css::container::XIndexAccess> groups = formats->getUniqueCellFormatRanges();
+        Reference<css::util::XNumberFormatter2> formatter;
+        std::map<sal_Int32, bool> changes; // by number format key
+        for (sal_Int32 i = 0, n = groups->getCount(); i < n; ++i) {
+            Reference<css::beans::XPropertySet> group(groups->getByIndex(i), UNO_QUERY_THROW);
+            sal_Int32 key = 0;
+            group->getPropertyValue("NumberFormat") >>= key;
+            if (key == 0)
+                continue; // General shows a text as it is
+            auto known = changes.find(key);
+            if (known == changes.end()) {
+                if (!formatter.is()) {
+                    formatter = css::util::NumberFormatter::create(app_->context);
+                    formatter->attachNumberFormatsSupplier(
+                        Reference<css::util::XNumberFormatsSupplier>(doc_, UNO_QUERY_THROW));
+                }
+                const OUString probe("probe");
+                known = changes.emplace(key, formatter->formatString(key, probe) != probe).first;
+            }
+            if (known->second) {
+                Reference<css::sheet::XCellRangesQuery> texts(group, UNO_QUERY_THROW);
+                mark(texts->queryContentCells(css::sheet::CellFlags::STRING));
+            }
+        }
+        return marks;
+    }
+
     HRESULT CheckPlace(long row, long column) const
     {
         if (app_->quit)
@@ -344,6 +539,7 @@ private:
     }
 
     AppRef app_;
+    Reference<css::sheet::XSpreadsheetDocument> doc_;
     Reference<css::sheet::XSpreadsheet> sheet_;
     SheetRef state_;
 };
@@ -362,7 +558,24 @@ public:
         if (app_->quit)
             return DISP_E_EXCEPTION;
         return HResultOf([&] {
-            *cells = std::make_unique<CRange>(app_, sheet_, state_);
+            *cells = std::make_unique<CRange>(app_, doc_, sheet_, state_);
+            return S_OK;
+        });
+    }
+
+    HRESULT GetLastUsedRow(long* lastUsedRow, long* lastRow) override
+    {
+        return Call([&]() -> HRESULT {
+            if (app_->quit)
+                return DISP_E_EXCEPTION;
+            Reference<css::sheet::XUsedAreaCursor> cursor(sheet_->createCursor(),
+                                                          UNO_QUERY_THROW);
+            cursor->gotoEndOfUsedArea(false);
+            Reference<css::sheet::XCellRangeAddressable> end(cursor, UNO_QUERY_THROW);
+            Reference<css::sheet::XCellRangeAddressable> whole(sheet_, UNO_QUERY_THROW);
+            const long used = static_cast<long>(end->getRangeAddress().EndRow) + 1;
+            *lastRow = static_cast<long>(whole->getRangeAddress().EndRow) + 1;
+            *lastUsedRow = used;
             return S_OK;
         });
     }
@@ -552,10 +765,12 @@ public:
     {
         return Call([&]() -> HRESULT {
             Reference<css::frame::XDesktop2> desktop;
-            if (HRESULT hr = Desktop(&desktop); FAILED(hr))
+            Reference<css::uno::XComponentContext> context;
+            if (HRESULT hr = Desktop(&desktop, &context); FAILED(hr))
                 return hr;
             auto state = std::make_shared<AppState>();
             state->desktop = desktop;
+            state->context = context;
             *app = std::make_unique<CApplication>(std::move(state));
             return S_OK;
         });

@@ -15,13 +15,16 @@ bool FitsFileNameBuffer(std::u16string_view name)
     return name.size() < kFileNameBuffer;
 }
 
-// Empties the grid's text columns and writes table in, but only once the read succeeded.
+// Empties the grid's text columns and writes table in, but only once the read succeeded. With
+// skipCaptions, a first row that is exactly the export's caption row is not taken as data.
 HRESULT Import(CGridModel& model, IAutomation& automation, std::u16string_view fileName,
-               int columns, int skipRows)
+               int columns, int skipRows, bool skipCaptions)
 {
     RowTable table;
     if (FAILED(ReadSheet(automation, fileName, table, columns, skipRows)))
         return E_FAIL;
+    if (skipCaptions && !table.empty() && table.front() == CaptionRow())
+        table.erase(table.begin());
     model.Clear();
     return FromTable(model, table) > 0 ? S_OK : E_FAIL;
 }
@@ -35,7 +38,7 @@ HRESULT LoadExcel(CGridModel& model, const SheetServices& services)
         FileDialogRequest request{services.owner, kLoadDialogTitle, {}};
         if (!services.dialogs->ChooseOpenFile(request, &fileName) || !FitsFileNameBuffer(fileName))
             return E_FAIL;
-        return Import(model, *services.automation, fileName, kLoadColumns, 0);
+        return Import(model, *services.automation, fileName, kLoadColumns, 0, true);
     }) == S_OK ? S_OK : E_FAIL;
 }
 
@@ -61,7 +64,7 @@ HRESULT DropFile(CGridModel& model, std::u16string_view path, IAutomation& autom
         if (path.empty() || !FitsFileNameBuffer(path))
             return E_FAIL;
         // The dropped file's first row is its header; the grid's rows stay as they are.
-        return Import(model, automation, path, kDropColumns, 1);
+        return Import(model, automation, path, kDropColumns, 1, false);
     }) == S_OK ? S_OK : E_FAIL;
 }
 

@@ -1,7 +1,8 @@
 // The grid's clipboard operations on the application's clipboard (QGuiApplication::clipboard).
 //
 // Copy and Cut put the selected cells' text as text/plain in the thread's codeset; Paste takes
-// CSV data when a CSV format is offered, else text/plain. Without a QGuiApplication, or off its
+// the first structured form offered (CSV, LibreOffice's tab-separated form, an HTML table),
+// else text/plain: the parsing is the model's (ClipboardText.h). Without a QGuiApplication, or off its
 // thread, there is no clipboard: every function then does nothing (Cut empties nothing either).
 #pragma once
 

@@ -6,6 +6,8 @@
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
+#include <QEvent>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
@@ -391,10 +393,49 @@ void CSenderWindow::ShowOutcome(const SendOutcome& outcome)
 void CSenderWindow::RunGridMethod(const char16_t* name, const QString& done)
 {
     CVariant ignored;
-    const HRESULT hr = grid_.Call(name, {}, &ignored);
-    status_->setText(SUCCEEDED(hr) ? done
-                                   : QStringLiteral("%1 failed or was cancelled (%2).")
-                                         .arg(QString::fromUtf16(name), HresultText(hr)));
+    HRESULT hr = E_FAIL;
+    bool cancelled = false;
+    {
+        CFileDialogWatch watch;
+        hr = grid_.Call(name, {}, &ignored);
+        cancelled = FAILED(hr) && watch.Cancelled();
+    }
+    const QString member = QString::fromUtf16(name);
+    if (SUCCEEDED(hr))
+        status_->setText(done);
+    else if (cancelled)
+        status_->setText(QStringLiteral("%1 cancelled.").arg(member));
+    else
+        status_->setText(QStringLiteral("%1 failed (%2).").arg(member, HresultText(hr)));
+}
+
+CFileDialogWatch::CFileDialogWatch()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->installEventFilter(this);
+}
+
+CFileDialogWatch::~CFileDialogWatch()
+{
+    if (QCoreApplication* app = QCoreApplication::instance())
+        app->removeEventFilter(this);
+    if (busy_)
+        QApplication::restoreOverrideCursor();
+}
+
+bool CFileDialogWatch::eventFilter(QObject* watched, QEvent* event)
+{
+    // A dialog has its result before it hides.
+    if (event->type() == QEvent::Hide) {
+        if (auto* dialog = qobject_cast<QFileDialog*>(watched)) {
+            cancelled_ = dialog->result() != QDialog::Accepted;
+            if (!cancelled_ && !busy_) {
+                QApplication::setOverrideCursor(Qt::WaitCursor);
+                busy_ = true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 } // namespace PellorSender

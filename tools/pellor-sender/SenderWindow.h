@@ -99,6 +99,28 @@ private:
     QLabel* status_ = nullptr;
 };
 
+// Watches the file dialogs opened while it exists (the grid's LoadExcel and SaveExcel open
+// theirs inside the call): once one is accepted, the import or export that follows runs under
+// a busy cursor until the watch ends; a cancelled one is remembered, so the window can say
+// "cancelled" where the member only answers E_FAIL.
+class CFileDialogWatch : public QObject {
+public:
+    CFileDialogWatch();
+    ~CFileDialogWatch() override;
+    CFileDialogWatch(const CFileDialogWatch&) = delete;
+    CFileDialogWatch& operator=(const CFileDialogWatch&) = delete;
+
+    // True when the last file dialog that closed was cancelled.
+    bool Cancelled() const { return cancelled_; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool cancelled_ = false;
+    bool busy_ = false;
+};
+
 // The explanation for a class that could not be made: for a missing registration, the
 // pellor-register command (with the module's path when it is found beside this program).
 QString CreationProblem(const char16_t* progId, HRESULT hr);

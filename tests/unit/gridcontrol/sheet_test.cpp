@@ -81,10 +81,10 @@ TEST(GridControlSheets, SaveExcel2ProposesItsNameAndLoadExcelReadsTheFileBack)
     ASSERT_EQ(Call(grid, 10, DISPATCH_METHOD, {}), S_OK); // Clear
     EXPECT_EQ(Scode(grid, 5), S_OK);                      // LoadExcel
     EXPECT_EQ(dialogs.title, u"주소록 가져오기");
-    // The saved caption row comes back as row 0, the data under it.
-    EXPECT_EQ(control->Model().Text(0, 1), QStringLiteral("이름"));
-    EXPECT_EQ(control->Model().Text(1, 1), QStringLiteral("홍길동"));
-    EXPECT_EQ(control->Model().Text(1, 2), QStringLiteral("01012345678"));
+    // The saved caption row is skipped: the data comes back where it was.
+    EXPECT_EQ(control->Model().Text(0, 1), QStringLiteral("홍길동"));
+    EXPECT_EQ(control->Model().Text(0, 2), QStringLiteral("01012345678"));
+    EXPECT_EQ(control->Model().Text(1, 1), QString());
     EXPECT_EQ(control->Model().Text(1, 0), QStringLiteral("2"));
     EXPECT_EQ(world.liveObjects, 0);
 
@@ -92,7 +92,7 @@ TEST(GridControlSheets, SaveExcel2ProposesItsNameAndLoadExcelReadsTheFileBack)
     EXPECT_EQ(Scode(grid, 6), E_FAIL);
     EXPECT_EQ(dialogs.initialName, u"");
     EXPECT_EQ(Scode(grid, 5), E_FAIL);
-    EXPECT_EQ(control->Model().Text(1, 1), QStringLiteral("홍길동"));
+    EXPECT_EQ(control->Model().Text(0, 1), QStringLiteral("홍길동"));
 }
 
 TEST(GridControlSheets, AFileDroppedOnTheFaceIsImported)

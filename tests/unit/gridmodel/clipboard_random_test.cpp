@@ -1,5 +1,6 @@
-// Randomised checks of the clipboard parsers with fixed seeds: encoded CSV comes back field for
-// field, and arbitrary bytes never write before the anchor or into the number column.
+// Randomised checks of the clipboard parsers with fixed seeds: encoded CSV and tab-separated
+// text come back field for field, and arbitrary bytes in any form never write before the anchor
+// or into the number column.
 #include "gridcontrol/model/ClipboardText.h"
 
 #include <QMimeData>
@@ -61,6 +62,50 @@ TEST(ClipboardRandom, EncodedCsvParsesBackFieldForField)
     }
 }
 
+// As the office writes its tab-separated form: a field is quoted, its quotes doubled, exactly
+// when it holds a TAB or a line break. A plain field starting with a quote is left out: the
+// office writes `"a` and `b"` next to each other as `"a<TAB>b"`, which reads as one quoted field.
+TEST(ClipboardRandom, TsvcAsTheOfficeWritesItParsesBackFieldForField)
+{
+    std::mt19937 rng(20261214);
+    for (int round = 0; round < 2000; ++round) {
+        std::vector<TextLine> expected;
+        QByteArray data;
+        const int lines = std::uniform_int_distribution<int>(1, 4)(rng);
+        for (int n = 0; n < lines; ++n) {
+            TextLine fields;
+            const int count = std::uniform_int_distribution<int>(1, 5)(rng);
+            for (int i = 0; i < count; ++i) {
+                QByteArray field = RandomField(rng);
+                const bool quoted =
+                    field.contains('\t') || field.contains('\n') || field.contains('\r');
+                while (!quoted && field.startsWith('"'))
+                    field.remove(0, 1);
+                if (i > 0)
+                    data += '\t';
+                if (quoted) {
+                    QByteArray text = field;
+                    text.replace("\"", "\"\"");
+                    data += '"' + text + '"';
+                } else {
+                    data += field;
+                }
+                fields.push_back(std::move(field));
+            }
+            data += (rng() & 1) != 0 ? "\n" : "\r\n";
+            expected.push_back(std::move(fields));
+        }
+        std::string fields;
+        for (const TextLine& line : expected) {
+            for (const QByteArray& field : line)
+                fields += "[" + field.toPercentEncoding().toStdString() + "]";
+            fields += "/";
+        }
+        ASSERT_EQ(ParseTsvc(data), expected)
+            << "data: " << data.toPercentEncoding().toStdString() << " fields: " << fields;
+    }
+}
+
 TEST(ClipboardRandom, ArbitraryBytesStayInsideTheGridFromTheAnchor)
 {
     static const char alphabet[] = {'a', ',', '"', '\r', '\n', '\t', '\0', ' ', '\xea', '\xb0'};
@@ -78,7 +123,13 @@ TEST(ClipboardRandom, ArbitraryBytesStayInsideTheGridFromTheAnchor)
         CGridSelection selection;
         selection.m_selected[anchor.column][anchor.row] = 1;
         QMimeData mime;
-        mime.setData((rng() & 1) != 0 ? QStringLiteral("csv") : QStringLiteral("text/plain"), data);
+        static const QString formats[] = {QStringLiteral("csv"), QStringLiteral("text/plain"),
+                                          QStringLiteral("application/x-libreoffice-tsvc"),
+                                          QStringLiteral("text/html")};
+        const QString& format = formats[rng() % 4];
+        mime.setData(format, format == u"text/html"
+                                 ? "<table><tr><td>" + data + "<td rowspan=9 colspan=99>x</table>"
+                                 : data);
         Paste(model, selection, mime);
 
         for (int row = 0; row < CGridModel::kRows; ++row) {

@@ -282,6 +282,147 @@ TEST(ClipboardText, PasteWithoutSelectionOrUsableFormatChangesNothing)
     EXPECT_TRUE(selected.model.Text(0, 1).isEmpty());
 }
 
+// What LibreOffice 7.4 Calc puts on the clipboard for a copy of A1:D3 of this sheet (captured
+// through the office's own transferable): blanks in B1, D1, A2; quotes in B2 and C2; two lines
+// in A3; "O'Neil & <Co>" and "  spaced  " in C3 and D3. The tab-separated form quotes only the
+// two-line cell; the HTML form writes an empty cell as <br> (its style block is left out here).
+constexpr char kCalcTsvc[] = "김철수\t\t01011112222\t\n\tsay \"hi\"\t\"quoted\" start\t1.5\n\"two\nlines\"\ttabinside\tO'Neil & <Co>\t  spaced  \n";
+constexpr char kCalcHtml[] = R"html(<!DOCTYPE html>
+
+<html>
+<head>
+  
+  <meta http-equiv="content-type" content="text/html; charset=utf-8"/>
+  <title></title>
+  <meta name="generator" content="LibreOffice 7.4.7.2 (Linux)"/>
+  
+</head>
+
+<body>
+<table cellspacing="0" border="0">
+  <colgroup span="4" width="85"></colgroup>
+  <tr>
+    <td height="17" align="left">김철수</td>
+    <td align="left"><br></td>
+    <td align="left">01011112222</td>
+    <td align="left"><br></td>
+  </tr>
+  <tr>
+    <td height="17" align="left"><br></td>
+    <td align="left">say &quot;hi&quot;</td>
+    <td align="left">&quot;quoted&quot; start</td>
+    <td align="right" sdval="1.5" sdnum="1033;">1.5</td>
+  </tr>
+  <tr>
+    <td height="32" align="left">two<br>lines</td>
+    <td align="left">tabinside</td>
+    <td align="left">O'Neil &amp; &lt;Co&gt;</td>
+    <td align="left">  spaced  </td>
+  </tr>
+</table>
+</body>
+
+</html>
+)html";
+
+TEST(ClipboardText, TsvcKeepsEmptyFieldsAndQuotesOnlyWhatTheOfficeQuotes)
+{
+    struct Case {
+        const char* name;
+        QByteArray data;
+        Lines expected;
+    };
+    const Case cases[] = {
+        {"a Calc copy",
+         kCalcTsvc,
+         {{"\xea\xb9\x80\xec\xb2\xa0\xec\x88\x98", "", "01011112222", ""},
+          {"", "say \"hi\"", "\"quoted\" start", "1.5"},
+          {"two\nlines", "tabinside", "O'Neil & <Co>", "  spaced  "}}},
+        {"doubled quotes in a quoted field, an empty row",
+         "\"he said \"\"x\"\"\nend\"\t\"a\"\n\t\nlast\t\n",
+         {{"he said \"x\"\nend", "\"a\""}, {"", ""}, {"last", ""}}},
+        {"CR LF line ends, no end after the last line",
+         "a\t\tb\r\n\tc",
+         {{"a", "", "b"}, {"", "c"}}},
+        {"a quoted TAB", "\"x\ty\"\tz\n", {{"x\ty", "z"}}},
+        {"a quote that does not close the field", "\"x\ty\" z\tw\n", {{"\"x", "y\" z", "w"}}},
+        {"a quote that never closes", "\"open\tb\n", {{"\"open", "b"}}},
+        {"one empty line", "\n", {{""}}},
+        {"nothing", "", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseTsvc(c.data), c.expected) << c.name;
+}
+
+using Rows = std::vector<CellRow>;
+
+TEST(ClipboardText, HtmlTablesKeepEmptyCellsAndTheirPlaces)
+{
+    struct Case {
+        const char* name;
+        QString html;
+        Rows expected;
+    };
+    const Case cases[] = {
+        {"a Calc copy",
+         QString::fromUtf8(kCalcHtml),
+         {{"김철수", "", "01011112222", ""},
+          {"", "say \"hi\"", "\"quoted\" start", "1.5"},
+          {"two\nlines", "tabinside", "O'Neil & <Co>", "spaced"}}},
+        {"row groups, header cells, white space",
+         "<table><thead><tr><th> Name </th><th>No.</th></tr></thead>"
+         "<tbody><tr><td>\n  Kim\n  Min </td><td>&nbsp;</td></tr></tbody></table>",
+         {{"Name", "No."}, {"Kim Min", ""}}},
+        {"spans leave empty cells where they reach",
+         "<table><tr><td colspan=2>a</td><td rowspan=2>b</td><td>c</td></tr>"
+         "<tr><td>d</td><td>e</td><td>f</td></tr></table>",
+         {{"a", "", "b", "c"}, {"d", "e", "", "f"}}},
+        {"only the first table, without the rows of a nested one",
+         "<p>x</p><table><tr><td>1<table><tr><td>in</td></tr></table></td><td>2</td></tr>"
+         "</table><table><tr><td>second</td></tr></table>",
+         {{"1in", "2"}}},
+        {"broken markup", "<table><tr><td>a<td>b<tr><td>c", {{"a", "b"}, {"c"}}},
+        {"no table", "<p>just text</p>", {}},
+        {"nothing", "", {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ParseHtmlTable(c.html), c.expected) << c.name;
+}
+
+// A copied range with blank cells keeps its columns when a structured form is offered; plain
+// text alone still packs the cells to the left. The forms are taken in a fixed order.
+TEST(ClipboardText, PasteTakesTheFirstStructuredFormOffered)
+{
+    const QByteArray plain("a\t\tb");
+    const QByteArray tsvc("a\t\tb\n");
+    const QByteArray html("<table><tr><td>a</td><td><br></td><td>b</td></tr></table>");
+    const QByteArray csv("a,,b\r\n");
+    struct Case {
+        std::vector<std::pair<QString, QByteArray>> offered;
+        PasteForm form;
+        const char* second; // grid cell (0, 2) afterwards
+    };
+    const Case cases[] = {
+        {{{"text/plain", plain}}, PasteForm::PlainText, "b"},
+        {{{"text/plain", plain}, {"application/x-libreoffice-tsvc", tsvc}}, PasteForm::Tsvc, ""},
+        {{{"text/plain", plain}, {"text/html", html}}, PasteForm::HtmlTable, ""},
+        {{{"text/html", html}, {"application/x-libreoffice-tsvc", tsvc}}, PasteForm::Tsvc, ""},
+        {{{"text/html", "<p>no table</p>"}, {"text/plain", plain}}, PasteForm::PlainText, "b"},
+        {{{"application/x-libreoffice-tsvc", tsvc}, {"csv", csv}}, PasteForm::Csv, ""},
+    };
+    for (const Case& c : cases) {
+        Grid grid({{0, 2, "old"}}, {{0, 1}});
+        PasteForm form = PasteForm::None;
+        EXPECT_TRUE(Paste(grid.model, grid.selection, *Mime(c.offered), &form));
+        EXPECT_EQ(form, c.form) << c.offered.front().first.toStdString();
+        EXPECT_EQ(grid.model.Text(0, 1), "a");
+        EXPECT_EQ(grid.model.Text(0, 2), QString::fromUtf8(c.second))
+            << static_cast<int>(c.form);
+    }
+    EXPECT_TRUE(IsTsvcFormat(u"Application/X-LibreOffice-TSVC;charset=utf-8"));
+    EXPECT_FALSE(IsTsvcFormat(u"application/x-libreoffice-tsvcx"));
+}
+
 TEST(ClipboardText, CopyAndPasteUseTheThreadCodeset)
 {
     ScopedThreadLocale euckr(ORVMSG_EUCKR_LOCALE);

@@ -33,7 +33,7 @@ TEST(RowTable, ExportHasCaptionsThenEveryGridRow)
     EXPECT_EQ(table[500], std::vector<std::u16string>(11));
 }
 
-TEST(RowTable, ImportDropsApostrophesAndWhatTheGridCannotHold)
+TEST(RowTable, ImportDropsLeadingApostrophesAndWhatTheGridCannotHold)
 {
     CGridModel model;
     model.SetText(0, 9, QStringLiteral("kept"));
@@ -44,9 +44,10 @@ TEST(RowTable, ImportDropsApostrophesAndWhatTheGridCannotHold)
     table[2] = std::vector<std::u16string>(14, u"wide");
 
     EXPECT_EQ(FromTable(model, table), 1005u);
-    EXPECT_EQ(model.Text(0, 1), "ONeil");
+    // Only a leading apostrophe goes (the one the export adds).
+    EXPECT_EQ(model.Text(0, 1), "O'Neil");
     EXPECT_EQ(model.Text(0, 2), "0123");
-    EXPECT_EQ(model.Text(0, 3), "012");
+    EXPECT_EQ(model.Text(0, 3), "0'1'2'");
     EXPECT_EQ(model.Text(0, 5), "e");
     // A short row leaves the cells it does not have.
     EXPECT_EQ(model.Text(0, 9), "kept");
@@ -65,7 +66,7 @@ TEST(RowTable, ExportThenImportPutsCaptionsInRowZeroAndKeepsLeadingZeros)
     FromTable(target, ToTable(source));
     EXPECT_EQ(target.Text(0, 1), "이름");
     EXPECT_EQ(target.Text(1, 2), "0123");
-    EXPECT_EQ(target.Text(2, 1), "ONeil");
+    EXPECT_EQ(target.Text(2, 1), "O'Neil");
     EXPECT_EQ(target.Text(0, 0), "1");
 }
 

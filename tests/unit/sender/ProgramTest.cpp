@@ -270,7 +270,8 @@ TEST_F(SenderProgram, TheWindowsButtonsDriveTheGridAndSendShowsTheAnswer)
     unsetenv("ORVMSG_REGISTRY_DIR");
 }
 
-// Answers the file dialogs the grid opens with fileName, as a user types it and presses OK.
+// Answers the file dialogs the grid opens with fileName, as a user types it and presses OK, or
+// cancels them while fileName is empty.
 // A dialog that does not take the answer within a few tries is cancelled, so a fault ends the
 // test instead of hanging it. *answered counts the dialogs that took it.
 class CDialogAnswerer {
@@ -303,6 +304,11 @@ private:
         if (++tries_ > 20) {
             ADD_FAILURE() << "the file dialog did not take " << fileName_.toStdString();
             dialog->reject();
+            return;
+        }
+        if (fileName_.isEmpty()) { // the user cancels
+            dialog->reject();
+            ++answered_;
             return;
         }
         // Typed into the name field as a user does: selectFile leaves a focused field alone.
@@ -372,6 +378,15 @@ TEST_F(SenderProgram, ASavedWorkbookLoadsBackAndItsReceiversAreSent)
         EXPECT_EQ(outcome.receivers, u"01011112222|01033334444|01055556666");
         EXPECT_EQ(outcome.orvresult, u"0");
         EXPECT_EQ(outcome.messageCount, u"3");
+
+        // A cancelled dialog is named as such, not as a failure code.
+        answerer.SetFileName({});
+        load->click();
+        ASSERT_EQ(answerer.Answered(), 3);
+        EXPECT_EQ(status->text().toStdString(), "LoadExcel cancelled.");
+        save->click();
+        EXPECT_EQ(status->text().toStdString(), "SaveExcel cancelled.");
+        EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     }
     unsetenv("ORVMSG_RECOMMEND");
     unsetenv("ORVMSG_REGISTRY_DIR");

@@ -5,6 +5,7 @@
 
 #include "gridcontrol/spreadsheet/Automation.h"
 
+#include <algorithm>
 #include <map>
 #include <string>
 #include <utility>
@@ -71,6 +72,35 @@ public:
             return hr;
         return session_.cells[{row, column}].CopyFrom(value);
     }
+    HRESULT GetBlock(long row, long column, long rows, long columns, ValueBlock* values) override
+    {
+        values->clear();
+        if (HRESULT hr = Step(session_.quit); FAILED(hr))
+            return hr;
+        ValueBlock block(static_cast<std::size_t>(rows * columns));
+        for (long r = 0; r < rows; ++r) {
+            for (long c = 0; c < columns; ++c) {
+                auto found = session_.cells.find({row + r, column + c});
+                if (found != session_.cells.end())
+                    block[static_cast<std::size_t>(r * columns + c)] = found->second;
+            }
+        }
+        *values = std::move(block);
+        return S_OK;
+    }
+    HRESULT PutRows(long row, long column, const TextRows& texts) override
+    {
+        if (HRESULT hr = Step(session_.quit); FAILED(hr))
+            return hr;
+        for (std::size_t f = 0; f < texts.size(); ++f) {
+            for (std::size_t i = 0; i < texts[f].size(); ++i) {
+                auto place = std::pair(row + static_cast<long>(f), column + static_cast<long>(i));
+                if (HRESULT hr = session_.cells[place].SetBstr(texts[f][i]); FAILED(hr))
+                    return hr;
+            }
+        }
+        return S_OK;
+    }
 
 private:
     FakeSession& session_;
@@ -84,6 +114,15 @@ public:
         if (HRESULT hr = Step(session_.quit); FAILED(hr))
             return hr;
         *cells = std::make_unique<FakeRange>(world_, session_);
+        return S_OK;
+    }
+    HRESULT GetLastUsedRow(long* lastUsedRow, long* lastRow) override
+    {
+        if (HRESULT hr = Step(session_.quit); FAILED(hr))
+            return hr;
+        *lastUsedRow =
+            session_.cells.empty() ? 1 : std::max(1L, session_.cells.rbegin()->first.first);
+        *lastRow = 1048576;
         return S_OK;
     }
     HRESULT SaveAs(std::u16string_view fileName) override

@@ -75,7 +75,7 @@ TEST_F(QtFileDialogsTest, TheOpenDialogShowsItsTitleAndFilterAndGivesTheChosenFi
     EXPECT_EQ(chosen, file.u16string());
     EXPECT_EQ(title, QStringLiteral("주소록 가져오기"));
     EXPECT_EQ(filter, Q(kSheetFilterText) + QStringLiteral(" (*.xls *.xsl *.xlsx *.xlsm *.xslb)"));
-    EXPECT_EQ(shownFilter.trimmed(), QStringLiteral("엑셀파일(*.xls,*.xsl;*.xlsx;*.xlsm;*.xslb)"));
+    EXPECT_EQ(shownFilter.trimmed(), QStringLiteral("엑셀파일 (*.xls, *.xlsx, *.xlsm)"));
 }
 
 TEST_F(QtFileDialogsTest, TheSaveDialogProposesTheNameAndACancelGivesNothing)
@@ -94,6 +94,26 @@ TEST_F(QtFileDialogsTest, TheSaveDialogProposesTheNameAndACancelGivesNothing)
     EXPECT_EQ(chosen, u"untouched");
     EXPECT_EQ(title, QStringLiteral("주소록 저장"));
     EXPECT_TRUE(proposed.endsWith(QStringLiteral("주소록.xls"))) << proposed.toStdString();
+}
+
+// A name typed without an extension is saved as .xls, so the open dialog's filter shows it
+// afterwards; a name with one keeps it.
+TEST_F(QtFileDialogsTest, TheSaveDialogAddsXlsToANameWithoutAnExtension)
+{
+    struct Case {
+        const char* typed;
+        const char* saved;
+    };
+    for (Case c : {Case{"list", "list.xls"}, Case{"list.xlsx", "list.xlsx"}}) {
+        const QString typed = QString::fromStdString((dir / c.typed).string());
+        WhenDialogShows([&](QFileDialog& dialog) {
+            dialog.selectFile(typed);
+            static_cast<QDialog&>(dialog).accept();
+        });
+        std::u16string chosen;
+        ASSERT_TRUE(QtFileDialogs().ChooseSaveFile({nullptr, kSaveDialogTitle, {}}, &chosen));
+        EXPECT_EQ(chosen, (dir / c.saved).u16string()) << c.typed;
+    }
 }
 
 } // namespace

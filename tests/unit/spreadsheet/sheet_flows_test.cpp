@@ -85,11 +85,10 @@ protected:
     ScriptedDialogs dialogs;
 };
 
-TEST_F(SheetFlows, LoadExcelEmptiesTheGridThenFillsItFromRowZeroWithoutApostrophes)
+TEST_F(SheetFlows, LoadExcelEmptiesTheGridThenFillsItFromRowZero)
 {
     MarkGrid();
-    PutSheetText(1, 1, u"O'Neil");
-    PutSheetText(1, 2, u"'0123");
+    PutSheetText(1, 1, u"Park");
     PutSheetText(1, 11, u"memo");
     PutSheetText(2, 1, u"Kim");
     dialogs.answer = u"/in.xls";
@@ -99,13 +98,72 @@ TEST_F(SheetFlows, LoadExcelEmptiesTheGridThenFillsItFromRowZeroWithoutApostroph
     EXPECT_FALSE(dialogs.lastWasSave);
     EXPECT_EQ(dialogs.lastTitle, u"주소록 가져오기");
     EXPECT_EQ(dialogs.lastInitialName, u"");
-    EXPECT_EQ(model.Text(0, 1), QStringLiteral("ONeil"));
-    EXPECT_EQ(model.Text(0, 2), QStringLiteral("0123"));
+    EXPECT_EQ(model.Text(0, 1), QStringLiteral("Park"));
     EXPECT_EQ(model.Text(0, 11), QStringLiteral("memo"));
     EXPECT_EQ(model.Text(1, 1), QStringLiteral("Kim"));
     EXPECT_EQ(model.Text(500, 11), QString());
     ExpectRowNumbers();
     EXPECT_EQ(world.liveObjects, 0);
+}
+
+// Only the apostrophe the export puts in front of a text goes; the ones inside names stay.
+TEST_F(SheetFlows, LoadExcelRemovesOnlyALeadingApostrophe)
+{
+    struct Case {
+        std::u16string_view inSheet;
+        const char16_t* inGrid;
+    };
+    const Case cases[] = {
+        {u"O'Neil", u"O'Neil"}, {u"'0123", u"0123"},  {u"''x", u"'x"},
+        {u"'", u""},            {u"rock'n'roll'", u"rock'n'roll'"},
+    };
+    long row = 1;
+    for (const Case& c : cases) {
+        PutSheetText(row, 1, u"key");
+        PutSheetText(row++, 2, c.inSheet);
+    }
+    dialogs.answer = u"/in.xls";
+
+    ASSERT_EQ(LoadExcel(model, Services()), S_OK);
+
+    int gridRow = 0;
+    for (const Case& c : cases)
+        EXPECT_EQ(model.Text(gridRow++, 2), QString::fromUtf16(c.inGrid))
+            << QString::fromUtf16(c.inSheet.data(), c.inSheet.size()).toStdString();
+}
+
+// What SaveExcel wrote comes back where it was; a first row that only looks like the captions
+// is data.
+TEST_F(SheetFlows, LoadExcelSkipsAFirstRowThatIsExactlyTheCaptions)
+{
+    model.SetText(0, 1, QStringLiteral("Kim"));
+    model.SetText(1, 1, QStringLiteral("Lee"));
+    dialogs.answer = u"/saved.xls";
+    ASSERT_EQ(SaveExcel(model, Services()), S_OK);
+    CGridModel loaded;
+    ASSERT_EQ(LoadExcel(loaded, Services()), S_OK);
+    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("Kim"));
+    EXPECT_EQ(loaded.Text(1, 1), QStringLiteral("Lee"));
+    EXPECT_EQ(loaded.Text(2, 1), QString());
+
+    struct Case {
+        long changedColumn; // 0: none
+        std::u16string_view changedTo;
+        bool skipped;
+    };
+    for (Case c : {Case{0, {}, true}, Case{11, u"메모 ", false}, Case{5, u"", false}}) {
+        world.files.erase(u"/in.xls");
+        for (long column = 1; column <= 11; ++column)
+            PutSheetText(1, column,
+                         column == c.changedColumn
+                             ? c.changedTo
+                             : CGridModel::Captions().at(static_cast<int>(column)).toStdU16String());
+        PutSheetText(2, 1, u"Park");
+        dialogs.answer = u"/in.xls";
+        ASSERT_EQ(LoadExcel(loaded, Services()), S_OK);
+        EXPECT_EQ(loaded.Text(0, 1), c.skipped ? QStringLiteral("Park") : QStringLiteral("이름"))
+            << "column " << c.changedColumn;
+    }
 }
 
 TEST_F(SheetFlows, LoadExcelFailuresLeaveTheGridAlone)

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 
@@ -119,16 +120,14 @@ TEST_F(LibreOffice, SavedGridIsAThousandAndOneRowWorkbookThatLoadsBack)
                 static_cast<long long>(std::chrono::duration_cast<ms>(saved - started).count()),
                 static_cast<long long>(std::chrono::duration_cast<ms>(done - load).count()));
 
-    // No header row is skipped: the captions come in as grid row 0.
-    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("이름"));
-    EXPECT_EQ(loaded.Text(0, 11), QStringLiteral("메모"));
-    EXPECT_EQ(loaded.Text(1, 1), QStringLiteral("Kim"));
-    EXPECT_EQ(loaded.Text(1, 2), QStringLiteral("0123"));
-    EXPECT_EQ(loaded.Text(1, 3), QStringLiteral("0212345678"));
-    EXPECT_EQ(loaded.Text(2, 1), QStringLiteral("ONeil"));
-    EXPECT_EQ(loaded.Text(2, 4), QStringLiteral("0299"));
-    EXPECT_EQ(loaded.Text(2, 5), QStringLiteral("a@b.example"));
-    EXPECT_EQ(loaded.Text(3, 1), QString());
+    // The caption row SaveExcel wrote is skipped: every receiver comes back to its own row.
+    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("Kim"));
+    EXPECT_EQ(loaded.Text(0, 2), QStringLiteral("0123"));
+    EXPECT_EQ(loaded.Text(0, 3), QStringLiteral("0212345678"));
+    EXPECT_EQ(loaded.Text(1, 1), QStringLiteral("O'Neil"));
+    EXPECT_EQ(loaded.Text(1, 4), QStringLiteral("0299"));
+    EXPECT_EQ(loaded.Text(1, 5), QStringLiteral("a@b.example"));
+    EXPECT_EQ(loaded.Text(2, 1), QString());
     EXPECT_EQ(loaded.Text(999, 0), QStringLiteral("1000"));
 }
 
@@ -234,9 +233,8 @@ TEST_F(LibreOffice, XlsxSavesAndLoads)
 
     CGridModel loaded;
     ASSERT_EQ(LoadExcel(loaded, Services()), S_OK);
-    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("이름"));
-    EXPECT_EQ(loaded.Text(1, 1), QStringLiteral("홍길동"));
-    EXPECT_EQ(loaded.Text(1, 2), QStringLiteral("01012345678"));
+    EXPECT_EQ(loaded.Text(0, 1), QStringLiteral("홍길동"));
+    EXPECT_EQ(loaded.Text(0, 2), QStringLiteral("01012345678"));
 }
 
 TEST_F(LibreOffice, FailedOrCancelledImportsLeaveTheGridAlone)
@@ -277,6 +275,262 @@ TEST_F(LibreOffice, ADroppedFileSkipsItsHeaderRowAndKeepsTheRowNumbers)
     EXPECT_EQ(model.rowCount(), 1000);
     EXPECT_EQ(model.Text(0, 0), QStringLiteral("1"));
     EXPECT_EQ(model.Text(999, 0), QStringLiteral("1000"));
+}
+
+// The objects of one open workbook, in the order they are released.
+struct OpenSheet {
+    std::unique_ptr<IApplication> app;
+    std::unique_ptr<IWorkbooks> books;
+    std::unique_ptr<IWorkbook> book;
+    std::unique_ptr<IWorksheets> sheets;
+    std::unique_ptr<IWorksheet> sheet;
+    std::unique_ptr<IRange> cells;
+
+    // The first sheet of fileName, or a new workbook's added sheet when fileName is empty.
+    HRESULT Open(std::u16string_view fileName)
+    {
+        HRESULT hr = LibreOfficeAutomation().CreateApplication(&app);
+        if (SUCCEEDED(hr))
+            hr = app->GetWorkbooks(&books);
+        if (SUCCEEDED(hr))
+            hr = fileName.empty() ? books->Add(&book) : books->Open(fileName, &book);
+        if (SUCCEEDED(hr))
+            hr = book->GetWorksheets(&sheets);
+        if (SUCCEEDED(hr))
+            hr = fileName.empty() ? sheets->Add(&sheet) : sheets->Item(1, &sheet);
+        if (SUCCEEDED(hr))
+            hr = sheet->GetCells(&cells);
+        return hr;
+    }
+    ~OpenSheet()
+    {
+        cells.reset();
+        sheet.reset();
+        sheets.reset();
+        book.reset();
+        books.reset();
+        if (app)
+            (void)app->Quit();
+    }
+};
+
+// What the walk makes of a value: its text, "<error>" for a value without one; an empty text
+// and an empty cell are the same to it.
+std::string Described(const VARIANT& value)
+{
+    if (value.vt == VT_ERROR)
+        return "<error>";
+    Platform::CVariant text;
+    if (FAILED(VariantChangeType(text.get(), &value, 0, VT_BSTR)))
+        return "<no text>";
+    BSTR b = text.value().bstrVal;
+    std::u16string wide(b ? b : u"", b ? SysStringLen(b) : 0);
+    std::string kind = value.vt == VT_R8 ? "number " : "";
+    return kind + QString::fromStdU16String(wide).toStdString();
+}
+
+// A sheet with every kind of cell a list may hold, as flat ODF (which the office opens as is):
+// column 1 names the case, column 2 holds it.
+constexpr char kEveryKindOfCell[] = R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:style="urn:oasis:names:tc:opendocument:xmlns:style:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0"
+ xmlns:table="urn:oasis:names:tc:opendocument:xmlns:table:1.0"
+ xmlns:number="urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0"
+ xmlns:of="urn:oasis:names:tc:opendocument:xmlns:of:1.2"
+ office:version="1.2" office:mimetype="application/vnd.oasis.opendocument.spreadsheet">
+<office:automatic-styles>
+ <number:text-style
+  style:name="Nmr"><number:text>Mr. </number:text><number:text-content/></number:text-style>
+ <number:text-style style:name="Nat"><number:text-content/></number:text-style>
+ <number:percentage-style style:name="Npc"><number:number number:decimal-places="1"
+  number:min-integer-digits="1"/><number:text>%</number:text></number:percentage-style>
+ <number:date-style style:name="Ndt"><number:year
+  number:style="long"/><number:text>-</number:text><number:month
+  number:style="long"/><number:text>-</number:text><number:day
+  number:style="long"/></number:date-style>
+ <style:style style:name="mr" style:family="table-cell" style:data-style-name="Nmr"/>
+ <style:style style:name="at" style:family="table-cell" style:data-style-name="Nat"/>
+ <style:style style:name="pc" style:family="table-cell" style:data-style-name="Npc"/>
+ <style:style style:name="dt" style:family="table-cell" style:data-style-name="Ndt"/>
+</office:automatic-styles>
+<office:body><office:spreadsheet><table:table table:name="Cases">
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>text</text:p></table:table-cell>
+ <table:table-cell office:value-type="string"><text:p>Kim</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>leading zero text</text:p></table:table-cell>
+ <table:table-cell office:value-type="string"><text:p>0123</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>apostrophe text</text:p></table:table-cell>
+ <table:table-cell office:value-type="string"><text:p>'abc</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>two lines</text:p></table:table-cell>
+ <table:table-cell
+  office:value-type="string"><text:p>a</text:p><text:p>b</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell
+  office:value-type="string"><text:p>text format with words</text:p></table:table-cell>
+ <table:table-cell table:style-name="mr"
+  office:value-type="string"><text:p>Neil</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>text format</text:p></table:table-cell>
+ <table:table-cell table:style-name="at"
+  office:value-type="string"><text:p>Lee</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>text under percent</text:p></table:table-cell>
+ <table:table-cell table:style-name="pc"
+  office:value-type="string"><text:p>Park</text:p></table:table-cell>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>integer</text:p></table:table-cell>
+ <table:table-cell office:value-type="float" office:value="123"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>fraction</text:p></table:table-cell>
+ <table:table-cell office:value-type="float" office:value="-0.000001"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>large</text:p></table:table-cell>
+ <table:table-cell office:value-type="float" office:value="1E+20"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>percent</text:p></table:table-cell>
+ <table:table-cell table:style-name="pc" office:value-type="percentage" office:value="0.125"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>date</text:p></table:table-cell>
+ <table:table-cell table:style-name="dt" office:value-type="date" office:date-value="2020-01-02"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>logical</text:p></table:table-cell>
+ <table:table-cell office:value-type="boolean" office:boolean-value="true"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell
+  office:value-type="string"><text:p>number in text format</text:p></table:table-cell>
+ <table:table-cell table:style-name="mr" office:value-type="float" office:value="42"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>formula text</text:p></table:table-cell>
+ <table:table-cell table:formula="of:=&quot;a&quot;&amp;&quot;b&quot;" office:value-type="string"
+  office:string-value="ab"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>formula number</text:p></table:table-cell>
+ <table:table-cell table:formula="of:=2*3" office:value-type="float" office:value="6"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell
+  office:value-type="string"><text:p>formula of an empty cell</text:p></table:table-cell>
+ <table:table-cell table:formula="of:=[.Z99]" office:value-type="float" office:value="0"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>formula empty text</text:p></table:table-cell>
+ <table:table-cell table:formula="of:=&quot;&quot;" office:value-type="string"
+  office:string-value=""/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell
+  office:value-type="string"><text:p>formula in text format</text:p></table:table-cell>
+ <table:table-cell table:style-name="mr" table:formula="of:=&quot;x&quot;"
+  office:value-type="string" office:string-value="x"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell office:value-type="string"><text:p>formula error</text:p></table:table-cell>
+ <table:table-cell table:formula="of:=1/0"/>
+</table:table-row>
+<table:table-row>
+ <table:table-cell/>
+ <table:table-cell office:value-type="string"><text:p>no name</text:p></table:table-cell>
+</table:table-row>
+</table:table></office:spreadsheet></office:body></office:document>
+)";
+
+// The block read gives, cell for cell, what a cell read gives: each kind of cell of a real
+// sheet read both ways, and the walk's texts of the cells whose conversion is easy to get wrong.
+TEST_F(LibreOffice, ABlockReadGivesWhatCellReadsGive)
+{
+    const fs::path file = dir / "kinds.fods";
+    std::ofstream(file) << kEveryKindOfCell;
+    OpenSheet open;
+    ASSERT_EQ(open.Open(U16(file)), S_OK);
+    long lastRow = 0, sheetRows = 0;
+    ASSERT_EQ(open.sheet->GetLastUsedRow(&lastRow, &sheetRows), S_OK);
+    ASSERT_EQ(lastRow, 21);
+    EXPECT_GE(sheetRows, 65536);
+    ValueBlock block;
+    ASSERT_EQ(open.cells->GetBlock(1, 1, lastRow + 1, 3, &block), S_OK);
+    ASSERT_EQ(block.size(), static_cast<std::size_t>((lastRow + 1) * 3));
+
+    std::map<std::string, std::string> byName;
+    for (long row = 1; row <= lastRow + 1; ++row) {
+        Platform::CVariant name;
+        ASSERT_EQ(open.cells->GetItem(row, 1, name.get()), S_OK);
+        for (long column = 1; column <= 3; ++column) {
+            Platform::CVariant one;
+            ASSERT_EQ(open.cells->GetItem(row, column, one.get()), S_OK);
+            const VARIANT& fromBlock = block[static_cast<std::size_t>((row - 1) * 3 + column - 1)]
+                                           .value();
+            EXPECT_EQ(Described(fromBlock), Described(one.value()))
+                << Described(name.value()) << " (row " << row << ", column " << column << ")";
+            if (column == 2)
+                byName[Described(name.value())] = Described(fromBlock);
+        }
+    }
+    const std::pair<const char*, const char*> expected[] = {
+        {"leading zero text", "0123"},
+        {"apostrophe text", "'abc"},
+        {"two lines", "a\nb"},
+        {"text format with words", "Mr. Neil"},
+        {"integer", "number 123"},
+        {"fraction", "number -1E-06"},
+        {"date", "number 43832"},
+        {"logical", "number 1"},
+        {"formula text", "ab"},
+        {"formula of an empty cell", "number 0"},
+        {"formula error", "<error>"},
+    };
+    for (const auto& [name, text] : expected)
+        EXPECT_EQ(byName[name], text) << name;
+}
+
+// PutRows stores each text as PutItem stores it: typed input, the apostrophe prefix, formulas.
+TEST_F(LibreOffice, PutRowsStoresWhatPutItemStores)
+{
+    const std::u16string inputs[] = {
+        u"123",  u"1.5",  u"-5",    u"1e3",      u"1,000", u"0123",  u"'0123", u"'",
+        u"''x",  u"=1+1", u"=",     u"'=1+1",    u"abc",   u"",      u"a\nb",  u"TRUE",
+        u"1/2/2020", u" 7", u"50%", u"O'Neil", u"true", u"False", u"-", u"$", u"inf",
+        u"NaN", u"Jan", u"PM", u"김철수", u"a\nb c", u" ", u"１２", u"١٢",
+    };
+    OpenSheet open;
+    ASSERT_EQ(open.Open({}), S_OK);
+    TextRows rows;
+    long row = 1;
+    for (const std::u16string& input : inputs) {
+        Platform::CVariant value;
+        ASSERT_EQ(value.SetBstr(input), S_OK);
+        ASSERT_EQ(open.cells->PutItem(row++, 1, value.value()), S_OK);
+        rows.push_back({input});
+    }
+    ASSERT_EQ(open.cells->PutRows(1, 2, rows), S_OK);
+    row = 1;
+    for (const std::u16string& input : inputs) {
+        Platform::CVariant byItem, byRows;
+        ASSERT_EQ(open.cells->GetItem(row, 1, byItem.get()), S_OK);
+        ASSERT_EQ(open.cells->GetItem(row, 2, byRows.get()), S_OK);
+        EXPECT_EQ(byRows.vt(), byItem.vt()) << QString::fromStdU16String(input).toStdString();
+        EXPECT_EQ(Described(byRows.value()), Described(byItem.value()))
+            << QString::fromStdU16String(input).toStdString();
+        ++row;
+    }
 }
 
 bool OfficeInstalled()

@@ -116,10 +116,12 @@ TEST_F(ListenerTest, APeerAtItsCapGivesUpItsOldestIdleConnectionElseIsRefused)
     }
     auto fourth = ConnectLoopback(port_);
     EXPECT_EQ(Exchange(*fourth, kRequest).status, 200);
-    bool closed = false;
-    idle[0]->ReceiveUntilClosed(2000, &closed);
-    EXPECT_TRUE(closed) << "the oldest idle connection was kept";
-    EXPECT_EQ(Exchange(*idle[1], kRequest).status, 200);
+    // One of the three gave way (the oldest that was idle: which one that is depends on when
+    // each thread, having written its reply, marked its connection idle again).
+    int served = 0;
+    for (auto& connection : idle)
+        served += Exchange(*connection, kRequest).status == 200 ? 1 : 0;
+    EXPECT_EQ(served, 2) << "the peer kept more than its cap, or lost more than one";
     idle.clear();
     fourth.reset();
 
@@ -128,6 +130,7 @@ TEST_F(ListenerTest, APeerAtItsCapGivesUpItsOldestIdleConnectionElseIsRefused)
     ASSERT_TRUE(slow.AllTaken());
     auto refused = ConnectLoopback(port_);
     ASSERT_TRUE(refused);
+    bool closed = false;
     const std::string answer = refused->ReceiveUntilClosed(2000, &closed);
     EXPECT_TRUE(closed);
     EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;

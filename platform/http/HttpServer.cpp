@@ -257,11 +257,11 @@ public:
         };
     }
 
-    // Closes the oldest idle connection; false when none is idle.
-    bool MakeRoom()
+    // Closes the oldest idle connection, if one is idle.
+    void MakeRoom()
     {
         std::lock_guard<std::mutex> lock(mutex_);
-        return CloseOldestIdleLocked(nullptr);
+        CloseOldestIdleLocked(nullptr);
     }
 
     // Stop: idle connections end at once, busy ones after their reply.
@@ -378,11 +378,12 @@ void CConnectionQueue::enqueue(std::function<void()> task)
     Reap(false);
     std::unique_lock<std::mutex> lock(mutex_);
     if (running_ >= limit_) {
+        // Waits even when nothing idle was closed: a connection that has just ended may not
+        // have given back its thread yet.
         lock.unlock();
-        const bool room = server_.MakeRoom();
+        server_.MakeRoom();
         lock.lock();
-        if (room)
-            ended_.wait_for(lock, kRoomWait, [this] { return running_ < limit_; });
+        ended_.wait_for(lock, kRoomWait, [this] { return running_ < limit_; });
     }
     if (running_ >= limit_) {
         lock.unlock();

@@ -4,8 +4,9 @@
 //
 //   httplib's accept loop --enqueue--> connection queue: one thread per connection, at most
 //        |                              Limits::connections; when full, the oldest idle
-//        |                              connection is closed to make room, else the new one
-//        |                              gets 503 at once
+//        |                              connection is closed to make room; the accept loop
+//        |                              waits up to 250 ms for a thread, else the new
+//        |                              connection gets 503
 //        v
 //   connection thread: TCP_NODELAY, close-on-exec; admission of its peer (below); then
 //        loop: wait for a request (Limits::idle)

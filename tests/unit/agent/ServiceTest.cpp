@@ -333,7 +333,7 @@ TEST_F(AgentDeadlineTest, TricklingConnectionsLockNoPageOutAndEndAtTheirDeadline
 {
     orvtest::Tricklers slow(port_, 12, 20);
     ASSERT_EQ(slow.Connected(), 12u);
-    ASSERT_TRUE(slow.AllTaken());
+    EXPECT_TRUE(slow.AllTaken()) << "some connections were never read";
     client_->set_read_timeout(std::chrono::seconds(2));
     const std::string id = Create();
     ASSERT_FALSE(id.empty()) << "a page's creation waited behind trickling connections";

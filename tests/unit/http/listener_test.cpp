@@ -29,6 +29,7 @@ class ListenerTest : public ::testing::Test {
 protected:
     void Start(const Platform::Http::Limits& limits)
     {
+        TearDown();
         server_ = Platform::Http::NewServer(limits);
         // Large enough that a head and a body written apart would arrive apart.
         server_->Get("/hello", [](const httplib::Request&, httplib::Response& res) {
@@ -45,6 +46,7 @@ protected:
         if (server_) {
             server_->stop();
             thread_.join();
+            server_.reset();
         }
     }
 
@@ -92,7 +94,7 @@ TEST_F(ListenerTest, TricklingRequestsNeitherHoldOthersUpNorOutliveTheirDeadline
     Start(limits);
     orvtest::Tricklers slow(port_, 12, 20); // more than a pool of workers would have
     ASSERT_EQ(slow.Connected(), 12u);
-    ASSERT_TRUE(slow.AllTaken());
+    EXPECT_TRUE(slow.AllTaken()) << "some connections were never read";
     for (int i = 0; i < 3; ++i) {
         auto client = ConnectLoopback(port_);
         ASSERT_TRUE(client);
@@ -103,37 +105,53 @@ TEST_F(ListenerTest, TricklingRequestsNeitherHoldOthersUpNorOutliveTheirDeadline
         << slow.Closed() << " of 12 trickling requests closed at their deadline";
 }
 
-// All local programs connect from 127.0.0.1; a peer is the user owning the other end.
-TEST_F(ListenerTest, APeerAtItsCapGivesUpItsOldestIdleConnectionElseIsRefused)
+// All local programs connect from 127.0.0.1; a peer is the user owning the other end. At its
+// cap, or at the listener's total, an idle connection gives way to a new one; connections
+// reading a request never do, and the new one is refused.
+TEST_F(ListenerTest, AtACapAnIdleConnectionGivesWayElseTheNewOneIsRefused)
 {
-    Platform::Http::Limits limits;
-    limits.perPeer = 3;
-    Start(limits);
-    std::vector<std::unique_ptr<orvtest::LoopbackConnection>> idle;
-    for (int i = 0; i < 3; ++i) {
-        idle.push_back(ConnectLoopback(port_));
-        ASSERT_EQ(Exchange(*idle.back(), kRequest).status, 200);
-    }
-    auto fourth = ConnectLoopback(port_);
-    EXPECT_EQ(Exchange(*fourth, kRequest).status, 200);
-    // One of the three gave way (the oldest that was idle: which one that is depends on when
-    // each thread, having written its reply, marked its connection idle again).
-    int served = 0;
-    for (auto& connection : idle)
-        served += Exchange(*connection, kRequest).status == 200 ? 1 : 0;
-    EXPECT_EQ(served, 2) << "the peer kept more than its cap, or lost more than one";
-    idle.clear();
-    fourth.reset();
+    const struct {
+        const char* name;
+        std::size_t perPeer;
+        std::size_t connections;
+    } cases[] = {{"per peer", 3, 256}, {"in total", 32, 3}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Platform::Http::Limits limits;
+        limits.perPeer = c.perPeer;
+        limits.connections = c.connections;
+        Start(limits);
+        std::vector<std::unique_ptr<orvtest::LoopbackConnection>> idle;
+        for (int i = 0; i < 3; ++i) {
+            idle.push_back(ConnectLoopback(port_));
+            ASSERT_EQ(Exchange(*idle.back(), kRequest).status, 200);
+        }
+        auto fourth = ConnectLoopback(port_);
+        EXPECT_EQ(Exchange(*fourth, kRequest).status, 200);
+        // One of the three gave way (the oldest idle one: which that is depends on when each
+        // thread, having written its reply, marked its connection idle again).
+        int served = 0;
+        for (auto& connection : idle)
+            served += Exchange(*connection, kRequest).status == 200 ? 1 : 0;
+        EXPECT_EQ(served, 2) << "more connections than the cap, or more than one lost";
+        idle.clear();
+        fourth.reset();
 
-    // Connections reading a request are never given up: the next is refused at once.
-    orvtest::Tricklers slow(port_, 3, 20);
-    ASSERT_TRUE(slow.AllTaken());
-    auto refused = ConnectLoopback(port_);
-    ASSERT_TRUE(refused);
-    bool closed = false;
-    const std::string answer = refused->ReceiveUntilClosed(2000, &closed);
-    EXPECT_TRUE(closed);
-    EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+        // One at a time: a connection that has sent nothing yet is idle, and may give way.
+        std::vector<std::unique_ptr<orvtest::Tricklers>> slow;
+        for (int i = 0; i < 3; ++i) {
+            slow.push_back(std::make_unique<orvtest::Tricklers>(port_, 1, 20));
+            ASSERT_TRUE(slow.back()->AllTaken());
+        }
+        auto refused = ConnectLoopback(port_);
+        ASSERT_TRUE(refused);
+        bool closed = false;
+        const std::string answer = refused->ReceiveUntilClosed(2000, &closed);
+        EXPECT_TRUE(closed);
+        EXPECT_EQ(answer.rfind("HTTP/1.1 503 ", 0), 0u) << answer;
+        for (const auto& one : slow)
+            EXPECT_EQ(one->Closed(), 0u) << "a connection reading its request was given up";
+    }
 }
 
 TEST(PeerOfTest, NamesTheUserOwningTheOtherEnd)

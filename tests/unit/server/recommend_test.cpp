@@ -134,13 +134,13 @@ TEST_F(RecommendTest, StopIsQuickWhileARequestIsSilent)
 TEST_F(RecommendTest, IdleAndTricklingConnectionsDoNotDelayAFetch)
 {
     const std::uint16_t port = server_->RecommendPort();
+    Tricklers slow(port, 10, 50);
+    EXPECT_TRUE(slow.AllTaken()) << "some connections were never read";
     std::vector<std::unique_ptr<LoopbackConnection>> idle;
     for (int i = 0; i < 60; ++i) {
         idle.push_back(ConnectLoopback(port));
         ASSERT_TRUE(idle.back());
     }
-    Tricklers slow(port, 10, 50);
-    ASSERT_TRUE(slow.AllTaken());
     for (int i = 0; i < 3; ++i) {
         const HttpAnswer answer = HttpGet(port, kPath, 1500);
         EXPECT_EQ(answer.status, 200) << "fetch " << i << " waited behind idle connections";

@@ -36,6 +36,7 @@ IDLE_HANDLES = 19900
 RECEIVERS_PER_SEND = 100
 CIPHER_FIELDS = 200000
 SHEET_ROUNDS = 3  # LoadExcel/SaveExcel pairs per probe_sheet process (one office start each)
+PAGE_CALLS = 1000
 
 
 class Failed(Exception):
@@ -458,7 +459,6 @@ class Bench:
             self.add(rows[1], whole, None, None, targets[1], whole < 1000, "ms",
                      "server's Count %d" % values[0]["count"])
 
-
     # Spreadsheet import and export -------------------------------------------------------------
 
     def row_sheet(self):
@@ -495,6 +495,118 @@ class Bench:
                   ".xls; beside it a new workbook, the same texts in one setDataArray, stored "
                   "as MS Excel 97")
 
+    # A page's call through the agent -----------------------------------------------------
+
+    def row_page(self):
+        what = "page call: sync XHR read of orvresult via pellor-agent (vs do-nothing server)"
+        target = "<= 1.5x"
+        started = []
+        try:
+            agent_program = self.program("pellor-agent")
+            register = self.program("pellor-register")
+            floor_program = self.program("floor_http")
+            module = os.path.join(self.build, "lib", "libPellorCOM.so")
+            chromium = shutil.which("chromium")
+            if not os.path.exists(module):
+                raise Failed("libPellorCOM.so not built (target PellorCOM)")
+            if not chromium:
+                raise Failed("chromium not installed (Debian package chromium)")
+            home = os.path.join(self.scratch, "page-home")
+            registry = os.path.join(self.scratch, "page-registry")
+            os.makedirs(home, exist_ok=True)
+            os.makedirs(registry, exist_ok=True)
+            env = dict(os.environ, HOME=home, ORVMSG_REGISTRY_DIR=registry)
+            self.run([register, "--user", module], env=env)
+            ready = os.path.join(self.scratch, "agent.ready")
+            agent = subprocess.Popen([agent_program, "--port", "0", "--ready-file", ready,
+                                      "--idle-seconds", "600"], env=env,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.DEVNULL)
+            started.append(agent)
+            agent_port = self.ready_port(agent, ready, "pellor-agent")
+            floor = subprocess.Popen([floor_program], stdin=subprocess.PIPE,
+                                     stdout=subprocess.PIPE)
+            started.append(floor)
+            line = floor.stdout.readline().decode().strip()
+            if not line.startswith("port="):
+                raise Failed("floor_http did not start")
+            pages = PageServer(os.path.join(SOURCE_DIR, "bench", "pages"))
+            started.append(pages)
+            url = "http://127.0.0.1:%d/page_call.html?agent=%d&floor=%s&n=%d" % (
+                pages.port, agent_port, line[5:], PAGE_CALLS)
+            values = self.rounds({"page": lambda: self.run_page(chromium, url, home)})["page"]
+        except Failed as e:
+            self.add_failed(what, target, e)
+            return
+        finally:
+            for process in reversed(started):
+                self.stop(process)
+        self.pair(what, [v["agent_ms"] for v in values], [v["floor_ms"] for v in values],
+                  target, 1.5, "ms", "headless Chromium, medians of %d calls each, in turn" %
+                  PAGE_CALLS)
+
+    def ready_port(self, process, ready, name):
+        deadline = time.time() + 20
+        while True:
+            if os.path.exists(ready):
+                with open(ready) as f:
+                    fields = dict(l.strip().split("=", 1) for l in f if "=" in l)
+                if "port" in fields:
+                    return int(fields["port"])
+            if process.poll() is not None or time.time() > deadline:
+                raise Failed("%s did not start" % name)
+            time.sleep(0.02)
+
+    def run_page(self, chromium, url, home):
+        profile = tempfile.mkdtemp(prefix="chrome-", dir=self.scratch)
+        try:
+            _, dom = self.run([chromium, "--headless=new", "--no-sandbox", "--disable-gpu",
+                               "--no-first-run", "--user-data-dir=" + profile, "--dump-dom",
+                               url], env=dict(os.environ, HOME=home), stdout=subprocess.PIPE)
+        finally:
+            shutil.rmtree(profile, ignore_errors=True)
+        begin = dom.find('<pre id="results">')
+        end = dom.find("</pre>", begin)
+        try:
+            value = json.loads(dom[begin + len('<pre id="results">'):end])
+        except ValueError:
+            raise Failed("the page wrote no result")
+        if "error" in value:
+            raise Failed("the page: %s" % value["error"])
+        return value
+
+
+class PageServer:
+    """Serves a folder on 127.0.0.1 (an origin the agent allows by default) from a thread."""
+
+    def __init__(self, folder):
+        import functools
+        import http.server
+        import threading
+        handler = functools.partial(QuietHandler, directory=folder)
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
+        self.port = self.server.server_address[1]
+        self.stdin = None
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def terminate(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+    def wait(self, timeout=None):
+        self.thread.join(timeout)
+
+
+def QuietHandler(*args, **kwargs):
+    import http.server
+
+    class Handler(http.server.SimpleHTTPRequestHandler):
+        def log_message(self, *_):
+            pass
+
+    return Handler(*args, **kwargs)
+
 
 MEASUREMENTS = {
     "alaw": Bench.row_alaw,
@@ -505,6 +617,7 @@ MEASUREMENTS = {
     "idle": Bench.row_idle,
     "workbook": Bench.row_workbook_send,
     "sheet": Bench.row_sheet,
+    "page": Bench.row_page,
 }
 
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/comlite/Win32Errors.h"
+#include "platform/http/HttpServer.h"
 
 #include <chrono>
 #include <cstddef>
@@ -91,6 +92,8 @@ struct ServerOptions {
     std::uint16_t protocolPort = 0;        // 0: any free port
     bool recommendEnabled = true;          // false: no HTTP endpoint at all
     std::uint16_t recommendPort = 0;       // 0: any free port
+    // The HTTP port's request deadline and connection caps (platform/http/HttpServer.h).
+    Platform::Http::Limits http;
     std::string databasePath = ":memory:"; // a file keeps accounts and history across runs
     bool demoAccount = true;               // add DemoAccount() at Start
     std::vector<Account> accounts;         // added (or updated) at Start

@@ -11,7 +11,6 @@
 
 #include <chrono>
 #include <string_view>
-#include <sys/socket.h>
 
 namespace OrvServer {
 
@@ -83,16 +82,7 @@ HRESULT CRecommendService::Start(const std::string& address, std::uint16_t port,
     }
     address_ = address;
     protocolPort_ = protocolPort;
-    http_ = std::make_unique<httplib::Server>();
-    http_->new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-    // The library's default adds SO_REUSEPORT, which would let a second server bind the same
-    // port and take half of the requests; SO_REUSEADDR alone still allows a quick restart.
-    http_->set_socket_options([](int socket) {
-        const int on = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    });
-    http_->set_keep_alive_timeout(1);
-    http_->set_read_timeout(std::chrono::seconds(5));
+    http_ = Platform::Http::NewServer(state_.Options().http);
     http_->Get(kPathPattern, [this](const httplib::Request& request, httplib::Response& response) {
         const std::string catalogue = request.matches[1];
         state_.Log("recommend: GET %s", request.path.c_str());

@@ -3,8 +3,10 @@
 // used nowhere else.
 //
 // The answer follows CServerState::CurrentRecommendAnswer at the moment of each request, so a
-// test can switch the mode between two connects. A Silent request holds one HTTP worker until
-// the mode changes or Stop, which wakes it first.
+// test can switch the mode between two connects. A Silent request holds its connection's
+// thread until the mode changes or Stop, which wakes it first. The port's listener
+// (platform/http/HttpServer.h) gives each connection a thread of its own, bounds each request
+// by ServerOptions::http and caps connections per local user.
 //
 // The same port carries POST /admin for scripts: the body is one admin command line, handed
 // to ServerOptions::admin; the answer is its reply as text/plain, 200, or 400 for an error
@@ -38,9 +40,6 @@ HRESULT BuildRecommendDocument(const RecommendAnswer& answer, const std::string&
 
 class CRecommendService {
 public:
-    // HTTP workers; each Silent request holds one.
-    static constexpr unsigned kWorkers = 8;
-
     // `routes` (optional) outlives the service; it registers its routes at every Start.
     explicit CRecommendService(CServerState& state, IHttpRoutes* routes = nullptr);
     ~CRecommendService();

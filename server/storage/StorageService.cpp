@@ -11,6 +11,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -234,6 +235,10 @@ void CStorageService::AcceptLoop()
                 continue;
             break;
         }
+        // Heads and bodies go out as separate writes; without it the second waits for the
+        // client's delayed acknowledgement.
+        const int on = 1;
+        ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
         Reap(false);
         auto connection = std::make_unique<Connection>();
         connection->fd = fd;

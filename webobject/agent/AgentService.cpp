@@ -3,7 +3,6 @@
 #include "platform/text/CodePage.h"
 
 #include <httplib.h>
-#include <sys/socket.h>
 
 namespace PellorAgent {
 
@@ -44,18 +43,10 @@ void AnswerOutcome(httplib::Response& res, const CallOutcome& outcome)
 } // namespace
 
 CAgentService::CAgentService(COriginPolicy origins, ObjectFactory factory,
-                             CObjectTable::Limits limits)
+                             CObjectTable::Limits limits, const Platform::Http::Limits& http)
     : origins_(std::move(origins)), objects_(std::move(factory), limits),
-      server_(std::make_unique<httplib::Server>())
+      server_(Platform::Http::NewServer(http))
 {
-    // The library's default adds SO_REUSEPORT, under which a second program of the same user
-    // could bind our port and take part of the pages' requests (and the page script's calls
-    // would land on objects it does not hold). SO_REUSEADDR alone still allows a quick
-    // restart.
-    server_->set_socket_options([](int socket) {
-        const int on = 1;
-        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    });
     Routes();
 }
 

@@ -20,6 +20,8 @@
 #include "webobject/agent/ObjectTable.h"
 #include "webobject/agent/OriginPolicy.h"
 
+#include "platform/http/HttpServer.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -37,7 +39,9 @@ std::string_view PageScript();
 
 class CAgentService {
 public:
-    CAgentService(COriginPolicy origins, ObjectFactory factory, CObjectTable::Limits limits);
+    // `http`: the listener's limits (platform/http/HttpServer.h); tests shorten them.
+    CAgentService(COriginPolicy origins, ObjectFactory factory, CObjectTable::Limits limits,
+                  const Platform::Http::Limits& http = {});
     ~CAgentService();
     CAgentService(const CAgentService&) = delete;
     CAgentService& operator=(const CAgentService&) = delete;

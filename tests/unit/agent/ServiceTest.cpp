@@ -1,3 +1,4 @@
+#include "tests/support/HttpProbe.h"
 #include "tests/unit/agent/object/TestObject.h"
 #include "webobject/agent/AgentService.h"
 
@@ -36,7 +37,7 @@ protected:
                 *object = AgentTest::NewTestObject(AgentTest::Safety::Safe);
                 return S_OK;
             },
-            CObjectTable::Limits{});
+            CObjectTable::Limits{}, HttpLimits());
         ASSERT_TRUE(service_->Bind(0));
         port_ = service_->Port();
         server_ = std::thread([this] { service_->Run(); });
@@ -46,6 +47,8 @@ protected:
         for (int i = 0; i < 200 && !client_->Get("/pellor.js"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
+    virtual Platform::Http::Limits HttpLimits() const { return {}; }
+
     void TearDown() override
     {
         service_->Stop();
@@ -282,6 +285,65 @@ TEST_F(AgentServiceTest, ServesThePageScriptToAnyone)
     auto refused = client_->Get("/pellor.js", rebinding);
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->status, 403);
+}
+
+} // namespace
+
+namespace {
+
+// A page's calls: each answered in one piece on a TCP_NODELAY connection the browser keeps
+// for many calls (a reply in two writes waited ~40 ms for the browser's delayed ACK, and the
+// connection closed after 5).
+TEST_F(AgentServiceTest, CallsAreAnsweredInOnePieceOnOneKeptNoDelayConnection)
+{
+    const std::string id = Create();
+    ASSERT_FALSE(id.empty());
+    const std::string body = R"({"member":"Echo","args":["x"]})";
+    const std::string request =
+        "POST /objects/" + id + "/call HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+        "\r\nOrigin: " + kPage +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+        "\r\n\r\n" + body;
+    auto page = orvtest::ConnectLoopback(port_);
+    ASSERT_TRUE(page);
+    for (int i = 0; i < 30; ++i) {
+        const orvtest::HttpReply reply = orvtest::Exchange(*page, request);
+        ASSERT_EQ(reply.status, 200) << "call " << i << " on the same connection";
+        EXPECT_EQ(Json::parse(reply.body), Json::parse(R"({"value":"x"})"));
+        EXPECT_TRUE(reply.oneRead) << "call " << i << ": head and body came apart";
+    }
+    const int end = orvtest::ServerEndOf(*page);
+    ASSERT_GE(end, 0);
+    EXPECT_TRUE(orvtest::NoDelay(end));
+}
+
+class AgentDeadlineTest : public AgentServiceTest {
+protected:
+    Platform::Http::Limits HttpLimits() const override
+    {
+        Platform::Http::Limits limits;
+        limits.request = std::chrono::milliseconds(300);
+        return limits;
+    }
+};
+
+// Connections trickling a byte at a time once took every worker, and the read time-out
+// restarted with each byte: every page was locked out.
+TEST_F(AgentDeadlineTest, TricklingConnectionsLockNoPageOutAndEndAtTheirDeadline)
+{
+    orvtest::Tricklers slow(port_, 12, 20);
+    ASSERT_EQ(slow.Connected(), 12u);
+    EXPECT_TRUE(slow.AllTaken()) << "some connections were never read";
+    client_->set_read_timeout(std::chrono::seconds(2));
+    const std::string id = Create();
+    ASSERT_FALSE(id.empty()) << "a page's creation waited behind trickling connections";
+    auto flag = Post("/objects/" + id + "/get", R"({"member":"Flag"})");
+    ASSERT_TRUE(flag);
+    EXPECT_EQ(flag->status, 200);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (slow.Closed() < 12 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(slow.Closed(), 12u) << "trickling requests outlived their deadline";
 }
 
 } // namespace

@@ -1,4 +1,5 @@
 // The recommendation endpoint, asked over plain HTTP, in each of its answer modes.
+#include "tests/support/HttpProbe.h"
 #include "tests/unit/server/ServerFixture.h"
 
 #include "sdk/protocol/RecommendServer.h"
@@ -125,6 +126,25 @@ TEST_F(RecommendTest, StopIsQuickWhileARequestIsSilent)
     server_->Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
     EXPECT_TRUE(waiting.WaitClosed(2000));
+}
+
+// Sixty connections that never send a request, and ten that trickle one, once took every
+// worker: a client's fetch waited seconds (its connect gives up at 5 s). A fetch now finds a
+// thread of its own, and the idle connections of one user give way to its new ones.
+TEST_F(RecommendTest, IdleAndTricklingConnectionsDoNotDelayAFetch)
+{
+    const std::uint16_t port = server_->RecommendPort();
+    Tricklers slow(port, 10, 50);
+    EXPECT_TRUE(slow.AllTaken()) << "some connections were never read";
+    std::vector<std::unique_ptr<LoopbackConnection>> idle;
+    for (int i = 0; i < 60; ++i) {
+        idle.push_back(ConnectLoopback(port));
+        ASSERT_TRUE(idle.back());
+    }
+    for (int i = 0; i < 3; ++i) {
+        const HttpAnswer answer = HttpGet(port, kPath, 1500);
+        EXPECT_EQ(answer.status, 200) << "fetch " << i << " waited behind idle connections";
+    }
 }
 
 TEST(RecommendOptionsTest, CanBeSwitchedOff)

@@ -1,5 +1,6 @@
 #include "platform/registry/Hive.h"
 
+#include "platform/comlite/NoThrow.h"
 #include "platform/comlite/Win32Errors.h"
 #include "platform/file/AtomicFile.h"
 
@@ -541,17 +542,21 @@ HRESULT CHiveWriter::Save()
 
 HRESULT CheckHiveTrust(Hive hive, std::string* why)
 {
-    Detail::Key ignored;
-    std::string reason;
-    const HRESULT hr = Detail::LoadHive(hive, &ignored, Detail::HiveUse::Read, &reason);
-    if (hr != HR_HIVE_UNTRUSTED)
-        return S_OK;
-    if (why != nullptr)
-        *why = std::move(reason);
-    return hr;
+    return HResultOf([&] {
+        Detail::Key ignored;
+        std::string reason;
+        const HRESULT hr = Detail::LoadHive(hive, &ignored, Detail::HiveUse::Read, &reason);
+        if (hr != HR_HIVE_UNTRUSTED)
+            return S_OK;
+        if (why != nullptr)
+            *why = std::move(reason);
+        return hr;
+    });
 }
 
-HRESULT SecureHive(Hive hive, std::string* changed, std::string* why)
+namespace {
+
+HRESULT NarrowHiveBits(Hive hive, std::string* changed, std::string* why)
 {
     const std::string path = HivePath(hive);
     const std::string dir = Detail::DirectoryOf(path);
@@ -589,6 +594,13 @@ HRESULT SecureHive(Hive hive, std::string* changed, std::string* why)
         *changed = std::move(done);
     // What could not be changed here (another user's file or folder) is still refused.
     return CheckHiveTrust(hive, why);
+}
+
+} // namespace
+
+HRESULT SecureHive(Hive hive, std::string* changed, std::string* why)
+{
+    return HResultOf([&] { return NarrowHiveBits(hive, changed, why); });
 }
 
 } // namespace Platform::Registry

@@ -66,7 +66,7 @@ HRESULT WriteWave(const WAVEFORMATEX& format, const std::uint8_t* take, std::uin
     return SUCCEEDED(hr) ? file.Commit() : hr;
 }
 
-HRESULT Convert(const char* source, const char* target)
+HRESULT Convert(const char* source, const char* target, CWavePCM::LinkAtTarget link)
 {
     Audio::CSourceFile in;
     HRESULT hr = in.Open(source);
@@ -84,7 +84,9 @@ HRESULT Convert(const char* source, const char* target)
     // The source stays open while the target is written: when both name the same file, the
     // rename at the end replaces the name, and this descriptor still reads the old bytes.
     Audio::CReplaceFile out;
-    hr = out.Open(target);
+    hr = out.Open(target, link == CWavePCM::LinkAtTarget::Follow
+                              ? Platform::AtomicMode::ReplaceThrough
+                              : Platform::AtomicMode::Replace);
     if (SUCCEEDED(hr))
         hr = out.Write(header, sizeof(header));
     for (std::uint64_t done = 0; SUCCEEDED(hr) && done < size;) {
@@ -134,13 +136,13 @@ HRESULT CWavePCM::SaveWave(const char* path)
     return FAILED(hr) ? Fail("SaveWave", path, nullptr, hr) : hr;
 }
 
-HRESULT CWavePCM::ConvertAlawToWave(const char* source, const char* target)
+HRESULT CWavePCM::ConvertAlawToWave(const char* source, const char* target, LinkAtTarget link)
 {
     if (source == nullptr || target == nullptr)
         return Fail("ConvertAlawToWave", source, target != nullptr ? target : "(null)",
                     E_INVALIDARG);
     format_ = Audio::kVoiceFormat;
-    const HRESULT hr = Convert(source, target);
+    const HRESULT hr = Convert(source, target, link);
     return FAILED(hr) ? Fail("ConvertAlawToWave", source, target, hr) : hr;
 }
 

@@ -42,7 +42,13 @@ public:
     // replaces the A-law file. HRESULT_FROM_WIN32(Audio::kErrorFileTooLarge) for a source of
     // more than kMaxAlawSource bytes, writing nothing; E_INVALIDARG when the source is not a
     // regular file; else file errors.
-    HRESULT ConvertAlawToWave(const char* source, const char* target);
+    //
+    // A symbolic link at `target`: Follow (every save of this class) writes the regular file it
+    // names and keeps the link; Replace renames the WAV over the link itself, never writing
+    // where it points, as a download does with every file it writes.
+    enum class LinkAtTarget { Follow, Replace };
+    HRESULT ConvertAlawToWave(const char* source, const char* target,
+                              LinkAtTarget link = LinkAtTarget::Follow);
 
     // The longest A-law file whose WAV form a header can describe (just under 2 GiB).
     static constexpr std::uint64_t kMaxAlawSource = Audio::kMaxWavDataLength / 2;

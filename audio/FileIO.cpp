@@ -34,15 +34,15 @@ HRESULT CSourceFile::Read(void* buffer, std::size_t count)
         kErrorReadFault);
 }
 
-HRESULT CReplaceFile::Open(const char* path)
+HRESULT CReplaceFile::Open(const char* path, Platform::AtomicMode mode)
 {
-    if (path == nullptr || *path == '\0' || file_.IsOpen())
+    if (path == nullptr || *path == '\0' || file_.IsOpen() ||
+        (mode != Platform::AtomicMode::ReplaceThrough && mode != Platform::AtomicMode::Replace))
         return E_INVALIDARG;
-    return HResultFromFileErrno(
-        HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen)
-            ? EIO
-            : file_.Open(path, Platform::AtomicMode::ReplaceThrough, ".orvtmp"),
-        kErrorWriteFault);
+    return HResultFromFileErrno(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen)
+                                    ? EIO
+                                    : file_.Open(path, mode, ".orvtmp"),
+                                kErrorWriteFault);
 }
 
 HRESULT CReplaceFile::Write(const void* data, std::size_t count)

@@ -56,12 +56,15 @@ private:
 //
 // A regular or missing target is written to ".<random>.orvtmp" beside it and renamed over it
 // by Commit, keeping the permission bits of a file it replaces; a symbolic link to a regular
-// file is followed, so the link stays. Any other existing target (a device such as /dev/null,
-// a pipe) cannot be renamed over and is written in place.
+// file is followed, so the link stays (opened with AtomicMode::Replace, the link itself is
+// replaced instead). Any other existing target (a device such as /dev/null, a pipe) cannot be
+// renamed over and is written in place.
 class CReplaceFile {
 public:
-    // E_INVALIDARG for a null or empty path, E_OUTOFMEMORY, the errno codes above.
-    HRESULT Open(const char* path);
+    // E_INVALIDARG for a null or empty path, E_OUTOFMEMORY, the errno codes above. `mode`
+    // Replace renames over a symbolic link instead of following it.
+    HRESULT Open(const char* path,
+                 Platform::AtomicMode mode = Platform::AtomicMode::ReplaceThrough);
     HRESULT Write(const void* data, std::size_t count);
     // Closes and publishes the file under its name. On failure the target is as it was.
     HRESULT Commit();

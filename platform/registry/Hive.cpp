@@ -1,5 +1,6 @@
 #include "platform/registry/Hive.h"
 
+#include "platform/comlite/NoThrow.h"
 #include "platform/comlite/Win32Errors.h"
 #include "platform/file/AtomicFile.h"
 
@@ -63,12 +64,58 @@ std::string DirectoryOf(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash);
 }
 
-// Reads the whole file; ENOENT is reported, not hidden. EFBIG beyond kMaxHiveBytes.
-int ReadFile(const std::string& path, std::string* text)
+std::string Octal(mode_t mode)
+{
+    char text[8];
+    std::snprintf(text, sizeof text, "%04o", static_cast<unsigned>(mode & 07777));
+    return text;
+}
+
+// Why another user could change what `st` describes (`what` names it), or "" when nobody
+// but its owner can, and the owner is this user or root. A folder with the sticky bit is as
+// good as a closed one for a file of ours in it: nobody else may rename over or remove it.
+std::string OpenToOthers(const struct stat& st, const std::string& what, bool folder)
+{
+    const uid_t me = geteuid();
+    if (st.st_uid != me && st.st_uid != 0)
+        return what + " belongs to user " + std::to_string(st.st_uid) + ", not to this user (" +
+               std::to_string(me) + ") or root";
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && !(folder && (st.st_mode & S_ISVTX) != 0))
+        return what + " can be written by other users (mode " + Octal(st.st_mode) + ")";
+    return {};
+}
+
+// The folder's part of the trust check; `why` as for OpenToOthers.
+std::string FolderOpenToOthers(const std::string& dir)
+{
+    const std::string name = dir.empty() ? "." : dir;
+    struct stat st {};
+    if (stat(name.c_str(), &st) != 0)
+        return {}; // no folder, no file: nothing to trust yet
+    return OpenToOthers(st, "the folder " + name, true);
+}
+
+// Reads the whole file; ENOENT is reported, not hidden. EFBIG beyond kMaxHiveBytes. With
+// `untrusted`, a file (or folder) that another user could have changed is not read: EPERM,
+// with the reason in *untrusted.
+int ReadFile(const std::string& path, std::string* text, std::string* untrusted)
 {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return errno;
+    if (untrusted != nullptr) {
+        // The descriptor's file, not the name's: the file judged is the file read.
+        struct stat st {};
+        std::string why =
+            fstat(fd, &st) != 0 ? path + " cannot be examined" : OpenToOthers(st, path, false);
+        if (why.empty())
+            why = FolderOpenToOthers(DirectoryOf(path));
+        if (!why.empty()) {
+            close(fd);
+            *untrusted = std::move(why);
+            return EPERM;
+        }
+    }
     std::string bytes;
     char buffer[65536];
     int error = 0;
@@ -407,13 +454,19 @@ std::string HivePath(Hive hive)
 
 namespace Detail {
 
-HRESULT LoadHive(Hive hive, Key* root)
+HRESULT LoadHive(Hive hive, Key* root, HiveUse use, std::string* why)
 {
     std::string text;
-    const int error = ReadFile(HivePath(hive), &text);
+    std::string untrusted;
+    const int error = ReadFile(HivePath(hive), &text, use == HiveUse::Read ? &untrusted : nullptr);
     if (error == ENOENT) {
         *root = Key();
         return S_OK;
+    }
+    if (!untrusted.empty()) {
+        if (why != nullptr)
+            *why = std::move(untrusted);
+        return HR_HIVE_UNTRUSTED;
     }
     if (error == EFBIG)
         return HR_REGISTRY_CORRUPT;
@@ -452,7 +505,9 @@ HRESULT CHiveWriter::Open(Hive hive)
         }
     }
     lockFd_ = fd;
-    return LoadHive(hive, &root_);
+    // A hive others could write is read all the same: the write replaces it with a file of
+    // this user's with the documented bits (Save).
+    return LoadHive(hive, &root_, HiveUse::Write, nullptr);
 }
 
 HRESULT CHiveWriter::Save()
@@ -484,4 +539,68 @@ HRESULT CHiveWriter::Save()
 }
 
 } // namespace Detail
+
+HRESULT CheckHiveTrust(Hive hive, std::string* why)
+{
+    return HResultOf([&] {
+        Detail::Key ignored;
+        std::string reason;
+        const HRESULT hr = Detail::LoadHive(hive, &ignored, Detail::HiveUse::Read, &reason);
+        if (hr != HR_HIVE_UNTRUSTED)
+            return S_OK;
+        if (why != nullptr)
+            *why = std::move(reason);
+        return hr;
+    });
+}
+
+namespace {
+
+HRESULT NarrowHiveBits(Hive hive, std::string* changed, std::string* why)
+{
+    const std::string path = HivePath(hive);
+    const std::string dir = Detail::DirectoryOf(path);
+    const uid_t me = geteuid();
+    std::string done;
+    auto note = [&](const std::string& what, mode_t from, mode_t to) {
+        done += (done.empty() ? "" : "; ") + what + " from " + Detail::Octal(from) + " to " +
+                Detail::Octal(to);
+    };
+    struct stat st {};
+    if (!dir.empty() && stat(dir.c_str(), &st) == 0 && st.st_uid == me &&
+        (st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && (st.st_mode & S_ISVTX) == 0) {
+        const mode_t narrowed = st.st_mode & 07777 & ~static_cast<mode_t>(S_IWGRP | S_IWOTH);
+        if (chmod(dir.c_str(), narrowed) != 0)
+            return Detail::FileError(errno);
+        note("the folder " + dir, st.st_mode, narrowed);
+    }
+    // The file itself, not a link's target: that is whatever the link names.
+    if (const int fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+        const mode_t wanted = Detail::HiveFileMode(hive);
+        int error = 0;
+        if (fstat(fd, &st) != 0)
+            error = errno;
+        else if (st.st_uid == me && (st.st_mode & 07777) != wanted && fchmod(fd, wanted) != 0)
+            error = errno;
+        else if (st.st_uid == me && (st.st_mode & 07777) != wanted)
+            note(path, st.st_mode, wanted);
+        close(fd);
+        if (error != 0)
+            return Detail::FileError(error);
+    } else if (errno != ENOENT && errno != ELOOP) {
+        return Detail::FileError(errno);
+    }
+    if (changed != nullptr)
+        *changed = std::move(done);
+    // What could not be changed here (another user's file or folder) is still refused.
+    return CheckHiveTrust(hive, why);
+}
+
+} // namespace
+
+HRESULT SecureHive(Hive hive, std::string* changed, std::string* why)
+{
+    return HResultOf([&] { return NarrowHiveBits(hive, changed, why); });
+}
+
 } // namespace Platform::Registry

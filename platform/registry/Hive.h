@@ -48,8 +48,13 @@ Key& CreatePath(Key& root, const std::vector<std::string>& names);
 HRESULT ParseHive(std::string_view text, Key* root);
 std::string FormatHive(const Key& root);
 
-// The hive as its file holds it now; a missing file is an empty hive.
-HRESULT LoadHive(Hive hive, Key* root);
+// What a hive is loaded for. A reader takes nothing from a hive that another user could have
+// changed (HR_HIVE_UNTRUSTED, the reason in *why); a writer loads it all the same, as the
+// write replaces it with a file of its own with the documented bits.
+enum class HiveUse { Read, Write };
+
+// The hive as its file holds it now; a missing file is an empty hive. `why` may be null.
+HRESULT LoadHive(Hive hive, Key* root, HiveUse use, std::string* why);
 
 // The permission bits every writer gives a hive file: the user's is private (0600), the
 // machine's readable by everyone and written by its owner only (0644).

@@ -38,14 +38,14 @@ HRESULT WithKey(Root root, std::string_view keyPath, const std::function<HRESULT
         return E_INVALIDARG;
     const Hive first = root == Root::HKLM ? Hive::Machine : Hive::User;
     Key hive;
-    HRESULT hr = Detail::LoadHive(first, &hive);
+    HRESULT hr = Detail::LoadHive(first, &hive, Detail::HiveUse::Read, nullptr);
     if (FAILED(hr))
         return hr;
     if (const Key* key = Detail::FindKey(hive, names); key != nullptr)
         return read(*key);
     if (root != Root::HKCR)
         return HR_NOT_FOUND;
-    hr = Detail::LoadHive(Hive::Machine, &hive);
+    hr = Detail::LoadHive(Hive::Machine, &hive, Detail::HiveUse::Read, nullptr);
     if (FAILED(hr))
         return hr;
     if (const Key* key = Detail::FindKey(hive, names); key != nullptr)
@@ -150,7 +150,7 @@ HRESULT EnumSubKeys(Root root, std::string_view keyPath, std::vector<std::string
                 (root == Root::HKCU && hive == Hive::Machine))
                 continue;
             Key loaded;
-            const HRESULT hr = Detail::LoadHive(hive, &loaded);
+            const HRESULT hr = Detail::LoadHive(hive, &loaded, Detail::HiveUse::Read, nullptr);
             if (FAILED(hr))
                 return hr;
             if (const Key* key = Detail::FindKey(loaded, path); key != nullptr) {

@@ -18,6 +18,12 @@
 //    exclusive lock (see docs/formats/registry.md), so a reader always sees one whole state,
 //    and concurrent writers in any processes serialise. All functions are thread-safe.
 // 6. Out-parameters are left untouched on failure.
+// 7. A hive that another user could have changed is not read: its file or its folder belongs
+//    to someone other than this user or root, or gives write permission to its group or to
+//    others (a folder with the sticky bit excepted). Every read that needs it answers
+//    HR_HIVE_UNTRUSTED, so HKCR too: the classes choose the module a process loads, as the
+//    user's hive chooses the origins the browser agent answers. A write replaces such a file
+//    with one of this user's with the documented bits (Hive.h).
 #pragma once
 
 #include "platform/comlite/WinTypes.h"
@@ -38,6 +44,8 @@ enum class Hive { Machine, User };
 constexpr HRESULT HR_REGISTRY_CORRUPT = HRESULT_FROM_WIN32(1015);
 // The answer for a key or value that does not exist.
 constexpr HRESULT HR_NOT_FOUND = HRESULT_FROM_WIN32(2);
+// A hive that another user could have changed (convention 7).
+constexpr HRESULT HR_HIVE_UNTRUSTED = E_ACCESSDENIED;
 
 enum class ValueType { String, Dword };
 
@@ -54,8 +62,19 @@ struct Value {
 // (an absolute XDG_CONFIG_HOME only, else $HOME/.config/orvmsg/user.hive).
 std::string HivePath(Hive hive);
 
-// Reading. S_OK, HR_NOT_FOUND, HR_REGISTRY_CORRUPT, E_INVALIDARG for a null out-parameter or
-// a malformed path, or the error of reading the file (HResultFromErrno).
+// S_OK when the hive may be read (a missing file too), else HR_HIVE_UNTRUSTED with *why
+// saying what another user could change ("/home/u/.config/orvmsg/user.hive can be written by
+// other users (mode 0666)"). `why` may be null.
+HRESULT CheckHiveTrust(Hive hive, std::string* why);
+// Takes from the hive what lets others change it, as far as this user owns it: the file gets
+// its documented bits (0600 user, 0644 machine) and the folder loses group and others' write
+// permission. Then as CheckHiveTrust: S_OK, or HR_HIVE_UNTRUSTED with *why for what belongs
+// to another user; or the error of changing the bits. *changed lists what was changed ("" for
+// nothing). A symbolic link named as the hive is left as it is. Either pointer may be null.
+HRESULT SecureHive(Hive hive, std::string* changed, std::string* why);
+
+// Reading. S_OK, HR_NOT_FOUND, HR_HIVE_UNTRUSTED, HR_REGISTRY_CORRUPT, E_INVALIDARG for a null
+// out-parameter or a malformed path, or the error of reading the file (HResultFromErrno).
 HRESULT QueryValue(Root root, std::string_view keyPath, std::string_view valueName,
                    std::string* text);
 // As QueryValue; a string value answers HRESULT_FROM_WIN32(ERROR_INVALID_DATATYPE) (1804).

@@ -154,10 +154,13 @@ std::string ThisModuleFolder()
     return FolderOf(resolved);
 }
 
-// A relative name that starts with "-" would be read as an option by the program.
+// A path as xdg-mime, xdg-open and the chooser must take it: always as a file. xdg-open reads
+// an argument that starts with "-" as an option and one that starts like "scheme:" as a URL,
+// and takes no "--" to end its options (it refuses "--" as an unknown option), so a relative
+// path goes as "./path"; an absolute one is neither.
 std::string AsFileArgument(const std::string& path)
 {
-    return !path.empty() && path.front() == '-' ? "./" + path : path;
+    return path.empty() || path.front() == '/' ? path : "./" + path;
 }
 
 std::mutex& SeamMutex()

@@ -356,7 +356,10 @@ int CMASClient::Download(const char* remotePath, const char* localDir, int kind,
     if (HasExtension(leaf, ".pcm")) {
         const std::string wave = local.substr(0, local.size() - 4) + ".wav";
         CWavePCM converter;
-        const HRESULT hr = converter.ConvertAlawToWave(local.c_str(), wave.c_str());
+        // As the download itself: a link planted at the WAV's name is replaced, never
+        // written through to wherever it points.
+        const HRESULT hr = converter.ConvertAlawToWave(local.c_str(), wave.c_str(),
+                                                       CWavePCM::LinkAtTarget::Replace);
         if (FAILED(hr)) {
             Platform::DebugPrintf("ORVDownload : pcm to wav failed (hr=0x%08X, %s)\r\n",
                                   static_cast<unsigned>(hr), local.c_str());

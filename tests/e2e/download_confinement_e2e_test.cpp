@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <set>
 
 namespace e2e {
@@ -96,6 +97,34 @@ TEST_F(DownloadConfinementE2E, AStoragePathNeverLeadsOutOfTheTargetFolder)
                 EXPECT_EQ(fs::path(out.Path), target / lands);
             }
             EXPECT_FALSE(fs::exists(etc));
+            for (const auto& entry : fs::directory_iterator(target))
+                fs::remove(entry.path());
+        }
+    }
+    OrvServer::PlantEveryStorageGet(std::nullopt);
+}
+
+// The WAV a downloaded A-law take becomes is written as the download itself is: a symbolic
+// link planted at its name (to a file of the user's, or to nothing yet) is replaced by the
+// WAV, never written through, in every kind.
+TEST_F(DownloadConfinementE2E, TheWavOfATakeReplacesALinkAtItsName)
+{
+    const std::string body(4000, '\x55');
+    OrvServer::PlantEveryStorageGet(body);
+    const fs::path victim = root / "victim.wav";
+    const fs::path dangling = root / "made-through-a-link.wav";
+    for (const fs::path& pointsTo : {victim, dangling}) {
+        for (const int kind : {1, 2, 3}) {
+            SCOPED_TRACE(pointsTo.filename().string() + ", kind " + std::to_string(kind));
+            std::ofstream(victim, std::ios::binary | std::ios::trunc) << "the user's own";
+            fs::create_symlink(pointsTo, target / "take.wav");
+            ORV_FILE_INFO out{};
+            ASSERT_EQ(ORVDownload(handle, "/store/take.pcm", target.c_str(), kind, &out), ORV_OK);
+            EXPECT_FALSE(fs::is_symlink(target / "take.wav"));
+            EXPECT_EQ(fs::file_size(target / "take.wav"), 44u + 2 * body.size());
+            std::ifstream in(victim, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's own");
+            EXPECT_FALSE(fs::exists(dangling));
             for (const auto& entry : fs::directory_iterator(target))
                 fs::remove(entry.path());
         }

@@ -2,8 +2,10 @@
 //
 // Loads the module and calls its registration entry point: DllRegisterServer or
 // DllUnregisterServer, or with --user DllInstall(TRUE/FALSE, "user"), which writes the current
-// user's classes. Exit codes: 0 done, 1 the module failed (not loadable, no entry point, or an
-// error it returned), 2 usage.
+// user's classes. First, whether or not the registration then changes anything, the hive it
+// writes is given its owner-only permissions (Registry::SecureHive). Exit codes: 0 done, 1 the
+// module failed (not loadable, no entry point, or an error it returned) or the hive belongs to
+// another user, 2 usage.
 #include "platform/comlite/ClassFactory.h"
 #include "platform/comlite/Win32Errors.h"
 #include "platform/registry/Registry.h"
@@ -35,8 +37,10 @@ constexpr char kUsage[] =
     "  -h, --help    this text\n"
     "\n"
     "The registry lives in $ORVMSG_REGISTRY_DIR when set, else the machine's under the\n"
-    "install prefix and the user's under $XDG_CONFIG_HOME/orvmsg.\n"
-    "Exit codes: 0 done, 1 the module failed, 2 usage.\n";
+    "install prefix and the user's under $XDG_CONFIG_HOME/orvmsg. The hive written is first\n"
+    "made writable by its owner alone (file 0600 for the user's, 0644 for the machine's; no\n"
+    "group or other write on its folder): readers refuse a hive that others can change.\n"
+    "Exit codes: 0 done, 1 the module failed or the hive belongs to another user, 2 usage.\n";
 
 struct NamedCode {
     HRESULT code;
@@ -130,8 +134,39 @@ bool FullPath(const char* module, std::string* path)
     return true;
 }
 
+// The hive this run writes, made writable by its owner alone even when the registration then
+// changes nothing in it. False (said on stderr) when another user owns it.
+bool SecureTheHive(Platform::Registry::Hive hive)
+{
+    namespace Registry = Platform::Registry;
+    std::string changed;
+    std::string why;
+    const HRESULT hr = Registry::SecureHive(hive, &changed, &why);
+    if (!changed.empty())
+        std::fprintf(stderr,
+                     "pellor-register: made the registry writable by its owner alone (%s); other "
+                     "users could change it until now, so check what it holds\n",
+                     changed.c_str());
+    if (hr == Registry::HR_HIVE_UNTRUSTED) {
+        std::fprintf(stderr,
+                     "pellor-register: %s; readers refuse a hive that others can change: "
+                     "remove it, or have its owner give it to you [0x%08X]\n",
+                     why.c_str(), static_cast<unsigned>(hr));
+        return false;
+    }
+    if (FAILED(hr)) {
+        std::fprintf(stderr, "pellor-register: cannot change the permissions of %s: %s\n",
+                     Registry::HivePath(hive).c_str(), Meaning(hr).c_str());
+        return false;
+    }
+    return true;
+}
+
 int Run(const Options& options)
 {
+    if (!SecureTheHive(options.user ? Platform::Registry::Hive::User
+                                    : Platform::Registry::Hive::Machine))
+        return kExitModuleFailed;
     std::string path;
     if (!FullPath(options.module, &path)) {
         std::fprintf(stderr, "pellor-register: cannot load %s: %s\n", options.module,

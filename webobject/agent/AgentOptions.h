@@ -36,7 +36,10 @@ constexpr const char* kAllowedOriginsKey = "Software\\ORVMSG\\PellorAgent\\Allow
 namespace PellorAgent {
 
 // The origin patterns listed under kAllowedOriginsKey, the user's first. A missing key lists
-// nothing; values that are not origin patterns are left out and named in *ignored.
-std::vector<std::string> RegisteredOrigins(std::vector<std::string>* ignored);
+// nothing; values that are not origin patterns are left out and named in *ignored. A hive that
+// another user could have changed gives none (Platform::Registry::CheckHiveTrust): *untrusted
+// says why, one entry per hive. Either pointer may be null.
+std::vector<std::string> RegisteredOrigins(std::vector<std::string>* ignored,
+                                           std::vector<std::string>* untrusted = nullptr);
 
 } // namespace PellorAgent

@@ -17,6 +17,7 @@
 // as script engines do.
 #pragma once
 
+#include "platform/text/LogText.h"
 #include "webobject/agent/ObjectTable.h"
 #include "webobject/agent/OriginPolicy.h"
 
@@ -57,15 +58,18 @@ public:
     CObjectTable& Objects() { return objects_; }
 
     // One line per creation, refusal and release ("created PellorCOM.PellorWeb for
-    // http://127.0.0.1:8000"). Called on the HTTP threads; set before Run.
+    // http://127.0.0.1:8000"). What a page sent is in it with its control characters escaped
+    // (Platform::LogText), so a line never holds a line break. Called on the HTTP threads; set
+    // before Run.
     using Log = std::function<void(const std::string& line)>;
     void SetLog(Log log) { log_ = std::move(log); }
 
 private:
+    // Every entry passes here: the values in it are the page's (ProgID, path, Host, Origin).
     void Note(const std::string& line) const
     {
         if (log_)
-            log_(line);
+            log_(Platform::LogText(line));
     }
 
     void Routes();

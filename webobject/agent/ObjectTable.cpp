@@ -114,47 +114,57 @@ CallOutcome CObjectTable::Call(const std::string& id, const std::string& origin,
                                const std::u16string& member, WORD flags,
                                std::vector<CVariant>& args)
 {
-    std::shared_ptr<Entry> entry;
-    {
-        std::lock_guard lock(mutex_);
-        entry = Find(id, origin);
-        if (entry)
-            ++entry->busy;
-    }
+    CallOutcome outcome;
+    std::unique_lock lock(mutex_);
+    const std::shared_ptr<Entry> entry = Find(id, origin);
     if (!entry) {
-        CallOutcome outcome;
         outcome.hr = RPC_E_DISCONNECTED;
         return outcome;
     }
-    CallOutcome outcome;
-    {
-        std::lock_guard call(entry->callMutex);
-        // Released while this call waited for its turn: the entry outlives its object.
-        if (entry->object)
-            outcome = entry->object->Invoke(member, flags, args);
-        else
-            outcome.hr = RPC_E_DISCONNECTED;
+    ++entry->busy;
+    // One call at a time, in the order they came. A release while this one waits ends it.
+    const unsigned long long ticket = entry->queued++;
+    entry->turn.wait(
+        lock, [&] { return entry->released || (!entry->running && entry->served == ticket); });
+    if (entry->released) {
+        --entry->busy;
+        outcome.hr = RPC_E_DISCONNECTED;
+        return outcome;
     }
-    std::lock_guard lock(mutex_);
+    entry->running = true;
+    ++entry->served;
+    lock.unlock();
+    outcome = entry->object->Invoke(member, flags, args);
+    lock.lock();
+    entry->running = false;
     --entry->busy;
     entry->lastUsed = Clock::now();
+    entry->turn.notify_all();
+    lock.unlock();
     return outcome;
-    // If the object was released meanwhile, the last owner of entry ends it here, on this
-    // thread, after the lock above is dropped.
+    // If the object was released meanwhile, the releasing thread ends it once this call is
+    // over; the entry itself goes with its last owner.
+}
+
+void CObjectTable::Retire(Entry& entry, std::unique_lock<std::mutex>& lock)
+{
+    entry.released = true;
+    entry.turn.notify_all();
+    entry.turn.wait(lock, [&] { return !entry.running; });
+    entry.running = true; // nobody runs on it again
 }
 
 bool CObjectTable::Release(const std::string& id, const std::string& origin)
 {
     std::shared_ptr<Entry> entry;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         entry = Find(id, origin);
         if (!entry)
             return false;
         entries_.erase(id);
+        Retire(*entry, lock);
     }
-    // A running call holds the call lock; the object ends after it.
-    std::lock_guard call(entry->callMutex);
     entry->object.reset();
     return true;
 }
@@ -163,7 +173,7 @@ std::size_t CObjectTable::SweepIdle(Clock::time_point now)
 {
     std::vector<std::shared_ptr<Entry>> idle;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         for (auto it = entries_.begin(); it != entries_.end();) {
             if (it->second->busy == 0 && now - it->second->lastUsed > limits_.idle) {
                 idle.push_back(std::move(it->second));
@@ -172,11 +182,11 @@ std::size_t CObjectTable::SweepIdle(Clock::time_point now)
                 ++it;
             }
         }
+        for (auto& entry : idle)
+            Retire(*entry, lock); // none is busy: nothing to wait for
     }
-    for (auto& entry : idle) {
-        std::lock_guard call(entry->callMutex);
+    for (auto& entry : idle)
         entry->object.reset();
-    }
     return idle.size();
 }
 
@@ -214,6 +224,13 @@ DWORD CObjectTable::ThreadIdOf(const std::string& id) const
     std::lock_guard lock(mutex_);
     auto it = entries_.find(id);
     return it == entries_.end() ? 0 : it->second->object->ThreadId();
+}
+
+int CObjectTable::CallsOf(const std::string& id) const
+{
+    std::lock_guard lock(mutex_);
+    auto it = entries_.find(id);
+    return it == entries_.end() ? 0 : it->second->busy;
 }
 
 } // namespace PellorAgent

@@ -7,8 +7,10 @@
 // table. An object busy in a call is never idle.
 //
 // Thread facts: every function may be called from any thread except an object's own
-// apartment thread. Calls to one object are taken one at a time, in arrival order as far as
-// the lock decides; calls to different objects run side by side.
+// apartment thread. Calls to one object are taken one at a time, in arrival order; calls to
+// different objects run side by side. A release (or the sweep) ends the calls still waiting
+// for their turn at once: they answer RPC_E_DISCONNECTED and never run. Only the call
+// already running is waited for.
 #pragma once
 
 #include "webobject/agent/HostedObject.h"
@@ -50,7 +52,8 @@ public:
     // RPC_E_DISCONNECTED for an unknown id or one that origin did not make.
     CallOutcome Call(const std::string& id, const std::string& origin, const std::u16string& member,
                      WORD flags, std::vector<Platform::CVariant>& args);
-    // False for an unknown id or one that origin did not make. Waits for a running call.
+    // False for an unknown id or one that origin did not make. Waits for a running call;
+    // the calls queued behind it answer RPC_E_DISCONNECTED without running.
     bool Release(const std::string& id, const std::string& origin);
 
     // Releases the objects idle since before now - idle limit; returns how many.
@@ -63,18 +66,29 @@ public:
     std::size_t Created() const;
     // The apartment thread of an object, 0 when unknown (tests).
     DWORD ThreadIdOf(const std::string& id) const;
+    // The calls running or waiting on an object, 0 when unknown (tests).
+    int CallsOf(const std::string& id) const;
 
 private:
     struct Entry {
+        // Set at creation; reset by whoever took the entry out of the table, once no call
+        // runs (running false, released true).
         std::unique_ptr<CHostedObject> object;
         std::string origin;
-        std::mutex callMutex; // one call at a time; held across the call
         // Below guarded by CObjectTable::mutex_.
         Clock::time_point lastUsed;
-        int busy = 0;
+        int busy = 0;                  // calls running or waiting
+        bool running = false;          // a call (or the release) has the object
+        bool released = false;         // out of the table: no further call runs
+        unsigned long long queued = 0; // turns handed out, in arrival order
+        unsigned long long served = 0; // turns begun
+        std::condition_variable turn;  // running, released or served changed
     };
 
     std::shared_ptr<Entry> Find(const std::string& id, const std::string& origin) const;
+    // Marks a taken-out entry released, wakes its waiting calls and waits (on lock) until the
+    // running call, if any, is over. The caller then ends the object without the lock.
+    void Retire(Entry& entry, std::unique_lock<std::mutex>& lock);
 
     ObjectFactory factory_;
     Limits limits_;

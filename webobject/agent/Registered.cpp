@@ -19,11 +19,21 @@ HRESULT CreateRegisteredObject(const std::u16string& progId, IUnknown** object)
                             reinterpret_cast<void**>(object));
 }
 
-std::vector<std::string> RegisteredOrigins(std::vector<std::string>* ignored)
+std::vector<std::string> RegisteredOrigins(std::vector<std::string>* ignored,
+                                           std::vector<std::string>* untrusted)
 {
     namespace Registry = Platform::Registry;
     std::vector<std::string> origins;
     for (Registry::Root root : {Registry::Root::HKCU, Registry::Root::HKLM}) {
+        // Whoever could write the hive could add their own page to the list.
+        std::string why;
+        const auto hive =
+            root == Registry::Root::HKCU ? Registry::Hive::User : Registry::Hive::Machine;
+        if (FAILED(Registry::CheckHiveTrust(hive, &why))) {
+            if (untrusted)
+                untrusted->push_back(std::move(why));
+            continue;
+        }
         std::vector<Registry::Value> values;
         if (FAILED(Registry::EnumValues(root, kAllowedOriginsKey, &values)))
             continue;

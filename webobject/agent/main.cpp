@@ -2,10 +2,15 @@
 #include "webobject/agent/AgentOptions.h"
 #include "webobject/agent/AgentService.h"
 
+#include <arpa/inet.h>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <netinet/in.h>
 #include <pthread.h>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
 
@@ -27,6 +32,50 @@ bool WriteReadyFile(const std::string& path, std::uint16_t port)
         return false;
     }
     return true;
+}
+
+// Why 127.0.0.1:port cannot be bound, as errno: the listener's own failure does not say, so a
+// socket set up the same way (SO_REUSEADDR alone) tries. 0 when it can be bound now.
+int BindError(std::uint16_t port)
+{
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return errno;
+    const int on = 1;
+    (void)setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const int error =
+        bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0 ? 0 : errno;
+    close(fd);
+    return error;
+}
+
+// What failed and what to do about it, the system's code in brackets.
+std::string ListenFailure(std::uint16_t port)
+{
+    const int error = BindError(port);
+    const std::string where = "port " + std::to_string(port);
+    const std::string code =
+        error == 0 ? "" : " [errno " + std::to_string(error) + ": " + std::strerror(error) + "]";
+    switch (error) {
+    case EADDRINUSE:
+        return where +
+               " is in use by another program; choose another with --port, or stop "
+               "that program" +
+               code;
+    case EACCES:
+        return where + " is reserved for privileged programs; choose one from 1024 up with " +
+               "--port" + code;
+    case 0:
+        return "cannot listen on 127.0.0.1:" + std::to_string(port) +
+               "; try again, or choose another port with --port";
+    default:
+        return "cannot listen on 127.0.0.1:" + std::to_string(port) +
+               "; choose another port with --port, or --port 0 for any free one" + code;
+    }
 }
 
 // Ends the waiter's sigwait. SIGTERM is blocked in every thread, so it cannot end the process.
@@ -70,10 +119,17 @@ int main(int argc, char** argv)
         origins.Allow(pattern);
     if (options.registryOrigins) {
         std::vector<std::string> ignored;
-        for (const auto& pattern : RegisteredOrigins(&ignored))
+        std::vector<std::string> untrusted;
+        for (const auto& pattern : RegisteredOrigins(&ignored, &untrusted))
             origins.Allow(pattern);
         for (const auto& text : ignored)
-            std::fprintf(stderr, "pellor-agent: registry origin ignored: %s\n", text.c_str());
+            std::fprintf(stderr, "pellor-agent: registry origin ignored: %s\n",
+                         Platform::LogText(text).c_str());
+        for (const auto& why : untrusted)
+            std::fprintf(stderr,
+                         "pellor-agent: registry origins not used: %s; pellor-register gives "
+                         "the hive its owner-only permissions (check what it lists)\n",
+                         Platform::LogText(why).c_str());
     }
 
     CObjectTable::Limits limits;
@@ -81,8 +137,7 @@ int main(int argc, char** argv)
     limits.maxObjects = options.maxObjects;
     CAgentService service(std::move(origins), CreateRegisteredObject, limits);
     if (!service.Bind(options.port)) {
-        std::fprintf(stderr, "pellor-agent: cannot listen on 127.0.0.1:%u\n",
-                     static_cast<unsigned>(options.port));
+        std::fprintf(stderr, "pellor-agent: %s\n", ListenFailure(options.port).c_str());
         return 1;
     }
     // Sweep a few times per idle period, at least once a second for short limits.

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <thread>
 
@@ -273,6 +274,43 @@ TEST_F(ObjectTableTest, ReleaseWaitsForARunningCall)
     for (auto& caller : callers)
         caller.join();
     EXPECT_EQ(answered, 200);
+}
+
+// A page released its object while a slow call ran and another call waited behind it (a second
+// SendMsg): the waiting call answers RPC_E_DISCONNECTED as soon as the release comes and never
+// runs; the running one ends as it would have, and then the object goes.
+TEST_F(ObjectTableTest, ACallWaitingWhenItsObjectIsReleasedAnswersDisconnectedAndNeverRuns)
+{
+    using namespace std::chrono_literals;
+    AgentTest::Gate& gate = TheProbe().gate;
+    gate.Close();
+    CObjectTable table(factory_.Get(), {});
+    std::string id;
+    ASSERT_EQ(table.Create(kOrigin, u"Test.Safe", &id).hr, S_OK);
+    auto slow = std::async(std::launch::async, [&] {
+        std::vector<CVariant> none;
+        return table.Call(id, kOrigin, u"Hold", kCall, none).hr;
+    });
+    ASSERT_TRUE(gate.WaitArrivals(1, 10s));
+    const int ranBefore = TheProbe().invoked;
+    auto queued = std::async(std::launch::async, [&] {
+        auto args = Args({u"second"});
+        return table.Call(id, kOrigin, u"Echo", kCall, args).hr;
+    });
+    for (auto limit = std::chrono::steady_clock::now() + 10s;
+         table.CallsOf(id) < 2 && std::chrono::steady_clock::now() < limit;)
+        std::this_thread::yield();
+    EXPECT_EQ(table.CallsOf(id), 2);
+    auto release = std::async(std::launch::async, [&] { return table.Release(id, kOrigin); });
+
+    const bool answeredAtOnce = queued.wait_for(10s) == std::future_status::ready;
+    EXPECT_TRUE(answeredAtOnce) << "the queued call waited for the slow one";
+    gate.Open();
+    EXPECT_EQ(queued.get(), RPC_E_DISCONNECTED);
+    EXPECT_EQ(slow.get(), S_OK);
+    EXPECT_TRUE(release.get());
+    EXPECT_EQ(TheProbe().invoked, ranBefore) << "the queued call ran after the release";
+    EXPECT_EQ(table.Count(), 0u);
 }
 
 } // namespace

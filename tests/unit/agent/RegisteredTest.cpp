@@ -1,4 +1,5 @@
 #include "platform/comlite/ClassFactory.h"
+#include "platform/registry/Activation.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/CodePage.h"
 #include "webobject/agent/AgentOptions.h"
@@ -8,6 +9,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <sys/stat.h>
 
 using namespace PellorAgent;
 using namespace Platform;
@@ -116,15 +118,47 @@ TEST_F(RegisteredTest, AllowedOriginsComeFromBothRegistryRoots)
                                  "http://apps.example:8080"),
               S_OK);
     std::vector<std::string> ignored;
-    EXPECT_EQ(RegisteredOrigins(&ignored),
+    EXPECT_EQ(RegisteredOrigins(&ignored, nullptr),
               (std::vector<std::string>{"https://intranet.example:*", "http://apps.example:8080"}));
     EXPECT_EQ(ignored, std::vector<std::string>{"intranet"});
 
     ASSERT_EQ(Registry::DeleteTree(Registry::Root::HKCU, "Software\\ORVMSG"), S_OK);
     ASSERT_EQ(Registry::DeleteTree(Registry::Root::HKLM, "Software\\ORVMSG"), S_OK);
     ignored.clear();
-    EXPECT_TRUE(RegisteredOrigins(&ignored).empty());
+    EXPECT_TRUE(RegisteredOrigins(&ignored, nullptr).empty());
     EXPECT_TRUE(ignored.empty());
+}
+
+// A user's hive that others can write could list their page, or point a class at their module:
+// the agent takes no origin from it and makes no class it names, and says why.
+TEST_F(RegisteredTest, AHiveOthersCanWriteGivesNoOriginsAndNoClasses)
+{
+    ASSERT_EQ(Registry::SetValue(Registry::Root::HKCU, kAllowedOriginsKey, "planted",
+                                 "http://evil.example"),
+              S_OK);
+    ASSERT_EQ(Registry::SetValue(Registry::Root::HKLM, kAllowedOriginsKey, "apps",
+                                 "http://apps.example:8080"),
+              S_OK);
+    const std::string userHive = Registry::HivePath(Registry::Hive::User);
+    ASSERT_EQ(::chmod(userHive.c_str(), 0666), 0);
+
+    std::vector<std::string> untrusted;
+    EXPECT_EQ(RegisteredOrigins(nullptr, &untrusted),
+              std::vector<std::string>{"http://apps.example:8080"});
+    ASSERT_EQ(untrusted.size(), 1u);
+    EXPECT_EQ(untrusted[0], userHive + " can be written by other users (mode 0666)");
+    CObjectTable table(CreateRegisteredObject, {});
+    std::string id;
+    EXPECT_EQ(table.Create(kOrigin, u"Agent.Test.Safe", &id).hr, REGDB_E_READREGDB);
+
+    ASSERT_EQ(::chmod(userHive.c_str(), 0600), 0);
+    untrusted.clear();
+    EXPECT_EQ(RegisteredOrigins(nullptr, &untrusted),
+              (std::vector<std::string>{"http://evil.example", "http://apps.example:8080"}));
+    EXPECT_TRUE(untrusted.empty());
+    EXPECT_EQ(table.Create(kOrigin, u"Agent.Test.Safe", &id).hr, S_OK);
+    ASSERT_EQ(Registry::DeleteTree(Registry::Root::HKCU, "Software\\ORVMSG"), S_OK);
+    ASSERT_EQ(Registry::DeleteTree(Registry::Root::HKLM, "Software\\ORVMSG"), S_OK);
 }
 
 } // namespace

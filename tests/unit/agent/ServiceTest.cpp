@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 using namespace PellorAgent;
@@ -38,6 +39,10 @@ protected:
                 return S_OK;
             },
             CObjectTable::Limits{}, HttpLimits());
+        service_->SetLog([this](const std::string& line) {
+            std::lock_guard lock(logMutex_);
+            log_.push_back(line);
+        });
         ASSERT_TRUE(service_->Bind(0));
         port_ = service_->Port();
         server_ = std::thread([this] { service_->Run(); });
@@ -76,8 +81,16 @@ protected:
         return Json::parse(res->body).value("id", "");
     }
 
+    std::vector<std::string> Log()
+    {
+        std::lock_guard lock(logMutex_);
+        return log_;
+    }
+
     std::unique_ptr<CAgentService> service_;
     std::uint16_t port_ = 0;
+    std::mutex logMutex_;
+    std::vector<std::string> log_;
     std::thread server_;
     std::unique_ptr<httplib::Client> client_;
     std::atomic<int> factoryCalls_{0};
@@ -239,6 +252,37 @@ TEST_F(AgentServiceTest, OtherOriginsAndHostsGet403AndNothingRuns)
     EXPECT_EQ(service_->Objects().Count(), 1u);
     auto notified = Post("/objects/" + id + "/get", R"({"member":"Notified"})");
     EXPECT_EQ(Json::parse(notified->body)["value"], 0);
+}
+
+// The log is one line per event. A page's text in it (a ProgID, a path) keeps its control
+// characters escaped: a line break cannot end the entry and start a forged one, and a terminal
+// escape does nothing to whoever reads the log.
+TEST_F(AgentServiceTest, APageCannotForgeLogLines)
+{
+    const struct {
+        const char* path;
+        const char* body;
+        const char* origin;
+        const char* logged; // the entry, whole
+    } cases[] = {
+        {"/objects", R"({"progId":"Nobody\ncreated Test.Safe for http://127.0.0.1:8000"})", kPage,
+         "not created Nobody\\x0acreated Test.Safe for http://127.0.0.1:8000 for "
+         "http://127.0.0.1:8000: 0x800401F3"},
+        {"/objects", R"({"progId":"Nobody\r\u001b[2J\u0085"})", kPage,
+         "not created Nobody\\x0d\\x1b[2J\\u0085 for http://127.0.0.1:8000: 0x800401F3"},
+        {"/objects", R"({"progId":"Nobody\\x0a"})", kPage,
+         "not created Nobody\\\\x0a for http://127.0.0.1:8000: 0x800401F3"},
+        {"/objects%0Areleased%20an%20object%20of%20x", "{}", "",
+         "refused POST /objects\\x0areleased an object of x: origin (none)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path + std::string(" ") + c.body);
+        const std::size_t before = Log().size();
+        ASSERT_TRUE(Post(c.path, c.body, c.origin));
+        const auto log = Log();
+        ASSERT_EQ(log.size(), before + 1);
+        EXPECT_EQ(log.back(), c.logged);
+    }
 }
 
 TEST_F(AgentServiceTest, PreflightNamesTheAskingOriginOnly)

@@ -304,19 +304,25 @@ TEST_F(AssociationTest, TheDefaultLauncherOpensWithTheAssociatedProgram)
         EXPECT_EQ(ReadAll(home_ + "/opened"), home_ + "/notes.txt");
         EXPECT_EQ(out.find("LEAK"), std::string::npos);
 
-        // A relative name that looks like an option is still a file to xdg-mime and xdg-open.
-        std::filesystem::copy_file(home_ + "/notes.txt", home_ + "/--help.txt");
-        std::filesystem::remove(home_ + "/opened");
-        const auto cwd = std::filesystem::current_path();
-        std::filesystem::current_path(home_);
-        testing::internal::CaptureStdout();
-        Platform::OpenWithShell("--help.txt");
-        const bool openedDashed = WaitForFile(home_ + "/opened");
-        const std::string usage = testing::internal::GetCapturedStdout();
-        std::filesystem::current_path(cwd);
-        ASSERT_TRUE(openedDashed) << usage;
-        const std::string dashed = ReadAll(home_ + "/opened");
-        EXPECT_TRUE(dashed == "./--help.txt" || dashed == home_ + "/--help.txt") << dashed;
+        // A relative name that looks like an option, or like a URL, is still a file to
+        // xdg-mime and xdg-open (which takes no "--"). A URL would go to the browser, which
+        // here is a program that does nothing.
+        ScopedEnv browser("BROWSER", "true");
+        for (const std::string name : {"--help.txt", "mailto:notes.txt", "https:notes.txt"}) {
+            SCOPED_TRACE(name);
+            std::filesystem::copy_file(home_ + "/notes.txt", home_ + "/" + name);
+            std::filesystem::remove(home_ + "/opened");
+            const auto cwd = std::filesystem::current_path();
+            std::filesystem::current_path(home_);
+            testing::internal::CaptureStdout();
+            Platform::OpenWithShell(name);
+            const bool openedRelative = WaitForFile(home_ + "/opened");
+            const std::string usage = testing::internal::GetCapturedStdout();
+            std::filesystem::current_path(cwd);
+            ASSERT_TRUE(openedRelative) << usage;
+            const std::string relative = ReadAll(home_ + "/opened");
+            EXPECT_TRUE(relative == "./" + name || relative == home_ + "/" + name) << relative;
+        }
     }
     EXPECT_FALSE(Platform::ShellExecute("Openas", home_ + "/blob.png"));
     EXPECT_FALSE(Platform::ShellExecute("Print", home_ + "/notes.txt"));

@@ -4,6 +4,7 @@
 #include "tests/unit/registry/TempRegistry.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -123,6 +124,46 @@ TEST(PellorRegister, UserRegistrationGoesToTheUsersClasses)
     r = RunTool(registry, {REGISTRY_TEST_SERVER, "--unregister", "--user"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     EXPECT_FALSE(KeyExists(Root::HKCR, kClassKey));
+}
+
+// A registration that changes nothing still leaves the hive it writes to its owner alone, and
+// says what it changed; a hive of another user's stops the tool with the reason.
+TEST(PellorRegister, EveryRunLeavesTheHiveWritableByItsOwnerAlone)
+{
+    for (const bool user : {true, false}) {
+        SCOPED_TRACE(user ? "--user" : "machine");
+        TempRegistry registry;
+        const Hive hive = user ? Hive::User : Hive::Machine;
+        std::vector<std::string> args{REGISTRY_TEST_SERVER};
+        if (user)
+            args.insert(args.begin(), "--user");
+        ASSERT_EQ(RunTool(registry, args).exitCode, 0);
+        const std::string before = registry.Read(hive);
+        const std::string file = registry.HiveFile(hive);
+        ASSERT_EQ(chmod(file.c_str(), 0666), 0);
+        ASSERT_EQ(chmod(registry.dir().c_str(), 0777), 0);
+
+        const Outcome r = RunTool(registry, args);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(registry.Read(hive), before); // nothing to change in the hive's contents
+        struct stat st {};
+        ASSERT_EQ(stat(file.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, user ? 0600u : 0644u);
+        ASSERT_EQ(stat(registry.dir().c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0755u);
+        EXPECT_NE(r.err.find(file + " from 0666 to " + (user ? "0600" : "0644")), std::string::npos)
+            << r.err;
+        EXPECT_NE(r.err.find("the folder " + registry.dir() + " from 0777 to 0755"),
+                  std::string::npos)
+            << r.err;
+
+        if (chown(file.c_str(), 65534, -1) != 0)
+            continue; // giving a file away takes root
+        const Outcome refused = RunTool(registry, args);
+        EXPECT_EQ(refused.exitCode, 1);
+        EXPECT_NE(refused.err.find(file + " belongs to user 65534"), std::string::npos)
+            << refused.err;
+    }
 }
 
 TEST(PellorRegister, AFailingModuleExitsOneWithTheCodeAndItsMeaning)

@@ -24,7 +24,8 @@ enum Member : DISPID {
     kRaw,
     kPost,
     kNotified,
-    kWindow
+    kWindow,
+    kHold
 };
 
 struct MemberInfo {
@@ -37,7 +38,7 @@ constexpr MemberInfo kMembers[] = {
     {u"Echo", kEcho, true},        {u"Types", kTypes, true},      {u"Flag", kFlag, false},
     {u"Nothing", kNothing, false}, {u"Missing", kMissing, false}, {u"Fail", kFail, true},
     {u"Raw", kRaw, true},          {u"Post", kPost, true},        {u"Notified", kNotified, false},
-    {u"Window", kWindow, false},
+    {u"Window", kWindow, false},   {u"Hold", kHold, true},
 };
 
 bool SameName(const char16_t* a, const char16_t* b)
@@ -140,6 +141,7 @@ public:
             return DISP_E_MEMBERNOTFOUND;
         if (!member->method && params->cArgs != 0)
             return DISP_E_BADPARAMCOUNT;
+        ++TheProbe().invoked;
         CVariant out;
         switch (id) {
         case kEcho:
@@ -195,6 +197,9 @@ public:
             break;
         case kWindow:
             out.SetI4(static_cast<std::int32_t>(reinterpret_cast<std::intptr_t>(window_)));
+            break;
+        case kHold:
+            TheProbe().gate.Pass();
             break;
         default:
             return DISP_E_MEMBERNOTFOUND;

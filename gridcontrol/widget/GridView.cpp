@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -391,6 +392,27 @@ bool CGridView::event(QEvent* event)
             return true;
     }
     return QTableView::event(event);
+}
+
+void CGridView::inputMethodEvent(QInputMethodEvent* event)
+{
+    // Text from an input method (Hangul is composed there) types as a key's text does. The
+    // editor opens empty and gets the event itself, so a composition in progress goes on in it,
+    // as Qt's own item views hand their editors the event that opened them.
+    const QString text = event->commitString() + event->preeditString();
+    Outcome outcome;
+    if (!m_editor && !text.isEmpty())
+        outcome = m_selection.Key(KeyPress{GridKey::Other, text, false, false}, Visible());
+    if (!outcome.handled) {
+        QTableView::inputMethodEvent(event);
+        return;
+    }
+    event->accept();
+    if (outcome.edit)
+        outcome.editText = QString();
+    Apply(outcome);
+    if (m_editor)
+        QCoreApplication::sendEvent(m_editor, event);
 }
 
 bool CGridView::TakeKey(QKeyEvent* event)

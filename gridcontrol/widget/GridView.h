@@ -7,7 +7,8 @@
 // a QLineEdit is pinned over the cell (losing focus stores). Keys: Delete empties the selected
 // cells; Ctrl+C, Ctrl+V and Ctrl+X use the application clipboard; every other key, in the grid
 // or in its editor, goes to CGridSelection (typing, F2, arrows, Tab, Enter, Escape), and what
-// it does not take goes on to the table view or the editor. Ctrl and Shift of clicks and the
+// it does not take goes on to the table view or the editor; text from an input method types as
+// a key's text does. Ctrl and Shift of clicks and the
 // clipboard keys mean the left-hand keys: where key events carry X keysyms (the xcb platform)
 // a modifier held only on the right-hand side does not count; where they do not, either side
 // counts.
@@ -69,6 +70,7 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;

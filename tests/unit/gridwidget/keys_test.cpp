@@ -1,6 +1,7 @@
 // Keys as a user presses them on the face: typing into a selected cell, F2, arrows and Tab.
 #include "GridWidgetTestKit.h"
 
+#include <QInputMethodEvent>
 #include <QLineEdit>
 
 namespace {
@@ -60,6 +61,32 @@ TEST_F(GridFace, ArrowsAndTabMoveTheSelectionIntoViewAndF2Edits)
     EXPECT_FALSE(editor->hasSelectedText());
     EXPECT_EQ(editor->cursorPosition(), editor->text().size());
     QTest::keyClick(editor, Qt::Key_Escape);
+}
+
+// Hangul comes from an input method: a syllable is composed (preedit) and then committed.
+TEST_F(GridFace, InputMethodTextEditsTheSelectedCell)
+{
+    Click(2, 1);
+    QInputMethodEvent composing(QStringLiteral("ㅎ"), {});
+    QCoreApplication::sendEvent(&view, &composing);
+    QLineEdit* editor = view.Editor();
+    ASSERT_NE(editor, nullptr);
+    EXPECT_EQ(editor->geometry(), view.CellRect(2, 1));
+    EXPECT_TRUE(editor->text().isEmpty()); // the composition is shown, it is not text yet
+    QInputMethodEvent committed;
+    committed.setCommitString(QStringLiteral("홍"));
+    QCoreApplication::sendEvent(editor, &committed);
+    QTest::keyClick(editor, Qt::Key_Return);
+    EXPECT_EQ(model.Text(2, 1), QStringLiteral("홍"));
+
+    // A commit that comes with the next composition is typed once.
+    Click(7, 3);
+    QInputMethodEvent next(QStringLiteral("ㄷ"), {});
+    next.setCommitString(QStringLiteral("길"));
+    QCoreApplication::sendEvent(&view, &next);
+    ASSERT_NE(view.Editor(), nullptr);
+    EXPECT_EQ(view.Editor()->text(), QStringLiteral("길"));
+    QTest::keyClick(view.Editor(), Qt::Key_Escape);
 }
 
 } // namespace

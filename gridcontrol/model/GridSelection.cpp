@@ -19,6 +19,44 @@ CellRange OneCell(int row, int column)
     return {row, column, row, column};
 }
 
+struct Step {
+    int rows = 0;
+    int columns = 0;
+};
+
+// The move a key makes in the grid, if it makes one.
+std::optional<Step> MoveOf(const KeyPress& key)
+{
+    if (key.command)
+        return std::nullopt;
+    if (key.key == GridKey::Tab)
+        return key.shift ? Step{0, -1} : Step{0, 1};
+    if (key.shift)
+        return std::nullopt;
+    switch (key.key) {
+    case GridKey::Left:
+        return Step{0, -1};
+    case GridKey::Right:
+        return Step{0, 1};
+    case GridKey::Up:
+        return Step{-1, 0};
+    case GridKey::Down:
+        return Step{1, 0};
+    default:
+        return std::nullopt;
+    }
+}
+
+// A key that types: printable text (a space included), no command modifier.
+bool Types(const KeyPress& key)
+{
+    if (key.key != GridKey::Other || key.command || key.text.isEmpty())
+        return false;
+    const QList<uint> codePoints = key.text.toUcs4();
+    return std::all_of(codePoints.begin(), codePoints.end(),
+                       [](uint c) { return QChar::isPrint(static_cast<char32_t>(c)); });
+}
+
 } // namespace
 
 CGridSelection::CGridSelection()
@@ -180,6 +218,75 @@ Outcome CGridSelection::SelectAll()
     }
     Outcome out;
     out.repaintAll = true;
+    return out;
+}
+
+std::optional<Cell> CGridSelection::Current() const
+{
+    if (m_anchorItem < 0 || m_anchorSubItem <= 0 || !IsSelected(m_anchorItem, m_anchorSubItem))
+        return std::nullopt;
+    return Cell{m_anchorItem, m_anchorSubItem};
+}
+
+void CGridSelection::MoveFrom(Cell from, int rows, int columns, Outcome& out, VisibleRows visible)
+{
+    Cell to{0, 1};
+    if (CGridModel::InGrid(from.row, from.column)) {
+        to = {std::clamp(from.row + rows, 0, kRows - 1),
+              std::clamp(from.column + columns, 1, kColumns - 1)};
+    }
+    out.repaint = ClearSelection(visible);
+    m_selected[to.column][to.row] = 1;
+    out.repaint.push_back(OneCell(to.row, to.column));
+    m_anchorItem = to.row;
+    m_anchorSubItem = to.column;
+    m_editItem = m_editSubItem = -1;
+    out.scrollTo = to;
+}
+
+Outcome CGridSelection::Key(const KeyPress& key, VisibleRows visible)
+{
+    Outcome out;
+    const bool f2 = key.key == GridKey::F2 && !key.command;
+    if (Types(key) || f2) {
+        out.handled = true;
+        const std::optional<Cell> cell = Current();
+        if (!cell)
+            return out;
+        SelectOnly(cell->row, cell->column, out, visible);
+        if (!f2)
+            out.editText = key.text;
+        out.caretAtEnd = true;
+        out.scrollTo = cell;
+        return out;
+    }
+    if (const std::optional<Step> step = MoveOf(key)) {
+        out.handled = true;
+        MoveFrom({m_anchorItem, m_anchorSubItem}, step->rows, step->columns, out, visible);
+    }
+    return out;
+}
+
+Outcome CGridSelection::EditorKey(const KeyPress& key, CGridModel& model, const QString& text,
+                                  VisibleRows visible)
+{
+    Outcome out;
+    if (key.key == GridKey::Escape) {
+        (void)EndEdit(model, std::nullopt);
+        out.handled = out.editEnded = true;
+        return out;
+    }
+    std::optional<Step> step;
+    if (key.key == GridKey::Enter)
+        step = Step{1, 0};
+    else if (key.key == GridKey::Tab)
+        step = MoveOf(key);
+    if (!step)
+        return out;
+    const Cell from = BeginEdit().value_or(Cell{m_anchorItem, m_anchorSubItem});
+    (void)EndEdit(model, text);
+    out.handled = out.editEnded = true;
+    MoveFrom(from, step->rows, step->columns, out, visible);
     return out;
 }
 

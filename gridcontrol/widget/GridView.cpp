@@ -7,6 +7,7 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QHeaderView>
+#include <QInputMethodEvent>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QMimeData>
@@ -15,7 +16,9 @@
 #include <QStyledItemDelegate>
 #include <QUrl>
 
+#include <algorithm>
 #include <optional>
+#include <utility>
 
 namespace PellorList {
 
@@ -33,6 +36,30 @@ QFont GridFont()
 }
 
 namespace {
+
+// A Qt key event in the grid's terms: the keys the grid gives a meaning, else the typed text.
+KeyPress KeyPressOf(const QKeyEvent& event)
+{
+    static constexpr std::pair<int, GridKey> kGridKeys[] = {
+        {Qt::Key_Left, GridKey::Left},   {Qt::Key_Right, GridKey::Right},
+        {Qt::Key_Up, GridKey::Up},       {Qt::Key_Down, GridKey::Down},
+        {Qt::Key_Tab, GridKey::Tab},     {Qt::Key_Backtab, GridKey::Tab},
+        {Qt::Key_F2, GridKey::F2},       {Qt::Key_Return, GridKey::Enter},
+        {Qt::Key_Enter, GridKey::Enter}, {Qt::Key_Escape, GridKey::Escape},
+    };
+    KeyPress key;
+    const Qt::KeyboardModifiers mods = event.modifiers();
+    // Shift+Tab arrives as Backtab, with or without the Shift flag.
+    key.shift = mods.testFlag(Qt::ShiftModifier) || event.key() == Qt::Key_Backtab;
+    key.command = (mods & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier)) != 0;
+    const auto* found = std::find_if(std::begin(kGridKeys), std::end(kGridKeys),
+                                     [&](const auto& entry) { return entry.first == event.key(); });
+    if (found != std::end(kGridKeys))
+        key.key = found->second;
+    else
+        key.text = event.text();
+    return key;
+}
 
 // Draws one cell the way the grid's rows are drawn: the number cell filled with the header
 // colour and its text centred; a data cell inset by one pixel (two at the right and bottom),
@@ -196,6 +223,9 @@ CGridView::CGridView(CGridModel& model, CGridSelection& selection, QWidget* pare
     setFont(GridFont());
     setSelectionMode(QAbstractItemView::NoSelection);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    // Tab and Shift+Tab are the grid's keys (event()); a focus move asked of the view (a
+    // focused editor being hidden) must stay a focus move and not become a Tab press.
+    setTabKeyNavigation(false);
     setShowGrid(false);
     setWordWrap(false);
     setCornerButtonEnabled(false);
@@ -273,8 +303,10 @@ void CGridView::Apply(const Outcome& outcome)
 {
     if (outcome.repaintAll || !outcome.repaint.empty())
         viewport()->update();
+    if (outcome.scrollTo)
+        scrollTo(m_model.index(outcome.scrollTo->row, outcome.scrollTo->column));
     if (outcome.edit)
-        OpenEditor(*outcome.edit);
+        OpenEditor(*outcome.edit, outcome.editText, outcome.caretAtEnd);
 }
 
 void CGridView::OnHeaderClicked(int column)
@@ -331,7 +363,8 @@ void CGridView::keyPressEvent(QKeyEvent* event)
     const bool clipboardKey = event->modifiers().testFlag(Qt::ControlModifier) &&
                               (key == Qt::Key_C || key == Qt::Key_V || key == Qt::Key_X);
     if (key != Qt::Key_Delete && !clipboardKey) {
-        QTableView::keyPressEvent(event);
+        if (!TakeKey(event))
+            QTableView::keyPressEvent(event);
         return;
     }
     // Qt's own view would copy its current cell on Ctrl+C: these keys never reach it, also
@@ -349,12 +382,55 @@ void CGridView::keyPressEvent(QKeyEvent* event)
         (void)CutToClipboard(m_model, m_selection);
 }
 
-void CGridView::OpenEditor(Cell cell)
+bool CGridView::event(QEvent* event)
+{
+    // Tab and Shift+Tab move the selection: they must be taken before QWidget turns them into
+    // focus moves. What the grid does not take (Ctrl+Tab) goes the usual way.
+    if (event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        if ((key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab) && TakeKey(key))
+            return true;
+    }
+    return QTableView::event(event);
+}
+
+void CGridView::inputMethodEvent(QInputMethodEvent* event)
+{
+    // Text from an input method (Hangul is composed there) types as a key's text does. The
+    // editor opens empty and gets the event itself, so a composition in progress goes on in it,
+    // as Qt's own item views hand their editors the event that opened them.
+    const QString text = event->commitString() + event->preeditString();
+    Outcome outcome;
+    if (!m_editor && !text.isEmpty())
+        outcome = m_selection.Key(KeyPress{GridKey::Other, text, false, false}, Visible());
+    if (!outcome.handled) {
+        QTableView::inputMethodEvent(event);
+        return;
+    }
+    event->accept();
+    if (outcome.edit)
+        outcome.editText = QString();
+    Apply(outcome);
+    if (m_editor)
+        QCoreApplication::sendEvent(m_editor, event);
+}
+
+bool CGridView::TakeKey(QKeyEvent* event)
+{
+    const Outcome outcome = m_selection.Key(KeyPressOf(*event), Visible());
+    if (!outcome.handled)
+        return false;
+    event->accept();
+    Apply(outcome);
+    return true;
+}
+
+void CGridView::OpenEditor(Cell cell, const std::optional<QString>& text, bool caretAtEnd)
 {
     FinishEdit(true);
     auto* editor = new QLineEdit(viewport());
     editor->setFont(GridFont());
-    editor->setText(m_model.Text(cell.row, cell.column));
+    editor->setText(text.value_or(m_model.Text(cell.row, cell.column)));
     m_editCell = cell;
     m_editRect = CellRect(cell.row, cell.column);
     editor->setGeometry(m_editRect);
@@ -362,27 +438,36 @@ void CGridView::OpenEditor(Cell cell)
     m_editor = editor;
     editor->show();
     editor->setFocus(Qt::OtherFocusReason);
-    editor->selectAll();
+    if (caretAtEnd)
+        editor->end(false);
+    else
+        editor->selectAll();
 }
 
 void CGridView::FinishEdit(bool store)
 {
     if (!m_editor)
         return;
+    std::optional<QString> text;
+    if (store)
+        text = m_editor->text();
+    CloseEditor();
+    (void)m_selection.EndEdit(m_model, text);
+    viewport()->update();
+}
+
+void CGridView::CloseEditor()
+{
     QLineEdit* editor = m_editor;
     m_editor = nullptr;
     // Stop watching first: hiding the editor moves the focus, which would finish again.
     editor->removeEventFilter(this);
-    std::optional<QString> text;
-    if (store)
-        text = editor->text();
-    const bool hadFocus = editor->hasFocus();
+    // The focus comes back before the editor goes: hiding a focused widget would move the
+    // focus on to the next widget of the window.
+    if (editor->hasFocus())
+        setFocus(Qt::OtherFocusReason);
     editor->hide();
     editor->deleteLater();
-    (void)m_selection.EndEdit(m_model, text);
-    if (hadFocus)
-        setFocus(Qt::OtherFocusReason);
-    viewport()->update();
 }
 
 bool CGridView::eventFilter(QObject* watched, QEvent* event)
@@ -393,15 +478,15 @@ bool CGridView::eventFilter(QObject* watched, QEvent* event)
     }
     if (watched == m_editor) {
         if (event->type() == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-                FinishEdit(true);
-                return true;
-            }
-            if (key == Qt::Key_Escape) {
-                FinishEdit(false);
-                return true;
-            }
+            const Outcome outcome = m_selection.EditorKey(
+                KeyPressOf(*static_cast<QKeyEvent*>(event)), m_model, m_editor->text(), Visible());
+            if (outcome.editEnded)
+                CloseEditor();
+            if (!outcome.handled)
+                return QTableView::eventFilter(watched, event);
+            viewport()->update();
+            Apply(outcome);
+            return true;
         } else if (event->type() == QEvent::FocusOut) {
             FinishEdit(true);
         } else if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {

@@ -4,11 +4,14 @@
 // Qt's own selection model is not used for cells: what is drawn selected is the selection's
 // m_selected flags. Mouse: click, Ctrl-click, Shift-click, double click and header clicks
 // (the number column's header selects all) go to CGridSelection; when it asks for an editor,
-// a QLineEdit is pinned over the cell (Enter stores, Escape cancels, losing focus stores).
-// Keys: Delete empties the selected cells; Ctrl+C, Ctrl+V and Ctrl+X use the application
-// clipboard. Ctrl and Shift mean the left-hand keys: where key events carry X keysyms (the xcb
-// platform) a modifier held only on the right-hand side does not count; where they do not,
-// either side counts.
+// a QLineEdit is pinned over the cell (losing focus stores). Keys: Delete empties the selected
+// cells; Ctrl+C, Ctrl+V and Ctrl+X use the application clipboard; every other key, in the grid
+// or in its editor, goes to CGridSelection (typing, F2, arrows, Tab, Enter, Escape), and what
+// it does not take goes on to the table view or the editor; text from an input method types as
+// a key's text does. Ctrl and Shift of clicks and the
+// clipboard keys mean the left-hand keys: where key events carry X keysyms (the xcb platform)
+// a modifier held only on the right-hand side does not count; where they do not, either side
+// counts.
 //
 // The view borrows the model and the selection: both must outlive it. Files dropped on the
 // view go to the drop handler; without one, drops are refused.
@@ -24,6 +27,7 @@
 #include <QTableView>
 
 #include <functional>
+#include <optional>
 
 namespace PellorList {
 
@@ -64,7 +68,9 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
+    bool event(QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void inputMethodEvent(QInputMethodEvent* event) override;
     void dragEnterEvent(QDragEnterEvent* event) override;
     void dragMoveEvent(QDragMoveEvent* event) override;
     void dropEvent(QDropEvent* event) override;
@@ -74,7 +80,13 @@ protected:
 private:
     void OnHeaderClicked(int column);
     void Apply(const Outcome& outcome);
-    void OpenEditor(Cell cell);
+    // Gives a key pressed on the view (no editor open) to the selection; true when it took it.
+    bool TakeKey(QKeyEvent* event);
+    // Opens the editor over `cell` with `text` (else the cell's text), the caret at its end or
+    // all of it selected.
+    void OpenEditor(Cell cell, const std::optional<QString>& text, bool caretAtEnd);
+    // Hides and drops the open editor without storing; the focus comes back to the view.
+    void CloseEditor();
     VisibleRows Visible() const;
     Modifiers ModifiersOf(Qt::KeyboardModifiers mods) const;
 

@@ -1,7 +1,7 @@
-// Arbitrary bytes as clipboard data, read both ways a paste reads it (CSV and plain text) and
-// written into a grid at an anchor taken from the first two bytes. The parsers stop at the first
-// NUL and never read past the data; what they give must obey their own splitting rules, and no
-// write may reach the number column.
+// Arbitrary bytes as clipboard data, read every way a paste reads it (CSV, the office's
+// tab-separated form, an HTML table and plain text) and written into a grid at an anchor taken
+// from the first two bytes. The parsers never read past the data; what they give must obey their
+// own splitting rules, and no write may reach the number column.
 #include "gridcontrol/model/ClipboardText.h"
 #include "gridcontrol/model/GridModel.h"
 
@@ -38,11 +38,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
 
+    const std::vector<TextLine> tsvcLines = ParseTsvc(text);
+    for (const TextLine& line : tsvcLines) {
+        for (const QByteArray& field : line) {
+            // The data ends at its first NUL, as the office's own reader takes it.
+            if (field.contains('\0')) {
+                std::abort();
+            }
+        }
+    }
+    const std::vector<CellRow> htmlRows = ParseHtmlTable(QString::fromUtf8(text));
+    for (const CellRow& row : htmlRows) {
+        for (const QString& cell : row) {
+            // White space is folded and every line of a cell trimmed.
+            for (const QString& line : cell.split(u'\n')) {
+                if (line != line.simplified()) {
+                    std::abort();
+                }
+            }
+        }
+    }
+
     // One grid for every run: pastes pile up in it as they would in a long session.
     static const CGridModel pristine;
     static CGridModel model;
     WriteLines(model, anchor, tabLines);
     WriteLines(model, anchor, csvLines);
+    WriteLines(model, anchor, tsvcLines);
+    WriteRows(model, anchor, htmlRows);
     for (int row = 0; row < CGridModel::kRows; ++row) {
         if (model.Text(row, 0) != pristine.Text(row, 0)) {
             std::abort(); // the number column keeps what creation gave it

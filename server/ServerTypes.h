@@ -98,6 +98,11 @@ struct ServerOptions {
     std::size_t transcriptRetention = 256; // closed sessions whose transcripts are kept
     // After its FIN (graceful close, kick) the server waits this long for the peer to close.
     std::chrono::milliseconds closeLinger{2000};
+    // Bytes of answers and pushes a session holds that its socket has not taken yet. A client
+    // that sends and does not read would otherwise grow the queue without end; past this its
+    // connection is reset (and logged) and the queue freed. Several times the largest answer a
+    // client accepts (1 MiB), so a client that reads, however slowly, never meets it.
+    std::size_t mostQueuedBytes = 4u * 1024 * 1024;
     // The sequence number res_send_message_all gives the first job of a request: 1 as this
     // server counts, 0 for a server that counts from zero (the client must handle both).
     std::int32_t jobSequenceBase = 1;

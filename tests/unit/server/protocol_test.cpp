@@ -7,13 +7,16 @@
 #include "sdk/protocol/FieldCipher.h"
 #include "server/protocol/RequestBuffer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <atomic>
 #include <latch>
 #include <mutex>
 #include <set>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -763,6 +766,69 @@ TEST_F(CloseLoggingTest, ClientCloseIsLoggedAsANormalClose)
             << reset;
     }
     EXPECT_FALSE(Logged("receive failed"));
+}
+
+// A client that sends and never reads: the server holds at most mostQueuedBytes of its answers
+// (beyond what the sockets buffer), then resets the connection and says why in the log. A client
+// that reads stays connected.
+class QueueBoundTest : public CloseLoggingTest {
+protected:
+    static constexpr std::size_t kBound = 64 * 1024;
+
+    OrvServer::ServerOptions Options() override
+    {
+        OrvServer::ServerOptions options = CloseLoggingTest::Options();
+        options.mostQueuedBytes = kBound;
+        return options;
+    }
+};
+
+TEST_F(QueueBoundTest, AClientThatNeverReadsIsClosedOnceItsAnswersPassTheBound)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    // A small receive window, so the answers pile up in the server rather than in our socket.
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(server_->ProtocolPort());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    std::string ping;
+    CMASRequestPing request;
+    ASSERT_EQ(MessageBytes(request, &ping), S_OK);
+    std::string burst;
+    while (burst.size() < (256u << 10))
+        burst += ping;
+    // Without a bound the server takes every ping: give up after far more answers than the
+    // sockets and the bound hold together (the server's send buffer grows to 4 MiB).
+    const timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    std::size_t sent = 0;
+    bool refused = false;
+    while (!refused && sent < (48u << 20)) {
+        const ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+        refused = n < 0 && errno != EINTR && errno != EAGAIN;
+        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    ::close(fd);
+    EXPECT_TRUE(refused) << sent << " bytes of pings taken";
+    ASSERT_TRUE(server_->WaitUntil(
+        [&] {
+            const auto sessions = server_->Sessions();
+            return std::all_of(sessions.begin(), sessions.end(),
+                               [](const auto& s) { return s.state == SessionState::Closed; });
+        },
+        5s));
+    EXPECT_TRUE(Logged("the client reads nothing"));
+
+    // A client that reads its answers is never near the bound.
+    std::uint64_t id = 0;
+    auto reader = ConnectRegistered(&id);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(Ping(*reader), kOk) << i;
+    EXPECT_EQ(StateOf(id), SessionState::Registered);
 }
 
 } // namespace

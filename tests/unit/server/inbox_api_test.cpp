@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -365,6 +367,46 @@ TEST_F(InboxApi, VoiceComesBackAsWavAndFaxPagesAsPng)
         SCOPED_TRACE(path);
         EXPECT_EQ(Request(port, "GET", path, host).status, 404);
     }
+}
+
+// A message may name any path of the store, and someone with access to the storage folder may
+// have put a link there: the inbox never follows one, whether it is the file itself or a folder
+// on the way to it.
+TEST_F(InboxApi, AttachmentsNamingALinkInStorageAreNotFound)
+{
+    int handle = 0;
+    ASSERT_EQ(Connect(&handle), ORV_OK);
+    ORV_FILE_INFO fax{};
+    ASSERT_EQ(ORVUploadData(handle, 3, 1, "A fax page", 0, &fax), ORV_OK);
+    const std::string stored = fax.Path;
+    const std::string folder = stored.substr(0, stored.find_last_of('/'));
+    const std::string root = server.StorageRoot();
+    const std::string local = root + folder; // a storage path names a file under the root
+    const std::string outside = root + "-outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/secret.txt") << "not for the inbox";
+    std::filesystem::create_symlink(outside + "/secret.txt", local + "/lnk.txt");
+    std::filesystem::create_directory_symlink(outside, local + "/lnkdir");
+    const std::string tif = stored.substr(stored.find_last_of('/'));
+    std::filesystem::create_symlink(local + tif, local + "/lnk.tif"); // inside, still a link
+
+    for (const std::string& named :
+         {folder + "/lnk.txt", folder + "/lnkdir/secret.txt", folder + "/lnk.tif"}) {
+        SCOPED_TRACE(named);
+        Send(handle, "01011112222", "", 3, named);
+        const Json sends = Get("/api/messages")["sends"];
+        ASSERT_FALSE(sends.empty());
+        const Json file = sends[0]["messages"][0]["attachments"][0];
+        EXPECT_EQ(file["path"], named);
+        EXPECT_EQ(file["kind"], "missing");
+        for (const char* as : {"", "&as=wav", "&as=png&page=0"}) {
+            const Answer answer =
+                Request(port, "GET", "/api/attachment?path=" + named + as, host);
+            EXPECT_EQ(answer.status, 404) << as;
+            EXPECT_EQ(answer.body.find("not for the inbox"), std::string::npos);
+        }
+    }
+    std::filesystem::remove_all(outside);
 }
 
 TEST_F(InboxApi, ThePageAndItsFilesAllowNoScriptButItsOwn)

@@ -409,6 +409,23 @@ TEST_F(InboxApi, AttachmentsNamingALinkInStorageAreNotFound)
     std::filesystem::remove_all(outside);
 }
 
+// A message text of several MB makes one XML value past libxml2's default bound of 10,000,000
+// bytes once enciphered: the server reads it (its requests may be up to 64 MiB) and stores it
+// whole, and the synchronous send gets its acknowledgement.
+TEST_F(InboxApi, AnEightMegabyteTextIsAcknowledgedAndStoredWhole)
+{
+    int handle = 0;
+    ASSERT_EQ(Connect(&handle), ORV_OK);
+    std::string text(8u << 20, 'a');
+    text.back() = 'z';
+    EXPECT_FALSE(Send(handle, "01011112222", text).empty()); // Send expects ORV_OK
+    const Json sends = Get("/api/messages")["sends"];
+    ASSERT_EQ(sends.size(), 1u);
+    const std::string stored = sends[0]["messages"][0]["content"];
+    EXPECT_EQ(stored.size(), text.size());
+    EXPECT_EQ(stored.back(), 'z');
+}
+
 TEST_F(InboxApi, ThePageAndItsFilesAllowNoScriptButItsOwn)
 {
     const struct {

@@ -17,6 +17,7 @@
 #include "server/MessageServer.h"
 #include "server/control/AdminCommands.h"
 #include "server/control/ServerConfig.h"
+#include "server/store/ServerStore.h"
 
 #include <cerrno>
 #include <chrono>
@@ -25,6 +26,7 @@
 #include <cstring>
 #include <ctime>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -120,6 +122,65 @@ std::string ExportLine(const std::string& address, std::uint16_t port)
     return "export ORVMSG_RECOMMEND=" + (quote ? "'" + value + "'" : value) + "\n";
 }
 
+// What a failed Start could not do and what the user can do about it; the code follows in
+// brackets for whoever looks it up.
+std::string StartFailureText(const CMessageServer& server, const ServerOptions& options,
+                             HRESULT hr)
+{
+    const std::string& address = options.bindAddress;
+    std::string text;
+    switch (server.FailedStep()) {
+    case CMessageServer::StartStep::Address:
+        text = "cannot listen on " + address +
+               ": only loopback addresses are served; use --bind 127.0.0.1 or --bind ::1";
+        break;
+    case CMessageServer::StartStep::Store: {
+        const std::string& path = options.databasePath;
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        std::error_code ec;
+        if (hr == HR_STORE_BUSY) {
+            text = "the store " + path + " is locked by another process (another " +
+                   "orvmsg-server?): stop it, or name another file with --db PATH";
+        } else if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            text = "cannot open the store " + path + ": the folder " + folder +
+                   " does not exist; create it, or name another file with --db PATH " +
+                   "(--db :memory: keeps nothing)";
+        } else {
+            text = "cannot open the store " + path + ": it cannot be written or is not a store " +
+                   "of this server; check its permissions, or name another file with " +
+                   "--db PATH (--db :memory: keeps nothing)";
+        }
+        break;
+    }
+    case CMessageServer::StartStep::Protocol: {
+        std::string reason = HVTL::CErrorText(hr).c_str();
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+            reason.pop_back();
+        text = "cannot listen for the protocol on " + HostPort(address, options.protocolPort) +
+               " (" + reason + "): choose another port with --port N (0: any free port)";
+        break;
+    }
+    case CMessageServer::StartStep::Http:
+        text = "cannot listen for HTTP on " + HostPort(address, options.recommendPort) +
+               ": the port is taken or not allowed; choose another with --http-port N (0: any " +
+               "free port), or --no-http";
+        break;
+    case CMessageServer::StartStep::Storage:
+        text = "cannot start the storage endpoint under " +
+               (options.storageRoot.empty() ? std::string("a temporary folder")
+                                            : options.storageRoot) +
+               ": check that the folder can be created and written, or name another with " +
+               "--storage DIR";
+        break;
+    case CMessageServer::StartStep::None:
+        text = std::string("start failed: ") + HVTL::CErrorText(hr).c_str();
+        break;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
+    return text + " [0x" + code + "]";
+}
+
 void Print(const std::string& text)
 {
     std::fwrite(text.data(), 1, text.size(), stdout);
@@ -194,8 +255,8 @@ int Run(CommandLine& line, int signals)
     target = &server;
     const HRESULT hr = server.Start();
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg-server: start failed: %s (hr=0x%08X)\n",
-                     HVTL::CErrorText(hr).c_str(), static_cast<unsigned>(hr));
+        std::fprintf(stderr, "orvmsg-server: %s\n",
+                     StartFailureText(server, line.options, hr).c_str());
         ::close(wake);
         return 1;
     }

@@ -8,11 +8,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -371,6 +374,49 @@ TEST_F(ExecutableTest, ReadyLineAndFileNameTheRecommendationOnTheBoundAddress)
                                   "local server binds to 127.0.0.0/8 or ::1 only"),
               std::string::npos)
         << refused.output;
+}
+
+// A start that fails names what it could not do and what to do about it, and keeps the code
+// in brackets; it never leaves the user with only a number.
+TEST_F(ExecutableTest, AFailedStartSaysWhatFailedAndWhatToDo)
+{
+    // A port that is taken, for the listeners.
+    const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    socklen_t length = sizeof sa;
+    ::getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &length);
+    const std::string port = std::to_string(ntohs(sa.sin_port));
+    std::filesystem::create_directories(File("folder"));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> parts; // each must be in the message
+    };
+    const Case cases[] = {
+        {{"--db", "/nonexistent/dir/x.db"},
+         {"cannot open the store /nonexistent/dir/x.db: the folder /nonexistent/dir does not "
+          "exist; create it, or name another file with --db PATH",
+          "[0x8007006E]"}},
+        {{"--db", File("folder")}, {"cannot open the store " + File("folder"), "--db PATH"}},
+        {{"--db", ":memory:", "--port", port},
+         {"cannot listen for the protocol on 127.0.0.1:" + port, "--port N", "[0x"}},
+        {{"--db", ":memory:", "--http-port", port},
+         {"cannot listen for HTTP on 127.0.0.1:" + port, "--http-port N", "[0x"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--quiet", "--no-stdin"});
+        const Outcome outcome = RunToEnd(kProgram, args);
+        SCOPED_TRACE(outcome.output);
+        EXPECT_EQ(outcome.status, 1);
+        for (const std::string& part : c.parts)
+            EXPECT_NE(outcome.output.find(part), std::string::npos) << part;
+        EXPECT_EQ(outcome.output.find("Unknown error"), std::string::npos);
+    }
+    ::close(busy);
 }
 
 // Started by a script, stdin is whatever the script had: a pipe, or /dev/null after "&". The

@@ -112,6 +112,10 @@ struct ServerOptions {
     std::string storageRoot;
     LogSink log;        // empty: silent
     AdminHandler admin; // empty: POST /admin answers 404
+    // What the HTTP port asks of every request but the recommendation (see
+    // server/control/AccessToken.h). Empty: nothing, every local process is let in (in-process
+    // tests; the program always sets one unless started with --no-token).
+    std::string accessToken;
 };
 
 // --- reports, arrivals and queries

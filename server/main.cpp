@@ -13,8 +13,10 @@
 // background; SIGTTIN is ignored so that a read racing a move to the background fails with EIO
 // ("not now") instead.
 // SIGTTOU is ignored too: replies and log lines still reach a terminal set to "stty tostop".
+#include "platform/file/AtomicFile.h"
 #include "sdk/hvtl/ErrorText.h"
 #include "server/MessageServer.h"
+#include "server/control/AccessToken.h"
 #include "server/control/AdminCommands.h"
 #include "server/control/ServerConfig.h"
 #include "server/store/ServerStore.h"
@@ -25,8 +27,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <fcntl.h>
 #include <filesystem>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -113,13 +115,15 @@ std::string HostPort(const std::string& address, std::uint16_t port)
     return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
-// The line a user pastes into the client's shell. Brackets are quoted: a shell could take
-// them for a file-name pattern.
-std::string ExportLine(const std::string& address, std::uint16_t port)
+// The lines a user pastes into the client's shell: where the server is, and its access token
+// for scripts (empty with --no-token). Brackets are quoted: a shell could take them for a
+// file-name pattern.
+std::string ExportLines(const std::string& address, std::uint16_t port, const std::string& token)
 {
     const std::string value = HostPort(address, port);
     const bool quote = value.find('[') != std::string::npos;
-    return "export ORVMSG_RECOMMEND=" + (quote ? "'" + value + "'" : value) + "\n";
+    return "export ORVMSG_RECOMMEND=" + (quote ? "'" + value + "'" : value) + "\n" +
+           "export ORVMSG_ADMIN_TOKEN=" + token + "\n";
 }
 
 // What a failed Start could not do and what the user can do about it; the code follows in
@@ -188,18 +192,17 @@ void Print(const std::string& text)
 }
 
 bool WriteReadyFile(const std::string& path, const CMessageServer& server,
-                    const std::string& exportLine)
+                    const std::string& exportLines)
 {
-    const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fprintf(file, "protocol=%u\nhttp=%u\n%s", static_cast<unsigned>(server.ProtocolPort()),
-                 static_cast<unsigned>(server.RecommendPort()), exportLine.c_str());
-    const bool written = std::fclose(file) == 0;
-    // Renamed into place so a reader never sees half a file.
-    return written && std::rename(temporary.c_str(), path.c_str()) == 0;
+    const std::string text = "protocol=" + std::to_string(server.ProtocolPort()) +
+                             "\nhttp=" + std::to_string(server.RecommendPort()) + "\n" +
+                             exportLines;
+    // Whole or not at all, so a reader never sees half a file; the owner's only, for it holds
+    // the access token.
+    Platform::CAtomicFile file;
+    return file.Open(path.c_str(), Platform::AtomicMode::Replace, nullptr) == 0 &&
+           file.SetPermissions(0600) == 0 && file.Write(text.data(), text.size()) == 0 &&
+           file.Commit() == 0;
 }
 
 // Opens the FIFO for reading without blocking, and keeps a writer of our own so that the
@@ -242,6 +245,9 @@ int Run(CommandLine& line, int signals)
         std::perror("orvmsg-server: eventfd");
         return 1;
     }
+    if (line.token) {
+        line.options.accessToken = NewAccessToken();
+    }
     CMessageServer* target = nullptr; // set before Start, so before any request can arrive
     line.options.admin = [&target, wake](std::string_view command) {
         const AdminReply reply = RunAdminCommand(*target, command);
@@ -266,7 +272,11 @@ int Run(CommandLine& line, int signals)
     if (http != 0) {
         std::printf("orvmsg-server: recommendation http://%s/catalogs/MAS/recommended/0\n",
                     HostPort(bind, http).c_str());
-        std::printf("orvmsg-server: admin for scripts: curl -s --data help http://%s/admin\n",
+        const std::string& token = line.options.accessToken;
+        std::printf("orvmsg-server: inbox http://%s/%s\n", HostPort(bind, http).c_str(),
+                    token.empty() ? "" : ("?token=" + token).c_str());
+        std::printf("orvmsg-server: admin for scripts: curl -s%s --data help http://%s/admin\n",
+                    token.empty() ? "" : " -H \"Authorization: token $ORVMSG_ADMIN_TOKEN\"",
                     HostPort(bind, http).c_str());
     }
     std::printf("orvmsg-server: store %s\n", line.options.databasePath.c_str());
@@ -287,7 +297,8 @@ int Run(CommandLine& line, int signals)
             return 1;
         }
     }
-    const std::string exportLine = http != 0 ? ExportLine(bind, http) : std::string();
+    const std::string exportLine =
+        http != 0 ? ExportLines(bind, http, line.options.accessToken) : std::string();
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     const bool readStdin =
         line.stdinUse == StdinUse::Always || (line.stdinUse == StdinUse::Terminal && terminal);

@@ -279,21 +279,23 @@ void CInboxService::Stopping()
     state_.Notify(); // wakes the event streams
 }
 
-void CInboxService::Register(httplib::Server& http)
+bool CInboxService::Refuse(const httplib::Request& request, httplib::Response& response)
 {
-    stopping_ = false;
     // The inbox shows deciphered receivers and message texts. A page of another site whose name
     // was rebound to this address reaches the port as the same origin, but names its own host:
     // everything of the inbox answers only requests addressed to a loopback name and this port.
-    http.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-        const std::string& path = request.path;
-        const bool inbox = path == "/" || path.rfind("/api/", 0) == 0 ||
-                           path == "/inbox.css" || path == "/inbox.js";
-        if (!inbox || LoopbackHost(request))
-            return httplib::Server::HandlerResponse::Unhandled;
-        SendError(response, 403, "the inbox answers requests for a loopback host only");
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    const std::string& path = request.path;
+    const bool inbox = path == "/" || path.rfind("/api/", 0) == 0 || path == "/inbox.css" ||
+                       path == "/inbox.js";
+    if (!inbox || LoopbackHost(request))
+        return false;
+    SendError(response, 403, "the inbox answers requests for a loopback host only");
+    return true;
+}
+
+void CInboxService::Register(httplib::Server& http)
+{
+    stopping_ = false;
     const auto file = [](const char* body, const char* type) {
         return [body, type](const httplib::Request&, httplib::Response& response) {
             Harden(response);

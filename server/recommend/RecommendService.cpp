@@ -1,6 +1,7 @@
 #include "server/recommend/RecommendService.h"
 
 #include "platform/comlite/Win32Errors.h"
+#include "server/control/AccessToken.h"
 #include "server/inbox/InboxService.h"
 #include "server/protocol/ProtocolServer.h"
 
@@ -18,6 +19,7 @@ namespace OrvServer {
 namespace {
 
 constexpr const char* kPathPattern = R"(/catalogs/([^/]+)/recommended/(\d+))";
+constexpr std::string_view kRecommendPrefix = "/catalogs/";
 constexpr std::string_view kCatalogue = "MAS";
 // An answer that is neither XML nor an RCP document; the client must fall back on it.
 constexpr const char* kGarbageBody = "\x01\x02 this is not a recommendation \xff";
@@ -178,6 +180,13 @@ HRESULT CRecommendService::Start(const std::string& address, std::uint16_t port,
     if (routes_ != nullptr) {
         routes_->Register(*http_);
     }
+    http_->set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            const bool refused = RefuseWithoutToken(request, response) ||
+                                 (routes_ != nullptr && routes_->Refuse(request, response));
+            return refused ? httplib::Server::HandlerResponse::Handled
+                           : httplib::Server::HandlerResponse::Unhandled;
+        });
 
     const int bound = port == 0 ? http_->bind_to_any_port(address)
                                 : (http_->bind_to_port(address, port) ? port : -1);
@@ -198,6 +207,41 @@ HRESULT CRecommendService::Start(const std::string& address, std::uint16_t port,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return S_OK;
+}
+
+bool CRecommendService::RefuseWithoutToken(const httplib::Request& request,
+                                           httplib::Response& response) const
+{
+    const std::string& expected = state_.Options().accessToken;
+    // Clients fetch the recommendation before anything else and know no token.
+    if (expected.empty() || request.path.rfind(kRecommendPrefix, 0) == 0) {
+        return false;
+    }
+    // Each way is compared (in constant time) whether or not another matched.
+    const std::string cookie = TokenCookieName(request.local_port);
+    const bool byQuery =
+        request.has_param("token") && SameToken(request.get_param_value("token"), expected);
+    const bool byHeader = SameToken(
+        TokenOfAuthorization(request.get_header_value("Authorization")), expected);
+    const bool byCookie =
+        SameToken(CookieValue(request.get_header_value("Cookie"), cookie), expected);
+    if (byQuery) {
+        // The address a person opened: the page's own requests carry the cookie from now on.
+        response.set_header("Set-Cookie",
+                            cookie + "=" + expected + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    if (byQuery || byHeader || byCookie) {
+        return false;
+    }
+    state_.Log("http: %s %s refused: no valid access token", request.method.c_str(),
+               request.path.c_str());
+    response.status = 403;
+    response.set_content("error: this server asks for its access token: open the inbox at the "
+                         "address it printed (http://ADDR:PORT/?token=...), or send "
+                         "\"Authorization: token $ORVMSG_ADMIN_TOKEN\" (the ready file's "
+                         "value)\n",
+                         "text/plain");
+    return true;
 }
 
 void CRecommendService::Stop()

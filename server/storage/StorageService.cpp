@@ -1,5 +1,7 @@
 #include "server/storage/StorageService.h"
 
+#include "server/control/AccessToken.h"
+
 #include "platform/comlite/Win32Errors.h"
 #include "server/storage/DavRequest.h"
 
@@ -11,7 +13,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <netinet/in.h>
-#include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -79,19 +80,6 @@ bool SendStatus(int fd, int status, bool close)
     const int n = std::snprintf(head, sizeof head, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\n%s\r\n",
                                 status, Reason(status), close ? "Connection: close\r\n" : "");
     return SendAll(fd, head, static_cast<std::size_t>(n));
-}
-
-std::string RandomHex(std::size_t bytes)
-{
-    std::random_device device;
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const unsigned v = device() & 0xFFu;
-        out.push_back(kDigits[v >> 4]);
-        out.push_back(kDigits[v & 15]);
-    }
-    return out;
 }
 
 } // namespace

@@ -8,11 +8,11 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <filesystem>
@@ -354,11 +354,21 @@ TEST_F(ExecutableTest, ReadyLineAndFileNameTheRecommendationOnTheBoundAddress)
         const std::string value = std::string(c.host) + ":" + std::to_string(ports.http);
         const std::string quoted = value[0] == '[' ? "'" + value + "'" : value;
         const std::string line = "export ORVMSG_RECOMMEND=" + quoted + "\n";
-        EXPECT_EQ(ReadText(ready), "protocol=" + std::to_string(ports.protocol) +
-                                       "\nhttp=" + std::to_string(ports.http) + "\n" + line);
+        // A fresh token of 32 hex digits each run, for the admin commands and the inbox.
+        const std::string token = ReadyValue(ready, "export ORVMSG_ADMIN_TOKEN", 0s);
+        EXPECT_EQ(token.size(), 32u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+        EXPECT_EQ(ReadText(ready), "protocol=" + std::to_string(ports.protocol) + "\nhttp=" +
+                                       std::to_string(ports.http) + "\n" + line +
+                                       "export ORVMSG_ADMIN_TOKEN=" + token + "\n");
+        EXPECT_EQ(std::filesystem::status(ready).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         // Printed before the ready file appears: what follows on stdout are only replies.
         const std::string out = ReadText(File("out"));
         EXPECT_NE(out.find("\n" + line), std::string::npos) << out;
+        EXPECT_NE(out.find("orvmsg-server: inbox http://" + value + "/?token=" + token + "\n"),
+                  std::string::npos)
+            << out;
 
         const Outcome sourced = RunToEnd("/bin/sh", {File("show.sh"), ready});
         EXPECT_EQ(sourced.status, 0) << sourced.output;
@@ -445,7 +455,10 @@ TEST_F(ExecutableTest, StdinThatIsNoTerminalIsLeftUnread)
     EXPECT_NE(out.find("pings answered\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("'quit' or Ctrl-C"), std::string::npos) << "no terminal, no hint";
 
-    const HttpAnswer bye = HttpRequest(ports.http, "POST", "/admin", std::string("quit"));
+    const std::vector<std::string> auth = {
+        "Authorization: token " + ReadyValue(File("ready"), "export ORVMSG_ADMIN_TOKEN", 0s)};
+    const HttpAnswer bye =
+        HttpRequest(ports.http, "POST", "/admin", std::string("quit"), 5000, auth);
     EXPECT_EQ(bye.status, 200);
     EXPECT_EQ(bye.body, "bye\n");
     EXPECT_EQ(process.Wait(5s), 0);
@@ -582,7 +595,9 @@ TEST_F(ExecutableTest, ServesInTheBackgroundAndReadsTheTerminalInTheForeground)
                        "' stops it"),
               std::string::npos)
         << out;
-    EXPECT_EQ(HttpRequest(ports.http, "POST", "/admin", std::string("pings on")).body,
+    const std::vector<std::string> auth = {
+        "Authorization: token " + ReadyValue(File("ready"), "export ORVMSG_ADMIN_TOKEN", 0s)};
+    EXPECT_EQ(HttpRequest(ports.http, "POST", "/admin", std::string("pings on"), 5000, auth).body,
               "pings answered\n");
     EXPECT_EQ(out.find("id\tpeer"), std::string::npos) << "read in the background: " << out;
 
@@ -662,6 +677,11 @@ TEST_F(ExecutableTest, AdminOverHttpForScripts)
     ASSERT_TRUE(process.Started());
     const Ports ports = WaitReady(File("ready"));
     ASSERT_NE(ports.http, 0);
+    // Scripts show the ready file's token; without it nothing runs.
+    const std::string token = ReadyValue(File("ready"), "export ORVMSG_ADMIN_TOKEN", 0s);
+    ASSERT_FALSE(token.empty());
+    const std::vector<std::string> auth = {"Authorization: token " + token};
+    EXPECT_EQ(HttpRequest(ports.http, "POST", "/admin", std::string("quit")).status, 403);
     RawClient listener(ports.protocol);
     ASSERT_EQ(listener.RegisterDemo(), OrvServer::ResultCode::kOk);
     Protocol::CMASRequestSet set;
@@ -671,9 +691,11 @@ TEST_F(ExecutableTest, AdminOverHttpForScripts)
 
     // The listening session is the row whose reports column is 1.
     const std::string url = "http://127.0.0.1:" + std::to_string(ports.http) + "/admin";
-    std::string sessions = HttpRequest(ports.http, "POST", "/admin", std::string("sessions")).body;
+    std::string sessions =
+        HttpRequest(ports.http, "POST", "/admin", std::string("sessions"), 5000, auth).body;
     if (std::filesystem::exists("/usr/bin/curl")) {
-        const Outcome curl = RunToEnd("/usr/bin/curl", {"-s", "--data", "sessions", url});
+        const Outcome curl =
+            RunToEnd("/usr/bin/curl", {"-s", "-H", auth[0], "--data", "sessions", url});
         EXPECT_EQ(curl.status, 0);
         EXPECT_EQ(curl.output, sessions);
         sessions = curl.output;
@@ -710,7 +732,7 @@ TEST_F(ExecutableTest, AdminOverHttpForScripts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("").substr(0, 20));
-        const HttpAnswer answer = HttpRequest(ports.http, c.method, "/admin", c.body);
+        const HttpAnswer answer = HttpRequest(ports.http, c.method, "/admin", c.body, 5000, auth);
         EXPECT_EQ(answer.status, c.status) << answer.head;
         EXPECT_EQ(answer.body.rfind(c.says, 0), 0u) << answer.body;
         if (c.status == 405) {
@@ -722,9 +744,29 @@ TEST_F(ExecutableTest, AdminOverHttpForScripts)
     ASSERT_TRUE(listener.Send(ping));
     EXPECT_FALSE(listener.Next(300));
 
-    const HttpAnswer bye = HttpRequest(ports.http, "POST", "/admin", std::string("quit"));
+    const HttpAnswer bye = HttpRequest(ports.http, "POST", "/admin", std::string("quit"), 5000, auth);
     EXPECT_EQ(bye.status, 200);
     EXPECT_EQ(bye.body, "bye\n");
+    EXPECT_EQ(process.Wait(5s), 0);
+}
+
+// On a machine of one's own, --no-token lets every local process in; the ready file's token line
+// stays, empty, so the same script works either way.
+TEST_F(ExecutableTest, NoTokenLetsEveryLocalProcessIn)
+{
+    ServerProcess process({"--db", ":memory:", "--quiet", "--no-stdin", "--no-token",
+                           "--ready-file", File("ready")});
+    ASSERT_TRUE(process.Started());
+    const Ports ports = WaitReady(File("ready"));
+    ASSERT_NE(ports.http, 0);
+    EXPECT_NE(ReadText(File("ready")).find("\nexport ORVMSG_ADMIN_TOKEN=\n"), std::string::npos);
+    EXPECT_EQ(HttpGet(ports.http, "/api/sessions").status, 403); // no port in Host: not the inbox
+    EXPECT_EQ(HttpRequest(ports.http, "GET", "/api/sessions", std::nullopt, 5000,
+                          {"Host: 127.0.0.1:" + std::to_string(ports.http)})
+                  .status,
+              200);
+    const HttpAnswer bye = HttpRequest(ports.http, "POST", "/admin", std::string("quit"));
+    EXPECT_EQ(bye.status, 200);
     EXPECT_EQ(process.Wait(5s), 0);
 }
 

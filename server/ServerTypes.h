@@ -33,6 +33,7 @@ constexpr std::int32_t kBadCredentials = 403;    // AuthTicket or AuthKey does n
 constexpr std::int32_t kNoSuchJob = 404;         // req_delete_message for a job the user lacks
 constexpr std::int32_t kNoSuchFile = 404;        // a conversion names a path with no file
 constexpr std::int32_t kAlreadyRegistered = 409; // a second req_regist on one connection
+constexpr std::int32_t kTooLarge = 413;          // a request past the request bound, not read
 constexpr std::int32_t kNotRegistered = 412;     // a request that needs a registered session
 constexpr std::int32_t kInternal = 500;          // the store failed
 constexpr std::int32_t kNotServed = 501;         // a request kind this server does not serve yet

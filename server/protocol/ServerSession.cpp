@@ -195,10 +195,10 @@ void CServerSession::OnRead(const std::error_code& ec, std::size_t bytes)
     }
     FlushGathered();
     if (FAILED(cut)) {
-        State().Log("session %llu: message longer than %u bytes without terminator (hr=0x%08X);"
-                    " closing",
+        State().Log("session %llu: document longer than %llu bytes without terminator"
+                    " (hr=0x%08X); closing",
                     static_cast<unsigned long long>(id_),
-                    static_cast<unsigned>(CRequestBuffer::kMaxRequest),
+                    static_cast<unsigned long long>(CRequestBuffer::kMostSkipped),
                     static_cast<unsigned>(cut));
         Finish(true);
         return;
@@ -223,6 +223,15 @@ HRESULT CServerSession::Handle(CRequestBuffer& document)
     State().Log("session %llu: < %s", static_cast<unsigned long long>(id_),
                 method.empty() ? "(no method)" : method.c_str());
     RequestContext context{*this, State()};
+    if (document.Oversized()) {
+        State().Log("session %llu: %s of %llu bytes is past the request bound of %u bytes: not"
+                    " read, answered with Result %d",
+                    static_cast<unsigned long long>(id_), method.c_str(),
+                    static_cast<unsigned long long>(document.Length()),
+                    static_cast<unsigned>(CRequestBuffer::kMaxRequest),
+                    static_cast<int>(ResultCode::kTooLarge));
+        return RefuseRequest(context, method, archive, ResultCode::kTooLarge);
+    }
     hr = DispatchRequest(context, method, archive);
     if (FAILED(hr)) {
         LogFailure("cannot read the body of", method.c_str(), hr);

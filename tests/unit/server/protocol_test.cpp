@@ -397,15 +397,12 @@ TEST_F(ProtocolTest, BadInputFromTheClientClosesTheSession)
         const char* name;
         std::string bytes;
     };
-    std::string oversize = R"(<MAS method="req_ping">)";
-    oversize.resize(CRequestBuffer::kMaxRequest + 1, ' ');
     const Case cases[] = {
         {"not xml", std::string("\x01\x02 garbage") + '\0'},
         {"not well-formed", std::string(R"(<MAS method="req_ping"><Result>0</Resu)") + '\0'},
         {"another root", std::string(R"(<RCP method="req_ping"></RCP>)") + '\0'},
         {"body of a known method unreadable",
          std::string(R"(<MAS method="req_ping"><Result>0</Result></MAS><x/>)") + '\0'},
-        {"past the request bound without terminator", oversize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -415,6 +412,56 @@ TEST_F(ProtocolTest, BadInputFromTheClientClosesTheSession)
         EXPECT_TRUE(client->WaitClosed());
         EXPECT_TRUE(WaitState(id, SessionState::Closed));
     }
+}
+
+// A request past the bound is not read but answered: the method's response with Result 413,
+// naming the request as the client matches it, and the session goes on. Only a document that
+// never ends (no terminator within kMostSkipped) closes it.
+TEST_F(ProtocolTest, RequestsPastTheBoundAreAnsweredNotRead)
+{
+    std::uint64_t id = 0;
+    auto client = ConnectRegistered(&id);
+    const auto padded = [](std::string document) {
+        const std::string padding =
+            "<Padding>" + std::string(CRequestBuffer::kMaxRequest, 'x') + "</Padding>";
+        document.insert(document.rfind("</MAS>"), padding);
+        return document;
+    };
+    CMASRequestSendMessage send;
+    send.Message.resize(1);
+    send.Message[0].CustomMessageID = u"cm-too-large";
+    send.Message[0].ReceiveNumber.push_back("not read");
+    std::string bytes;
+    ASSERT_EQ(MessageBytes(send, &bytes), S_OK);
+    ASSERT_TRUE(client->SendBytes(padded(bytes)));
+    const auto sent = client->NextAs<CMASResponseSendMessageAll>(20000);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->Result, OrvServer::ResultCode::kTooLarge);
+    EXPECT_EQ(sent->CustomMessageID, u"cm-too-large");
+    EXPECT_TRUE(sent->JobID.empty());
+
+    CMASRequestDeleteMessage del;
+    del.JobID = u"J-too-large";
+    ASSERT_EQ(MessageBytes(del, &bytes), S_OK);
+    ASSERT_TRUE(client->SendBytes(padded(bytes)));
+    const auto deleted = client->NextAs<CMASResponseDeleteMessage>(20000);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->Result, OrvServer::ResultCode::kTooLarge);
+    EXPECT_EQ(deleted->JobID, u"J-too-large");
+
+    EXPECT_EQ(Ping(*client), kOk);
+    EXPECT_EQ(StateOf(id), SessionState::Registered);
+
+    // A document without end: sent in pieces until the server closes, which it does once the
+    // bound of what it skips is passed.
+    const std::string piece(4u << 20, ' ');
+    ASSERT_TRUE(client->SendBytes(R"(<MAS method="req_ping">)"));
+    std::uint64_t total = 0;
+    while (total <= CRequestBuffer::kMostSkipped + piece.size() && client->SendBytes(piece))
+        total += piece.size();
+    EXPECT_GT(total, std::uint64_t{CRequestBuffer::kMaxRequest});
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(WaitState(id, SessionState::Closed));
 }
 
 TEST_F(ProtocolTest, KickPushesUnregistThenCloses)

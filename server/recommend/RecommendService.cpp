@@ -11,6 +11,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <regex>
 #include <string_view>
 #include <sys/socket.h>
 
@@ -19,7 +20,6 @@ namespace OrvServer {
 namespace {
 
 constexpr const char* kPathPattern = R"(/catalogs/([^/]+)/recommended/(\d+))";
-constexpr std::string_view kRecommendPrefix = "/catalogs/";
 constexpr std::string_view kCatalogue = "MAS";
 // An answer that is neither XML nor an RCP document; the client must fall back on it.
 constexpr const char* kGarbageBody = "\x01\x02 this is not a recommendation \xff";
@@ -213,8 +213,10 @@ bool CRecommendService::RefuseWithoutToken(const httplib::Request& request,
                                            httplib::Response& response) const
 {
     const std::string& expected = state_.Options().accessToken;
-    // Clients fetch the recommendation before anything else and know no token.
-    if (expected.empty() || request.path.rfind(kRecommendPrefix, 0) == 0) {
+    // Clients fetch the recommendation before anything else and know no token; only its own
+    // route is let through.
+    static const std::regex recommendation(kPathPattern);
+    if (expected.empty() || std::regex_match(request.path, recommendation)) {
         return false;
     }
     // Each way is compared (in constant time) whether or not another matched.

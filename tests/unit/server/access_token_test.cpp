@@ -25,8 +25,12 @@ TEST(AccessTokenText, ComparingAndFindingTheToken)
         const char* header;
         const char* token;
     } authorizations[] = {
-        {"token abc", "abc"},     {"Token  abc ", "abc"}, {"TOKEN\tabc", "abc"},
-        {"Bearer abc", ""},       {"tokenabc", ""},       {"token", ""},
+        {"token abc", "abc"},
+        {"Token  abc ", "abc"},
+        {"TOKEN\tabc", "abc"},
+        {"Bearer abc", ""},
+        {"tokenabc", ""},
+        {"token", ""},
         {"", ""},
     };
     for (const auto& a : authorizations)
@@ -71,6 +75,7 @@ TEST_F(AccessTokenTest, EveryRouteButTheRecommendationAsksForTheToken)
     };
     const Case cases[] = {
         {"GET", "/catalogs/MAS/recommended/0", {}, 200},
+        {"GET", "/catalogs/MAS/recommended/0/../../../../admin", {}, 403},
         {"POST", "/admin", {}, 403},
         {"POST", "/admin", {"Authorization: token " + token}, 200},
         {"POST", "/admin", {"Authorization: token " + token.substr(1)}, 403},
@@ -88,7 +93,9 @@ TEST_F(AccessTokenTest, EveryRouteButTheRecommendationAsksForTheToken)
         {"GET", "/api/sessions", {host, "Authorization: token " + token}, 200},
         // Cookies do not tell ports apart: another server's cookie is no token here.
         {"GET", "/api/sessions", {host, "Cookie: orvmsg_token_1=" + token + "x"}, 403},
-        {"GET", "/api/messages", {host, "Cookie: orvmsg_token_" + std::to_string(port) + "=x"},
+        {"GET",
+         "/api/messages",
+         {host, "Cookie: orvmsg_token_" + std::to_string(port) + "=x"},
          403},
         {"GET", "/api/attachment?path=/x", {host}, 403},
         {"POST", "/api/actions/kick", {host}, 403},
@@ -116,18 +123,16 @@ TEST_F(AccessTokenTest, EveryRouteButTheRecommendationAsksForTheToken)
 TEST_F(AccessTokenTest, TheQueryTokenSetsThePagesCookie)
 {
     const std::uint16_t port = server_->RecommendPort();
-    const HttpAnswer page =
-        HttpRequest(port, "GET", std::string("/?token=") + kToken, std::nullopt, 5000,
-                    {"Host: 127.0.0.1:" + std::to_string(port)});
+    const HttpAnswer page = HttpRequest(port, "GET", std::string("/?token=") + kToken, std::nullopt,
+                                        5000, {"Host: 127.0.0.1:" + std::to_string(port)});
     ASSERT_EQ(page.status, 200);
     EXPECT_NE(page.head.find("Set-Cookie: orvmsg_token_" + std::to_string(port) + "=" + kToken +
                              "; Path=/; HttpOnly; SameSite=Strict\r\n"),
               std::string::npos)
         << page.head;
-    const HttpAnswer byHeader =
-        HttpRequest(port, "GET", "/api/sessions", std::nullopt, 5000,
-                    {"Host: 127.0.0.1:" + std::to_string(port),
-                     std::string("Authorization: token ") + kToken});
+    const HttpAnswer byHeader = HttpRequest(
+        port, "GET", "/api/sessions", std::nullopt, 5000,
+        {"Host: 127.0.0.1:" + std::to_string(port), std::string("Authorization: token ") + kToken});
     EXPECT_EQ(byHeader.status, 200);
     EXPECT_EQ(byHeader.head.find("Set-Cookie"), std::string::npos);
 }

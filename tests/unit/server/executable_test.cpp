@@ -744,7 +744,8 @@ TEST_F(ExecutableTest, AdminOverHttpForScripts)
     ASSERT_TRUE(listener.Send(ping));
     EXPECT_FALSE(listener.Next(300));
 
-    const HttpAnswer bye = HttpRequest(ports.http, "POST", "/admin", std::string("quit"), 5000, auth);
+    const HttpAnswer bye =
+        HttpRequest(ports.http, "POST", "/admin", std::string("quit"), 5000, auth);
     EXPECT_EQ(bye.status, 200);
     EXPECT_EQ(bye.body, "bye\n");
     EXPECT_EQ(process.Wait(5s), 0);

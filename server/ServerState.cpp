@@ -11,8 +11,9 @@
 namespace OrvServer {
 
 CSessionRecord::CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange,
-                               DocumentObserver onDocument)
-    : id_(id), onChange_(std::move(onChange)), onDocument_(std::move(onDocument))
+                               DocumentObserver onDocument, std::size_t transcriptBytes)
+    : id_(id), onChange_(std::move(onChange)), onDocument_(std::move(onDocument)),
+      transcriptBytes_(transcriptBytes)
 {
     info_.id = id;
     info_.peer = std::move(peer);
@@ -33,7 +34,7 @@ std::chrono::system_clock::time_point CSessionRecord::LastPing() const
 std::vector<TranscriptEntry> CSessionRecord::Transcript() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return transcript_;
+    return std::vector<TranscriptEntry>(transcript_.begin(), transcript_.end());
 }
 
 void CSessionRecord::SetState(SessionState state)
@@ -86,7 +87,12 @@ void CSessionRecord::Add(TranscriptDirection direction, std::string method, std:
         } else if (direction == TranscriptDirection::Sent) {
             ++info_.sent;
         }
+        transcriptSize_ += text.size();
         transcript_.push_back(TranscriptEntry{direction, std::move(method), std::move(text)});
+        while (transcriptSize_ > transcriptBytes_ && transcript_.size() > 1) {
+            transcriptSize_ -= transcript_.front().text.size();
+            transcript_.pop_front();
+        }
     }
     if (onDocument_) {
         onDocument_(*this, direction, observed, observedText);
@@ -182,7 +188,8 @@ std::shared_ptr<CSessionRecord> CServerState::NewSession(std::string peer)
         [this](const CSessionRecord& record, TranscriptDirection direction,
                const std::string& method, const std::string& text) {
             OnDocument(record, direction, method, text);
-        });
+        },
+        options_.transcriptBytes);
 }
 
 void CServerState::OnDocument(const CSessionRecord& record, TranscriptDirection direction,

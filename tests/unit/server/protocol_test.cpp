@@ -821,11 +821,13 @@ TEST_F(CloseLoggingTest, ClientCloseIsLoggedAsANormalClose)
 class QueueBoundTest : public CloseLoggingTest {
 protected:
     static constexpr std::size_t kBound = 64 * 1024;
+    static constexpr std::size_t kTranscriptBytes = 16 * 1024;
 
     OrvServer::ServerOptions Options() override
     {
         OrvServer::ServerOptions options = CloseLoggingTest::Options();
         options.mostQueuedBytes = kBound;
+        options.transcriptBytes = kTranscriptBytes;
         return options;
     }
 };
@@ -869,6 +871,12 @@ TEST_F(QueueBoundTest, AClientThatNeverReadsIsClosedOnceItsAnswersPassTheBound)
         },
         5s));
     EXPECT_TRUE(Logged("the client reads nothing"));
+    // What stays of the closed session is its transcript's newest entries, within their bound.
+    std::size_t kept = 0;
+    for (const auto& entry : server_->Transcript(1)) // the first session of this server
+        kept += entry.text.size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, kTranscriptBytes);
 
     // A client that reads its answers is never near the bound.
     std::uint64_t id = 0;

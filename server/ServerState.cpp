@@ -10,6 +10,16 @@
 
 namespace OrvServer {
 
+namespace {
+
+// What an entry costs the transcript: its texts and the record that holds them.
+std::size_t Footprint(const TranscriptEntry& entry)
+{
+    return sizeof entry + entry.method.size() + entry.text.size();
+}
+
+} // namespace
+
 CSessionRecord::CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange,
                                DocumentObserver onDocument, std::size_t transcriptBytes)
     : id_(id), onChange_(std::move(onChange)), onDocument_(std::move(onDocument)),
@@ -87,10 +97,10 @@ void CSessionRecord::Add(TranscriptDirection direction, std::string method, std:
         } else if (direction == TranscriptDirection::Sent) {
             ++info_.sent;
         }
-        transcriptSize_ += text.size();
         transcript_.push_back(TranscriptEntry{direction, std::move(method), std::move(text)});
+        transcriptSize_ += Footprint(transcript_.back());
         while (transcriptSize_ > transcriptBytes_ && transcript_.size() > 1) {
-            transcriptSize_ -= transcript_.front().text.size();
+            transcriptSize_ -= Footprint(transcript_.front());
             transcript_.pop_front();
         }
     }

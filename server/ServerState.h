@@ -34,8 +34,8 @@ public:
                                                 TranscriptDirection direction,
                                                 const std::string& method,
                                                 const std::string& text)>;
-    // The transcript keeps its newest entries whose texts come to at most `transcriptBytes`
-    // (the newest always whole).
+    // The transcript keeps its newest entries that come to at most `transcriptBytes` (texts,
+    // methods and their records; the newest always whole).
     CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange,
                    DocumentObserver onDocument = {},
                    std::size_t transcriptBytes = std::numeric_limits<std::size_t>::max());
@@ -68,7 +68,7 @@ private:
     SessionInfo info_;
     std::chrono::system_clock::time_point lastPing_{};
     std::deque<TranscriptEntry> transcript_;
-    std::size_t transcriptSize_ = 0; // the texts' bytes in transcript_
+    std::size_t transcriptSize_ = 0; // what transcript_ holds, as the bound counts it
 };
 
 // What a directive does to the response it takes.

@@ -97,10 +97,11 @@ struct ServerOptions {
     std::vector<Account> accounts;         // added (or updated) at Start
     unsigned threads = 2;                  // protocol workers
     std::size_t transcriptRetention = 256; // closed sessions whose transcripts are kept
-    // What a session's transcript keeps: its newest entries whose texts come to at most this
-    // (the newest always whole); older ones are dropped, so a session that pings for days, or
-    // floods, holds no more than this after it closes.
-    std::size_t transcriptBytes = 1024 * 1024;
+    // What a session's transcript keeps: its newest entries that come to at most this many
+    // bytes, each entry's text, method and bookkeeping counted (the newest always whole); older
+    // ones are dropped, so a session that pings for days, or floods, holds no more than this
+    // after it closes. Far above what a test or a person reads of one session.
+    std::size_t transcriptBytes = 16 * 1024 * 1024;
     // After its FIN (graceful close, kick) the server waits this long for the peer to close.
     std::chrono::milliseconds closeLinger{2000};
     // Bytes of answers and pushes a session holds that its socket has not taken yet. A client

@@ -874,7 +874,7 @@ TEST_F(QueueBoundTest, AClientThatNeverReadsIsClosedOnceItsAnswersPassTheBound)
     // What stays of the closed session is its transcript's newest entries, within their bound.
     std::size_t kept = 0;
     for (const auto& entry : server_->Transcript(1)) // the first session of this server
-        kept += entry.text.size();
+        kept += sizeof entry + entry.method.size() + entry.text.size();
     EXPECT_GT(kept, 0u);
     EXPECT_LE(kept, kTranscriptBytes);
 

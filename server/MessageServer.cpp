@@ -36,6 +36,7 @@ struct CMessageServer::Impl {
     std::unique_ptr<CRecommendService> recommend;
     // --- storage: made by the first Start, kept (root, tokens, uploads) across restarts.
     std::shared_ptr<CStorageService> storage;
+    StartStep failedStep = StartStep::None; // of the last Start
 
     // A session lives on the protocol side's io_context: its socket and strand must go before
     // that context does. A caller outside the protocol threads (a control call, the report
@@ -153,11 +154,14 @@ HRESULT CMessageServer::Start()
     }
     CServerState& state = impl_->state;
     const ServerOptions& options = state.Options();
+    StartStep& failed = impl_->failedStep;
+    failed = StartStep::Address;
     if (!IsLoopbackAddress(options.bindAddress)) {
         state.Log("refusing to bind %s: only loopback addresses are served",
                   options.bindAddress.c_str());
         return E_INVALIDARG;
     }
+    failed = StartStep::Store;
     HRESULT hr = state.OpenStore();
     if (FAILED(hr)) {
         return hr;
@@ -175,6 +179,7 @@ HRESULT CMessageServer::Start()
         }
     }
 
+    failed = StartStep::Protocol;
     auto protocol = std::make_unique<CProtocolServer>(state);
     hr = protocol->Start(options.bindAddress, options.protocolPort, options.threads);
     if (FAILED(hr)) {
@@ -182,6 +187,7 @@ HRESULT CMessageServer::Start()
     }
     std::unique_ptr<CRecommendService> recommend;
     if (options.recommendEnabled) {
+        failed = StartStep::Http;
         recommend = std::make_unique<CRecommendService>(state, impl_->inbox.get());
         hr = recommend->Start(options.bindAddress, options.recommendPort, protocol->Port());
         if (FAILED(hr)) {
@@ -207,6 +213,7 @@ HRESULT CMessageServer::Start()
         impl_->storage = std::make_shared<CStorageService>(
             root, [&state](const std::string& line) { state.Log("%s", line.c_str()); });
     }
+    failed = StartStep::Storage;
     hr = impl_->storage->Start(options.bindAddress, 0);
     if (FAILED(hr)) {
         if (recommend) {
@@ -221,7 +228,14 @@ HRESULT CMessageServer::Start()
     // --- end storage
     impl_->protocol = std::move(protocol);
     impl_->recommend = std::move(recommend);
+    failed = StartStep::None;
     return S_OK;
+}
+
+CMessageServer::StartStep CMessageServer::FailedStep() const
+{
+    std::lock_guard<std::mutex> lock(impl_->lifecycle);
+    return impl_->failedStep;
 }
 
 void CMessageServer::Stop()

@@ -50,6 +50,9 @@ public:
     // when already running; E_INVALIDARG for a bind address outside loopback; a bind or store
     // failure as its HRESULT (nothing is left running then).
     HRESULT Start();
+    // What the last Start that failed could not do (None after one that succeeded).
+    enum class StartStep { None, Address, Store, Protocol, Http, Storage };
+    StartStep FailedStep() const;
     // Closes everything and joins every thread; a no-op when not running.
     void Stop();
     bool Running() const;

@@ -10,9 +10,20 @@
 
 namespace OrvServer {
 
+namespace {
+
+// What an entry costs the transcript: its texts and the record that holds them.
+std::size_t Footprint(const TranscriptEntry& entry)
+{
+    return sizeof entry + entry.method.size() + entry.text.size();
+}
+
+} // namespace
+
 CSessionRecord::CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange,
-                               DocumentObserver onDocument)
-    : id_(id), onChange_(std::move(onChange)), onDocument_(std::move(onDocument))
+                               DocumentObserver onDocument, std::size_t transcriptBytes)
+    : id_(id), onChange_(std::move(onChange)), onDocument_(std::move(onDocument)),
+      transcriptBytes_(transcriptBytes)
 {
     info_.id = id;
     info_.peer = std::move(peer);
@@ -33,7 +44,7 @@ std::chrono::system_clock::time_point CSessionRecord::LastPing() const
 std::vector<TranscriptEntry> CSessionRecord::Transcript() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return transcript_;
+    return std::vector<TranscriptEntry>(transcript_.begin(), transcript_.end());
 }
 
 void CSessionRecord::SetState(SessionState state)
@@ -87,6 +98,11 @@ void CSessionRecord::Add(TranscriptDirection direction, std::string method, std:
             ++info_.sent;
         }
         transcript_.push_back(TranscriptEntry{direction, std::move(method), std::move(text)});
+        transcriptSize_ += Footprint(transcript_.back());
+        while (transcriptSize_ > transcriptBytes_ && transcript_.size() > 1) {
+            transcriptSize_ -= Footprint(transcript_.front());
+            transcript_.pop_front();
+        }
     }
     if (onDocument_) {
         onDocument_(*this, direction, observed, observedText);
@@ -182,7 +198,8 @@ std::shared_ptr<CSessionRecord> CServerState::NewSession(std::string peer)
         [this](const CSessionRecord& record, TranscriptDirection direction,
                const std::string& method, const std::string& text) {
             OnDocument(record, direction, method, text);
-        });
+        },
+        options_.transcriptBytes);
 }
 
 void CServerState::OnDocument(const CSessionRecord& record, TranscriptDirection direction,

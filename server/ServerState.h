@@ -17,6 +17,8 @@
 #include <mutex>
 #include <optional>
 #include <set>
+#include <deque>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,8 +34,11 @@ public:
                                                 TranscriptDirection direction,
                                                 const std::string& method,
                                                 const std::string& text)>;
+    // The transcript keeps its newest entries that come to at most `transcriptBytes` (texts,
+    // methods and their records; the newest always whole).
     CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange,
-                   DocumentObserver onDocument = {});
+                   DocumentObserver onDocument = {},
+                   std::size_t transcriptBytes = std::numeric_limits<std::size_t>::max());
 
     SessionInfo Info() const;
     // Info().id without copying the rest under the lock: every document asks for it.
@@ -56,12 +61,14 @@ private:
     const std::function<void()> onChange_;
     const DocumentObserver onDocument_;
     const std::chrono::system_clock::time_point since_ = std::chrono::system_clock::now();
+    const std::size_t transcriptBytes_;
 
     // State below is protected by mutex_.
     mutable std::mutex mutex_;
     SessionInfo info_;
     std::chrono::system_clock::time_point lastPing_{};
-    std::vector<TranscriptEntry> transcript_;
+    std::deque<TranscriptEntry> transcript_;
+    std::size_t transcriptSize_ = 0; // what transcript_ holds, as the bound counts it
 };
 
 // What a directive does to the response it takes.

@@ -34,6 +34,7 @@ constexpr std::int32_t kBadCredentials = 403;    // AuthTicket or AuthKey does n
 constexpr std::int32_t kNoSuchJob = 404;         // req_delete_message for a job the user lacks
 constexpr std::int32_t kNoSuchFile = 404;        // a conversion names a path with no file
 constexpr std::int32_t kAlreadyRegistered = 409; // a second req_regist on one connection
+constexpr std::int32_t kTooLarge = 413;          // a request past the request bound, not read
 constexpr std::int32_t kNotRegistered = 412;     // a request that needs a registered session
 constexpr std::int32_t kInternal = 500;          // the store failed
 constexpr std::int32_t kNotServed = 501;         // a request kind this server does not serve yet
@@ -99,8 +100,18 @@ struct ServerOptions {
     std::vector<Account> accounts;         // added (or updated) at Start
     unsigned threads = 2;                  // protocol workers
     std::size_t transcriptRetention = 256; // closed sessions whose transcripts are kept
+    // What a session's transcript keeps: its newest entries that come to at most this many
+    // bytes, each entry's text, method and bookkeeping counted (the newest always whole); older
+    // ones are dropped, so a session that pings for days, or floods, holds no more than this
+    // after it closes. Far above what a test or a person reads of one session.
+    std::size_t transcriptBytes = 16 * 1024 * 1024;
     // After its FIN (graceful close, kick) the server waits this long for the peer to close.
     std::chrono::milliseconds closeLinger{2000};
+    // Bytes of answers and pushes a session holds that its socket has not taken yet. A client
+    // that sends and does not read would otherwise grow the queue without end; past this its
+    // connection is reset (and logged) and the queue freed. Several times the largest answer a
+    // client accepts (1 MiB), so a client that reads, however slowly, never meets it.
+    std::size_t mostQueuedBytes = 4u * 1024 * 1024;
     // The sequence number res_send_message_all gives the first job of a request: 1 as this
     // server counts, 0 for a server that counts from zero (the client must handle both).
     std::int32_t jobSequenceBase = 1;
@@ -110,6 +121,10 @@ struct ServerOptions {
     std::string storageRoot;
     LogSink log;        // empty: silent
     AdminHandler admin; // empty: POST /admin answers 404
+    // What the HTTP port asks of every request but the recommendation (see
+    // server/control/AccessToken.h). Empty: nothing, every local process is let in (in-process
+    // tests; the program always sets one unless started with --no-token).
+    std::string accessToken;
 };
 
 // --- reports, arrivals and queries

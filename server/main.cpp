@@ -13,10 +13,13 @@
 // background; SIGTTIN is ignored so that a read racing a move to the background fails with EIO
 // ("not now") instead.
 // SIGTTOU is ignored too: replies and log lines still reach a terminal set to "stty tostop".
+#include "platform/file/AtomicFile.h"
 #include "sdk/hvtl/ErrorText.h"
 #include "server/MessageServer.h"
+#include "server/control/AccessToken.h"
 #include "server/control/AdminCommands.h"
 #include "server/control/ServerConfig.h"
+#include "server/store/ServerStore.h"
 
 #include <cerrno>
 #include <chrono>
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -111,13 +115,74 @@ std::string HostPort(const std::string& address, std::uint16_t port)
     return (v6 ? "[" + address + "]" : address) + ":" + std::to_string(port);
 }
 
-// The line a user pastes into the client's shell. Brackets are quoted: a shell could take
-// them for a file-name pattern.
-std::string ExportLine(const std::string& address, std::uint16_t port)
+// The lines a user pastes into the client's shell: where the server is, and its access token
+// for scripts (empty with --no-token). Brackets are quoted: a shell could take them for a
+// file-name pattern.
+std::string ExportLines(const std::string& address, std::uint16_t port, const std::string& token)
 {
     const std::string value = HostPort(address, port);
     const bool quote = value.find('[') != std::string::npos;
-    return "export ORVMSG_RECOMMEND=" + (quote ? "'" + value + "'" : value) + "\n";
+    return "export ORVMSG_RECOMMEND=" + (quote ? "'" + value + "'" : value) + "\n" +
+           "export ORVMSG_ADMIN_TOKEN=" + token + "\n";
+}
+
+// What a failed Start could not do and what the user can do about it; the code follows in
+// brackets for whoever looks it up.
+std::string StartFailureText(const CMessageServer& server, const ServerOptions& options,
+                             HRESULT hr)
+{
+    const std::string& address = options.bindAddress;
+    std::string text;
+    switch (server.FailedStep()) {
+    case CMessageServer::StartStep::Address:
+        text = "cannot listen on " + address +
+               ": only loopback addresses are served; use --bind 127.0.0.1 or --bind ::1";
+        break;
+    case CMessageServer::StartStep::Store: {
+        const std::string& path = options.databasePath;
+        const std::string folder = std::filesystem::path(path).parent_path().string();
+        std::error_code ec;
+        if (hr == HR_STORE_BUSY) {
+            text = "the store " + path + " is locked by another process (another " +
+                   "orvmsg-server?): stop it, or name another file with --db PATH";
+        } else if (!folder.empty() && !std::filesystem::is_directory(folder, ec)) {
+            text = "cannot open the store " + path + ": the folder " + folder +
+                   " does not exist; create it, or name another file with --db PATH " +
+                   "(--db :memory: keeps nothing)";
+        } else {
+            text = "cannot open the store " + path + ": it cannot be written or is not a store " +
+                   "of this server; check its permissions, or name another file with " +
+                   "--db PATH (--db :memory: keeps nothing)";
+        }
+        break;
+    }
+    case CMessageServer::StartStep::Protocol: {
+        std::string reason = HVTL::CErrorText(hr).c_str();
+        while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
+            reason.pop_back();
+        text = "cannot listen for the protocol on " + HostPort(address, options.protocolPort) +
+               " (" + reason + "): choose another port with --port N (0: any free port)";
+        break;
+    }
+    case CMessageServer::StartStep::Http:
+        text = "cannot listen for HTTP on " + HostPort(address, options.recommendPort) +
+               ": the port is taken or not allowed; choose another with --http-port N (0: any " +
+               "free port), or --no-http";
+        break;
+    case CMessageServer::StartStep::Storage:
+        text = "cannot start the storage endpoint under " +
+               (options.storageRoot.empty() ? std::string("a temporary folder")
+                                            : options.storageRoot) +
+               ": check that the folder can be created and written, or name another with " +
+               "--storage DIR";
+        break;
+    case CMessageServer::StartStep::None:
+        text = std::string("start failed: ") + HVTL::CErrorText(hr).c_str();
+        break;
+    }
+    char code[16];
+    std::snprintf(code, sizeof code, "%08X", static_cast<unsigned>(hr));
+    return text + " [0x" + code + "]";
 }
 
 void Print(const std::string& text)
@@ -127,18 +192,17 @@ void Print(const std::string& text)
 }
 
 bool WriteReadyFile(const std::string& path, const CMessageServer& server,
-                    const std::string& exportLine)
+                    const std::string& exportLines)
 {
-    const std::string temporary = path + ".tmp";
-    std::FILE* file = std::fopen(temporary.c_str(), "w");
-    if (file == nullptr) {
-        return false;
-    }
-    std::fprintf(file, "protocol=%u\nhttp=%u\n%s", static_cast<unsigned>(server.ProtocolPort()),
-                 static_cast<unsigned>(server.RecommendPort()), exportLine.c_str());
-    const bool written = std::fclose(file) == 0;
-    // Renamed into place so a reader never sees half a file.
-    return written && std::rename(temporary.c_str(), path.c_str()) == 0;
+    const std::string text = "protocol=" + std::to_string(server.ProtocolPort()) +
+                             "\nhttp=" + std::to_string(server.RecommendPort()) + "\n" +
+                             exportLines;
+    // Whole or not at all, so a reader never sees half a file; the owner's only, for it holds
+    // the access token.
+    Platform::CAtomicFile file;
+    return file.Open(path.c_str(), Platform::AtomicMode::Replace, nullptr) == 0 &&
+           file.SetPermissions(0600) == 0 && file.Write(text.data(), text.size()) == 0 &&
+           file.Commit() == 0;
 }
 
 // Opens the FIFO for reading without blocking, and keeps a writer of our own so that the
@@ -181,6 +245,9 @@ int Run(CommandLine& line, int signals)
         std::perror("orvmsg-server: eventfd");
         return 1;
     }
+    if (line.token) {
+        line.options.accessToken = NewAccessToken();
+    }
     CMessageServer* target = nullptr; // set before Start, so before any request can arrive
     line.options.admin = [&target, wake](std::string_view command) {
         const AdminReply reply = RunAdminCommand(*target, command);
@@ -194,8 +261,8 @@ int Run(CommandLine& line, int signals)
     target = &server;
     const HRESULT hr = server.Start();
     if (FAILED(hr)) {
-        std::fprintf(stderr, "orvmsg-server: start failed: %s (hr=0x%08X)\n",
-                     HVTL::CErrorText(hr).c_str(), static_cast<unsigned>(hr));
+        std::fprintf(stderr, "orvmsg-server: %s\n",
+                     StartFailureText(server, line.options, hr).c_str());
         ::close(wake);
         return 1;
     }
@@ -205,7 +272,11 @@ int Run(CommandLine& line, int signals)
     if (http != 0) {
         std::printf("orvmsg-server: recommendation http://%s/catalogs/MAS/recommended/0\n",
                     HostPort(bind, http).c_str());
-        std::printf("orvmsg-server: admin for scripts: curl -s --data help http://%s/admin\n",
+        const std::string& token = line.options.accessToken;
+        std::printf("orvmsg-server: inbox http://%s/%s\n", HostPort(bind, http).c_str(),
+                    token.empty() ? "" : ("?token=" + token).c_str());
+        std::printf("orvmsg-server: admin for scripts: curl -s%s --data help http://%s/admin\n",
+                    token.empty() ? "" : " -H \"Authorization: token $ORVMSG_ADMIN_TOKEN\"",
                     HostPort(bind, http).c_str());
     }
     std::printf("orvmsg-server: store %s\n", line.options.databasePath.c_str());
@@ -226,7 +297,8 @@ int Run(CommandLine& line, int signals)
             return 1;
         }
     }
-    const std::string exportLine = http != 0 ? ExportLine(bind, http) : std::string();
+    const std::string exportLine =
+        http != 0 ? ExportLines(bind, http, line.options.accessToken) : std::string();
     const bool terminal = ::isatty(STDIN_FILENO) == 1;
     const bool readStdin =
         line.stdinUse == StdinUse::Always || (line.stdinUse == StdinUse::Terminal && terminal);

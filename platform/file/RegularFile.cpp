@@ -1,6 +1,8 @@
 #include "platform/file/RegularFile.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,60 @@ int CRegularFile::Open(const char* path) noexcept
     const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0)
         return errno;
+    return Adopt(fd);
+}
+
+int CRegularFile::OpenBeneath(const char* root, std::string_view relative) noexcept
+{
+    if (root == nullptr || fd_ >= 0)
+        return EINVAL;
+    int dir = open(root, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0)
+        return errno;
+    char name[NAME_MAX + 1];
+    int error = EINVAL; // until a last component is opened
+    while (true) {
+        while (!relative.empty() && relative.front() == '/')
+            relative.remove_prefix(1);
+        if (relative.empty())
+            break;
+        const std::size_t end = std::min(relative.find('/'), relative.size());
+        const std::string_view part = relative.substr(0, end);
+        relative.remove_prefix(end);
+        while (!relative.empty() && relative.front() == '/')
+            relative.remove_prefix(1);
+        if (part == "." || part == "..") {
+            error = EINVAL;
+            break;
+        }
+        if (part.size() > NAME_MAX) {
+            error = ENAMETOOLONG;
+            break;
+        }
+        part.copy(name, part.size());
+        name[part.size()] = '\0';
+        // A directory component that is a link fails with ENOTDIR (O_PATH would otherwise
+        // open the link itself); the file itself with ELOOP.
+        const bool last = relative.empty();
+        const int flags = last ? O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC
+                               : O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+        const int next = openat(dir, name, flags);
+        error = next < 0 ? errno : 0;
+        close(dir);
+        dir = -1;
+        if (next < 0)
+            break;
+        if (last)
+            return Adopt(next);
+        dir = next;
+    }
+    if (dir >= 0)
+        close(dir);
+    return error;
+}
+
+int CRegularFile::Adopt(int fd) noexcept
+{
     struct stat st {};
     int error = 0;
     if (fstat(fd, &st) != 0)

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 namespace Platform {
 
@@ -25,7 +26,16 @@ public:
     // EISDIR for a directory; what open(2) or fstat(2) reported otherwise. A symbolic link
     // is followed. On failure the object stays closed.
     int Open(const char* path) noexcept;
+    // Opens `relative` ("a/b/c", leading and repeated slashes ignored) under the directory
+    // `root` without following a symbolic link in any of its components: each is opened
+    // relative to the one before with O_NOFOLLOW, so a link planted anywhere below the root
+    // (or a component renamed meanwhile) cannot lead outside it. The root itself is followed.
+    // ELOOP or ENOTDIR where a component is a link, EINVAL for an empty path or a "." or ".."
+    // component, then as Open.
+    int OpenBeneath(const char* root, std::string_view relative) noexcept;
     bool IsOpen() const noexcept { return fd_ >= 0; }
+    // The descriptor, still owned by the object; -1 when closed.
+    int Fd() const noexcept { return fd_; }
     // The size when opened.
     std::uint64_t Size() const noexcept { return size_; }
     // What is left of Size() to read.
@@ -43,6 +53,9 @@ public:
     void Close() noexcept;
 
 private:
+    // Takes `fd` when it is a regular file (closing it otherwise): what Open checks.
+    int Adopt(int fd) noexcept;
+
     int fd_ = -1;
     std::uint64_t size_ = 0;
     std::uint64_t offset_ = 0;

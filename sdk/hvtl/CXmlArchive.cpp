@@ -353,9 +353,15 @@ HRESULT CXmlReader::Open(IStream* stream)
         peeked && got == sizeof head &&
         std::all_of(head, head + sizeof head, [](unsigned char c) { return c != 0 && c < 0x80; });
     // No XML_PARSE_NOENT / DTDLOAD / DTDATTR: nothing from a DTD is ever applied.
+    // XML_PARSE_HUGE lifts libxml2's own bound of 10,000,000 bytes on one text: a request the
+    // server takes (up to its request bound) may carry a message text of several MB, and a
+    // client never reads a document past its 1 MiB framing bound anyway. What else the
+    // option lifts stays bounded here: DTDs (so entities) are refused before the parser sees
+    // them, and nesting is held to kMaxDepth by Advance.
+    constexpr int kOptions = XML_PARSE_NONET | XML_PARSE_HUGE;
     reader_ = plainStart ? tSpareReader.Take() : nullptr;
     if (reader_ != nullptr &&
-        xmlReaderNewIO(reader_, OnInput, nullptr, this, nullptr, nullptr, XML_PARSE_NONET) != 0) {
+        xmlReaderNewIO(reader_, OnInput, nullptr, this, nullptr, nullptr, kOptions) != 0) {
         xmlFreeTextReader(reader_);
         reader_ = nullptr;
         if (FAILED(inputError_)) {
@@ -363,7 +369,7 @@ HRESULT CXmlReader::Open(IStream* stream)
         }
     }
     if (reader_ == nullptr) {
-        reader_ = xmlReaderForIO(OnInput, nullptr, this, nullptr, nullptr, XML_PARSE_NONET);
+        reader_ = xmlReaderForIO(OnInput, nullptr, this, nullptr, nullptr, kOptions);
     }
     if (reader_ == nullptr) {
         return FAILED(inputError_) ? inputError_ : E_OUTOFMEMORY;
@@ -413,8 +419,12 @@ HRESULT CXmlReader::Advance()
     if (ret != 1 || parseError_ != 0 || FAILED(inputError_)) {
         return Failure(ret);
     }
-    if (xmlTextReaderNodeType(reader_) == XML_READER_TYPE_DOCUMENT_TYPE) {
+    const int type = xmlTextReaderNodeType(reader_);
+    if (type == XML_READER_TYPE_DOCUMENT_TYPE) {
         return XML_E_DTDPROHIBITED;
+    }
+    if (type == XML_READER_TYPE_ELEMENT && xmlTextReaderDepth(reader_) >= kMaxDepth) {
+        return XML_E_MAXDEPTH;
     }
     return S_OK;
 }

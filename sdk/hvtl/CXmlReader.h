@@ -43,6 +43,8 @@ public:
 
 private:
     friend class CXmlArchive;
+    // Elements nested deeper than this fail with XML_E_MAXDEPTH (the root is at depth 0).
+    static constexpr int kMaxDepth = 256;
     CXmlReader() = default;
     ~CXmlReader();
 

@@ -54,8 +54,8 @@ class CDocumentScan {
 public:
     // Deeper nesting is left to libxml2 (whose own limit is 256).
     static constexpr std::size_t kMaxDepth = 64;
-    // libxml2 refuses a single text longer than 10,000,000 bytes; longer documents than this
-    // go to it so that it decides.
+    // Longer documents go to libxml2, which reads them as they come instead of holding a
+    // copy and a node list of the whole.
     static constexpr std::size_t kMaxDocument = 8u << 20;
     static constexpr std::size_t kMaxAttributes = 32;
     static constexpr std::size_t kMaxName = 1000;

@@ -134,10 +134,15 @@ std::string CommandLineUsage()
            "                     (end of input stops the server)\n"
            "  --no-stdin         never read stdin, not even a terminal\n"
            "  --ready-file PATH  once listening, write \"protocol=P\", \"http=H\" and the export\n"
-           "                     line there, a file a shell can source\n"
+           "                     lines (ORVMSG_RECOMMEND, ORVMSG_ADMIN_TOKEN) there, a file a\n"
+           "                     shell can source (made readable by its owner only)\n"
            "  --quiet            no log lines on stderr\n"
+           "  --no-token         let every local process use the inbox and POST /admin (on a\n"
+           "                     machine of your own); by default they ask for the token\n"
+           "                     printed with the inbox address and written to the ready file\n"
            "Admin commands ('help' lists them): typed at the server's terminal, written into the\n"
-           "FIFO, or one per request: curl -s --data sessions http://127.0.0.1:H/admin\n"
+           "FIFO, or one per request: curl -s -H \"Authorization: token $ORVMSG_ADMIN_TOKEN\"\n"
+           "--data sessions http://127.0.0.1:H/admin\n"
            "Stop it with 'quit', Ctrl-C, SIGTERM or SIGHUP: each stops it cleanly (exit 0).\n"
            "Pruning: the store and the storage folder grow from run to run. Stop the server,\n"
            "then delete them (or the --db and --storage you named):\n"
@@ -317,6 +322,8 @@ bool ParseCommandLine(int argc, const char* const* argv, CommandLine* line, std:
             line->readyFile = std::string(text);
         } else if (option == "--quiet") {
             line->quiet = true;
+        } else if (option == "--no-token") {
+            line->token = false;
         } else {
             *error = "unknown option " + std::string(option);
             return false;

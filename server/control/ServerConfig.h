@@ -29,6 +29,7 @@ struct CommandLine {
     StdinUse stdinUse = StdinUse::Terminal;
     std::string readyFile; // written once both ports are known
     bool quiet = false;    // no log lines on stderr
+    bool token = true;     // a per-run access token for the HTTP port (--no-token: none)
     bool help = false;
 };
 

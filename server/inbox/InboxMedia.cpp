@@ -6,7 +6,8 @@
 #include <tiffio.h>
 
 #include <csetjmp>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
 #include <memory>
 #include <vector>
 
@@ -56,15 +57,18 @@ bool EncodeGrey(std::uint32_t width, std::uint32_t height, std::vector<png_bytep
 
 HRESULT AlawFileToWav(const std::string& path, std::string* wav)
 {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    if (!in)
+    Platform::CRegularFile file;
+    if (file.Open(path.c_str()) != 0)
         return E_INVALIDARG;
-    const std::streamoff size = in.tellg();
-    if (size < 0 || static_cast<std::uint64_t>(size) > kMostInboxVoiceBytes)
+    return AlawFileToWav(file, wav);
+}
+
+HRESULT AlawFileToWav(Platform::CRegularFile& file, std::string* wav)
+{
+    if (!file.IsOpen() || file.Remaining() > kMostInboxVoiceBytes)
         return E_INVALIDARG;
-    std::vector<std::uint8_t> codes(static_cast<std::size_t>(size));
-    in.seekg(0);
-    if (!codes.empty() && !in.read(reinterpret_cast<char*>(codes.data()), size))
+    std::vector<std::uint8_t> codes(static_cast<std::size_t>(file.Remaining()));
+    if (!codes.empty() && file.ReadExact(codes.data(), codes.size()) != 0)
         return E_INVALIDARG;
 
     const auto dataBytes = static_cast<std::uint32_t>(codes.size() * 2);
@@ -92,11 +96,28 @@ HRESULT AlawFileToWav(const std::string& path, std::string* wav)
 
 HRESULT TiffPageToPng(const std::string& path, int page, std::string* png, int* pages)
 {
+    Platform::CRegularFile file;
+    if (file.Open(path.c_str()) != 0)
+        return E_INVALIDARG;
+    return TiffPageToPng(file, page, png, pages);
+}
+
+HRESULT TiffPageToPng(const Platform::CRegularFile& file, int page, std::string* png, int* pages)
+{
     TIFFSetWarningHandler(nullptr);
     TIFFSetErrorHandler(nullptr);
-    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFOpen(path.c_str(), "r"));
-    if (!tiff)
+    if (!file.IsOpen())
         return E_INVALIDARG;
+    // libtiff closes the descriptor it is given: a duplicate of ours.
+    const int fd = ::fcntl(file.Fd(), F_DUPFD_CLOEXEC, 0);
+    if (fd < 0)
+        return E_OUTOFMEMORY;
+    ::lseek(fd, 0, SEEK_SET); // libtiff reads the header from where the descriptor stands
+    std::unique_ptr<TIFF, TiffCloser> tiff(TIFFFdOpen(fd, "attachment", "r"));
+    if (!tiff) {
+        ::close(fd);
+        return E_INVALIDARG;
+    }
     const int count = TIFFNumberOfDirectories(tiff.get());
     if (pages != nullptr)
         *pages = count;

@@ -13,7 +13,6 @@
 #include <algorithm>
 #include <charconv>
 #include <ctime>
-#include <fstream>
 #include <map>
 
 namespace OrvServer {
@@ -125,13 +124,11 @@ std::string StoragePathOf(const std::string& named)
 }
 
 // "voice", "fax" or "file": by the file's first bytes (TIFF) and name, then the message type.
-std::string KindOf(const std::string& localPath, const std::string& path, std::int64_t type)
+// What kind of file an opened attachment is (read from its start).
+std::string KindOf(Platform::CRegularFile& file, const std::string& path, std::int64_t type)
 {
     char head[4] = {};
-    std::ifstream in(localPath, std::ios::binary);
-    if (!in.is_open())
-        return "missing";
-    if (in.read(head, sizeof head) &&
+    if (file.ReadExact(head, sizeof head) == 0 &&
         ((head[0] == 'I' && head[1] == 'I' && head[2] == '*' && head[3] == 0) ||
          (head[0] == 'M' && head[1] == 'M' && head[2] == 0 && head[3] == '*')))
         return "fax";
@@ -163,12 +160,12 @@ Json AttachmentJson(const CServerState& state, const std::string& named, std::in
     const std::string path = StoragePathOf(named);
     Json item{{"path", named}, {"name", path.substr(path.find_last_of('/') + 1)}};
     const auto storage = StorageOf(state);
-    std::string local;
-    if (!storage || !storage->LocalPathOf(path, &local)) {
+    Platform::CRegularFile file;
+    if (!storage || storage->OpenStored(path, &file) != 0) {
         item["kind"] = "missing";
         return item;
     }
-    const std::string kind = KindOf(local, path, type);
+    const std::string kind = KindOf(file, path, type);
     item["kind"] = kind;
     // Voice and fax messages carry their text to the conversion only: the text kept beside
     // the converted file is what the message says.
@@ -182,7 +179,7 @@ Json AttachmentJson(const CServerState& state, const std::string& named, std::in
     } else if (kind == "fax") {
         int pages = 0;
         std::string ignored;
-        TiffPageToPng(local, -1, &ignored, &pages); // counts the pages only
+        TiffPageToPng(file, -1, &ignored, &pages); // counts the pages only
         Json images = Json::array();
         for (int page = 0; page < pages; ++page)
             images.push_back(base + "&as=png&page=" + std::to_string(page));
@@ -290,21 +287,23 @@ void CInboxService::Stopping()
     state_.Notify(); // wakes the event streams
 }
 
-void CInboxService::Register(httplib::Server& http)
+bool CInboxService::Refuse(const httplib::Request& request, httplib::Response& response)
 {
-    stopping_ = false;
     // The inbox shows deciphered receivers and message texts. A page of another site whose name
     // was rebound to this address reaches the port as the same origin, but names its own host:
     // everything of the inbox answers only requests addressed to a loopback name and this port.
-    http.set_pre_routing_handler([](const httplib::Request& request, httplib::Response& response) {
-        const std::string& path = request.path;
-        const bool inbox = path == "/" || path.rfind("/api/", 0) == 0 ||
-                           path == "/inbox.css" || path == "/inbox.js";
-        if (!inbox || LoopbackHost(request))
-            return httplib::Server::HandlerResponse::Unhandled;
-        SendError(response, 403, "the inbox answers requests for a loopback host only");
-        return httplib::Server::HandlerResponse::Handled;
-    });
+    const std::string& path = request.path;
+    const bool inbox = path == "/" || path.rfind("/api/", 0) == 0 || path == "/inbox.css" ||
+                       path == "/inbox.js";
+    if (!inbox || LoopbackHost(request))
+        return false;
+    SendError(response, 403, "the inbox answers requests for a loopback host only");
+    return true;
+}
+
+void CInboxService::Register(httplib::Server& http)
+{
+    stopping_ = false;
     const auto file = [](const char* body, const char* type) {
         return [body, type](const httplib::Request&, httplib::Response& response) {
             Harden(response);
@@ -492,9 +491,10 @@ void CInboxService::Register(httplib::Server& http)
             SendError(response, 404, "no message names this file");
             return;
         }
+        // Opened without following links: a link in the storage folder leads nowhere.
         const auto storage = StorageOf(state_);
-        std::string local;
-        if (!storage || !storage->LocalPathOf(StoragePathOf(named), &local)) {
+        Platform::CRegularFile file;
+        if (!storage || storage->OpenStored(StoragePathOf(named), &file) != 0) {
             SendError(response, 404, "the file is not in storage");
             return;
         }
@@ -502,7 +502,7 @@ void CInboxService::Register(httplib::Server& http)
         Harden(response);
         if (as == "wav") {
             std::string wav;
-            if (FAILED(AlawFileToWav(local, &wav))) {
+            if (FAILED(AlawFileToWav(file, &wav))) {
                 SendError(response, 404, "not a voice file this page can play");
                 return;
             }
@@ -511,15 +511,14 @@ void CInboxService::Register(httplib::Server& http)
             std::size_t page = 0;
             std::string png;
             if (!Count(request, "page", 0, &page) || page > 10000 ||
-                FAILED(TiffPageToPng(local, static_cast<int>(page), &png, nullptr))) {
+                FAILED(TiffPageToPng(file, static_cast<int>(page), &png, nullptr))) {
                 SendError(response, 404, "no such fax page");
                 return;
             }
             response.set_content(png, "image/png");
         } else {
-            std::ifstream in(local, std::ios::binary);
-            std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            if (!in.good() && !in.eof()) {
+            std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
+            if (file.ReadExact(bytes.data(), bytes.size()) != 0) {
                 SendError(response, 404, "the file cannot be read");
                 return;
             }

@@ -29,6 +29,7 @@
 namespace httplib {
 class Server;
 struct Request;
+struct Response;
 } // namespace httplib
 
 namespace OrvServer {
@@ -51,6 +52,9 @@ class IHttpRoutes {
 public:
     virtual ~IHttpRoutes() = default;
     virtual void Register(httplib::Server& http) = 0;
+    // Before routing, after the access token was checked: true when the request is answered
+    // (refused) here and no route may see it.
+    virtual bool Refuse(const httplib::Request& request, httplib::Response& response) = 0;
     // Called before the server stops: long-lived answers (event streams) end now.
     virtual void Stopping() = 0;
 };
@@ -72,6 +76,7 @@ public:
     CInboxService(CServerState& state, InboxActions actions);
 
     void Register(httplib::Server& http) override;
+    bool Refuse(const httplib::Request& request, httplib::Response& response) override;
     void Stopping() override;
 
     unsigned Listeners() const { return listeners_.load(); }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <string>
+#include <type_traits>
 
 namespace OrvServer {
 
@@ -27,9 +28,72 @@ HRESULT ReadAndHandle(RequestContext& context, HVTL::CXmlArchive& archive)
     return S_OK;
 }
 
+// The response a request gets; none for the acknowledgements a client sends.
+template <MASMessage R> struct AnswerOf {
+    using type = void;
+};
+template <> struct AnswerOf<CMASRequestRegist> {
+    using type = CMASResponseRegist;
+};
+template <> struct AnswerOf<CMASRequestStorage> {
+    using type = CMASResponseStorage;
+};
+template <> struct AnswerOf<CMASRequestConvert> {
+    using type = CMASResponseConvert;
+};
+template <> struct AnswerOf<CMASRequestConvertData> {
+    using type = CMASResponseConvert;
+};
+template <> struct AnswerOf<CMASRequestModifyArrivalInfo> {
+    using type = CMASResponseModifyArrivalInfo;
+};
+template <> struct AnswerOf<CMASRequestSendMessage> {
+    using type = CMASResponseSendMessageAll;
+};
+template <> struct AnswerOf<CMASRequestMessageHistory> {
+    using type = CMASResponseMessageHistory;
+};
+template <> struct AnswerOf<CMASRequestDeleteMessage> {
+    using type = CMASResponseDeleteMessage;
+};
+template <> struct AnswerOf<CMASRequestPing> {
+    using type = CMASResponsePing;
+};
+template <> struct AnswerOf<CMASRequestSet> {
+    using type = CMASResponseSet;
+};
+
+template <MASMessage R>
+HRESULT ReadAndRefuse(RequestContext& context, HVTL::CXmlArchive& archive, std::int32_t result)
+{
+    using Answer = typename AnswerOf<R>::type;
+    R request;
+    // The head ends where it was cut: the read fails there and keeps what came before.
+    [[maybe_unused]] const HRESULT cut = archive.ReadBody(request, kMessageRoot);
+    if constexpr (std::is_void_v<Answer>) {
+        return S_FALSE;
+    } else {
+        Answer answer;
+        answer.Result = result;
+        if constexpr (requires { answer.CustomMessageID = request.CustomMessageID; }) {
+            answer.CustomMessageID = request.CustomMessageID;
+        }
+        if constexpr (requires { answer.JobID = request.JobID; }) {
+            answer.JobID = request.JobID;
+        }
+        if constexpr (std::is_same_v<R, CMASRequestSendMessage>) {
+            if (!request.Message.empty()) {
+                answer.CustomMessageID = request.Message.front().CustomMessageID;
+            }
+        }
+        context.session.Respond(answer);
+        return S_OK;
+    }
+}
+
 template <MASMessage R, void (*Handler)(RequestContext&, R&)> constexpr Route MakeRoute()
 {
-    return Route{R::kMethod, &ReadAndHandle<R, Handler>};
+    return Route{R::kMethod, &ReadAndHandle<R, Handler>, &ReadAndRefuse<R>};
 }
 
 constexpr std::array kRoutes = {
@@ -68,6 +132,17 @@ static_assert(RoutesCoverCatalogue());
 std::span<const Route> Routes()
 {
     return kRoutes;
+}
+
+HRESULT RefuseRequest(RequestContext& context, std::string_view method, HVTL::CXmlArchive& archive,
+                      std::int32_t result)
+{
+    for (const Route& route : kRoutes) {
+        if (route.method == method) {
+            return route.refuse(context, archive, result);
+        }
+    }
+    return S_FALSE;
 }
 
 HRESULT DispatchRequest(RequestContext& context, std::string_view method,

@@ -4,6 +4,7 @@
 
 #include "sdk/hvtl/CXmlArchive.h"
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -24,9 +25,17 @@ struct RequestContext {
 HRESULT DispatchRequest(RequestContext& context, std::string_view method,
                         HVTL::CXmlArchive& archive);
 
+// For a request that is not read (past the request bound): reads what the archive holds of its
+// body (a head cut short) and answers the method's response with `result`, naming the request
+// as the client matches it (CustomMessageID, JobID) where the head held that; the handler never
+// runs. S_FALSE when the method gets no answer (the client's acknowledgements) or is unknown.
+HRESULT RefuseRequest(RequestContext& context, std::string_view method, HVTL::CXmlArchive& archive,
+                      std::int32_t result);
+
 struct Route {
     std::string_view method;
     HRESULT (*handle)(RequestContext& context, HVTL::CXmlArchive& archive);
+    HRESULT (*refuse)(RequestContext& context, HVTL::CXmlArchive& archive, std::int32_t result);
 };
 
 // The route table, in catalogue order.

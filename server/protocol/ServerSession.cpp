@@ -195,10 +195,10 @@ void CServerSession::OnRead(const std::error_code& ec, std::size_t bytes)
     }
     FlushGathered();
     if (FAILED(cut)) {
-        State().Log("session %llu: message longer than %u bytes without terminator (hr=0x%08X);"
-                    " closing",
+        State().Log("session %llu: document longer than %llu bytes without terminator"
+                    " (hr=0x%08X); closing",
                     static_cast<unsigned long long>(id_),
-                    static_cast<unsigned>(CRequestBuffer::kMaxRequest),
+                    static_cast<unsigned long long>(CRequestBuffer::kMostSkipped),
                     static_cast<unsigned>(cut));
         Finish(true);
         return;
@@ -223,6 +223,15 @@ HRESULT CServerSession::Handle(CRequestBuffer& document)
     State().Log("session %llu: < %s", static_cast<unsigned long long>(id_),
                 method.empty() ? "(no method)" : method.c_str());
     RequestContext context{*this, State()};
+    if (document.Oversized()) {
+        State().Log("session %llu: %s of %llu bytes is past the request bound of %u bytes: not"
+                    " read, answered with Result %d",
+                    static_cast<unsigned long long>(id_), method.c_str(),
+                    static_cast<unsigned long long>(document.Length()),
+                    static_cast<unsigned>(CRequestBuffer::kMaxRequest),
+                    static_cast<int>(ResultCode::kTooLarge));
+        return RefuseRequest(context, method, archive, ResultCode::kTooLarge);
+    }
     hr = DispatchRequest(context, method, archive);
     if (FAILED(hr)) {
         LogFailure("cannot read the body of", method.c_str(), hr);
@@ -341,6 +350,15 @@ void CServerSession::SendDocument(std::string method, std::string bytes)
 
 void CServerSession::Enqueue(std::string bytes)
 {
+    const std::size_t bound = State().Options().mostQueuedBytes;
+    if (bytes.size() > bound - std::min(queuedBytes_, bound)) {
+        State().Log("session %llu: the client reads nothing: %zu bytes wait to be sent and %zu"
+                    " more would pass the bound of %zu; closing",
+                    static_cast<unsigned long long>(id_), queuedBytes_, bytes.size(), bound);
+        Finish(true);
+        return;
+    }
+    queuedBytes_ += bytes.size();
     queue_.push_back(std::move(bytes));
     if (!writing_ && !gathering_) {
         WriteNext();
@@ -389,6 +407,7 @@ void CServerSession::WriteNext()
             return;
         }
         const bool whole = written == offered;
+        queuedBytes_ -= written;
         while (!queue_.empty() && written >= queue_.front().size()) {
             written -= queue_.front().size();
             queue_.pop_front();
@@ -411,15 +430,19 @@ void CServerSession::WriteNext()
     asio::async_write(socket_, asio::buffer(queue_.front()),
                       [self = shared_from_this()](const std::error_code& ec, std::size_t) {
                           if (self->closed_) {
+                              self->writing_ = false;
+                              self->ReleaseQueue();
                               return;
                           }
                           if (ec) {
                               self->State().Log("session %llu: send failed: %s",
                                                 static_cast<unsigned long long>(self->id_),
                                                 ec.message().c_str());
+                              self->writing_ = false;
                               self->Finish(false);
                               return;
                           }
+                          self->queuedBytes_ -= self->queue_.front().size();
                           self->queue_.pop_front();
                           self->WriteNext();
                       });
@@ -467,12 +490,22 @@ void CServerSession::Finish(bool reset)
         socket_.set_option(asio::socket_base::linger(true, 0), ignored);
     }
     socket_.close(ignored); // a write in flight completes as aborted; its buffer stays queued
+    ReleaseQueue();
     inProgress_ = nullptr;
     State().Log("session %llu: closed%s", static_cast<unsigned long long>(id_),
                 reset ? " (reset)" : "");
     // Out of the host's table first: whoever sees the state Closed finds no session to act on.
     host_.OnSessionClosed(id_);
     record_->SetState(SessionState::Closed);
+}
+
+void CServerSession::ReleaseQueue()
+{
+    if (writing_) {
+        return; // the write's completion releases it
+    }
+    std::deque<std::string>().swap(queue_);
+    queuedBytes_ = 0;
 }
 
 void CServerSession::LogFailure(const char* what, const char* method, HRESULT hr) const

@@ -103,7 +103,10 @@ private:
     void ReleaseHeld();
     // Any document: recorded and queued.
     void SendDocument(std::string method, std::string bytes);
+    // Queues the bytes, or resets the session when they would pass mostQueuedBytes.
     void Enqueue(std::string bytes);
+    // Drops what was queued once nothing writes from it any more.
+    void ReleaseQueue();
     void WriteNext();
     void FlushGathered(); // ends a read's gathering: writes what it queued
     void CloseAfterFlush();
@@ -120,6 +123,7 @@ private:
     std::array<std::uint8_t, 16384> readBuffer_;
     HVTL::CRefPtr<CRequestBuffer> inProgress_;
     std::deque<std::string> queue_; // front is being written while writing_
+    std::size_t queuedBytes_ = 0;   // what queue_ holds, bounded by mostQueuedBytes
     bool writing_ = false;
     // While the documents of one read are handled, their answers gather in the queue and go
     // out together afterwards: one send and one wake-up of the client for the lot.

@@ -1,6 +1,7 @@
 #include "server/recommend/RecommendService.h"
 
 #include "platform/comlite/Win32Errors.h"
+#include "server/control/AccessToken.h"
 #include "server/inbox/InboxService.h"
 #include "server/protocol/ProtocolServer.h"
 
@@ -10,6 +11,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <regex>
 #include <string_view>
 
 namespace OrvServer {
@@ -168,6 +170,13 @@ HRESULT CRecommendService::Start(const std::string& address, std::uint16_t port,
     if (routes_ != nullptr) {
         routes_->Register(*http_);
     }
+    http_->set_pre_routing_handler(
+        [this](const httplib::Request& request, httplib::Response& response) {
+            const bool refused = RefuseWithoutToken(request, response) ||
+                                 (routes_ != nullptr && routes_->Refuse(request, response));
+            return refused ? httplib::Server::HandlerResponse::Handled
+                           : httplib::Server::HandlerResponse::Unhandled;
+        });
 
     const int bound = port == 0 ? http_->bind_to_any_port(address)
                                 : (http_->bind_to_port(address, port) ? port : -1);
@@ -188,6 +197,43 @@ HRESULT CRecommendService::Start(const std::string& address, std::uint16_t port,
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return S_OK;
+}
+
+bool CRecommendService::RefuseWithoutToken(const httplib::Request& request,
+                                           httplib::Response& response) const
+{
+    const std::string& expected = state_.Options().accessToken;
+    // Clients fetch the recommendation before anything else and know no token; only its own
+    // route is let through.
+    static const std::regex recommendation(kPathPattern);
+    if (expected.empty() || std::regex_match(request.path, recommendation)) {
+        return false;
+    }
+    // Each way is compared (in constant time) whether or not another matched.
+    const std::string cookie = TokenCookieName(request.local_port);
+    const bool byQuery =
+        request.has_param("token") && SameToken(request.get_param_value("token"), expected);
+    const bool byHeader = SameToken(
+        TokenOfAuthorization(request.get_header_value("Authorization")), expected);
+    const bool byCookie =
+        SameToken(CookieValue(request.get_header_value("Cookie"), cookie), expected);
+    if (byQuery) {
+        // The address a person opened: the page's own requests carry the cookie from now on.
+        response.set_header("Set-Cookie",
+                            cookie + "=" + expected + "; Path=/; HttpOnly; SameSite=Strict");
+    }
+    if (byQuery || byHeader || byCookie) {
+        return false;
+    }
+    state_.Log("http: %s %s refused: no valid access token", request.method.c_str(),
+               request.path.c_str());
+    response.status = 403;
+    response.set_content("error: this server asks for its access token: open the inbox at the "
+                         "address it printed (http://ADDR:PORT/?token=...), or send "
+                         "\"Authorization: token $ORVMSG_ADMIN_TOKEN\" (the ready file's "
+                         "value)\n",
+                         "text/plain");
+    return true;
 }
 
 void CRecommendService::Stop()

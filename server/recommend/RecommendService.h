@@ -14,6 +14,9 @@
 // 413, and without a handler the route is 404.
 //
 // Other routes (the inbox page) are added through IHttpRoutes before the port listens.
+//
+// Every route but the recommendation asks for ServerOptions::accessToken when one is set
+// (server/control/AccessToken.h says how a request shows it): without it, 403.
 #pragma once
 
 #include "server/ServerState.h"
@@ -26,7 +29,9 @@
 
 namespace httplib {
 class Server;
-}
+struct Request;
+struct Response;
+} // namespace httplib
 
 namespace OrvServer {
 
@@ -53,6 +58,10 @@ public:
     std::uint16_t Port() const { return port_; }
 
 private:
+    // With ServerOptions::accessToken set: answers 403 (true) unless the request shows the
+    // token (server/control/AccessToken.h); the recommendation needs none.
+    bool RefuseWithoutToken(const httplib::Request& request, httplib::Response& response) const;
+
     CServerState& state_;
     IHttpRoutes* const routes_;
     std::unique_ptr<httplib::Server> http_;

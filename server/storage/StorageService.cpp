@@ -1,5 +1,7 @@
 #include "server/storage/StorageService.h"
 
+#include "server/control/AccessToken.h"
+
 #include "platform/comlite/Win32Errors.h"
 #include "server/storage/DavRequest.h"
 
@@ -12,7 +14,6 @@
 #include <filesystem>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <random>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -80,19 +81,6 @@ bool SendStatus(int fd, int status, bool close)
     const int n = std::snprintf(head, sizeof head, "HTTP/1.1 %d %s\r\nContent-Length: 0\r\n%s\r\n",
                                 status, Reason(status), close ? "Connection: close\r\n" : "");
     return SendAll(fd, head, static_cast<std::size_t>(n));
-}
-
-std::string RandomHex(std::size_t bytes)
-{
-    std::random_device device;
-    static const char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < bytes; ++i) {
-        const unsigned v = device() & 0xFFu;
-        out.push_back(kDigits[v >> 4]);
-        out.push_back(kDigits[v & 15]);
-    }
-    return out;
 }
 
 } // namespace
@@ -281,6 +269,13 @@ bool CStorageService::LocalPathOf(std::string_view storagePath, std::string* loc
         return false;
     *local = root_ + std::string(storagePath);
     return true;
+}
+
+int CStorageService::OpenStored(std::string_view storagePath, Platform::CRegularFile* file) const
+{
+    if (!Dav::IsConfinedPath(storagePath))
+        return EINVAL;
+    return file->OpenBeneath(root_.c_str(), storagePath);
 }
 
 HRESULT CStorageService::MakeParents(std::string_view storagePath)
@@ -474,11 +469,8 @@ void CStorageService::Serve(Connection* connection)
         }
 
         if (request.method == "GET") {
-            const int in = ::open(local.c_str(), O_RDONLY | O_CLOEXEC);
-            struct stat st {};
-            if (in < 0 || ::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
-                if (in >= 0)
-                    ::close(in);
+            Platform::CRegularFile stored;
+            if (OpenStored(decoded, &stored) != 0) {
                 if (!SendStatus(fd, 404, false))
                     return;
                 continue;
@@ -487,7 +479,7 @@ void CStorageService::Serve(Connection* connection)
             const int n = std::snprintf(head, sizeof head,
                                         "HTTP/1.1 200 OK\r\nContent-Length: %lld\r\n"
                                         "Content-Type: application/octet-stream\r\n\r\n",
-                                        static_cast<long long>(st.st_size));
+                                        static_cast<long long>(stored.Size()));
             bool ok = SendAll(fd, head, static_cast<std::size_t>(n));
             std::vector<char> big(kChunk);
             long long sent = 0;
@@ -501,13 +493,16 @@ void CStorageService::Serve(Connection* connection)
                     want = static_cast<std::size_t>(std::min<long long>(
                         faults.dieAfterBytes - sent, static_cast<long long>(want)));
                 }
-                const ssize_t r = ::read(in, big.data(), want);
-                if (r <= 0)
+                std::size_t r = 0;
+                if (stored.ReadSome(big.data(), want, &r) != 0) {
+                    ok = false; // shorter than announced: only a close tells the client
                     break;
-                ok = SendAll(fd, big.data(), static_cast<std::size_t>(r));
-                sent += r;
+                }
+                if (r == 0)
+                    break;
+                ok = SendAll(fd, big.data(), r);
+                sent += static_cast<long long>(r);
             }
-            ::close(in);
             if (!ok)
                 return;
             continue;

@@ -6,7 +6,8 @@
 //    downloads name paths that were stored under other tickets.
 // 2. URLs are BaseUrl() + the storage path, percent-encoded; a path with a "." or ".."
 //    component, or that does not start with "/", is refused (400), so nothing outside Root()
-//    is ever read or written.
+//    is ever read or written. A GET opens its file without following symbolic links
+//    (OpenStored): a link placed in the folder answers 404.
 // 3. A PUT is written to a temporary file beside its target and renamed only when the whole
 //    body arrived: an upload that is cut off leaves no file, so nothing half-stored can be
 //    announced, downloaded or converted.
@@ -17,6 +18,7 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
+#include "platform/file/RegularFile.h"
 
 #include <atomic>
 #include <cstdint>
@@ -81,6 +83,11 @@ public:
 
     // The file under Root() for a storage path; false for a path that would leave it.
     bool LocalPathOf(std::string_view storagePath, std::string* local) const;
+    // Opens the regular file of a storage path for reading without following a symbolic link
+    // in any component below Root(): a link in the store never serves a file outside it.
+    // 0, or an errno value (EINVAL for a path that would leave Root(), ELOOP or ENOTDIR for a
+    // link); *file stays closed on failure.
+    int OpenStored(std::string_view storagePath, Platform::CRegularFile* file) const;
     // Creates the directories of a storage path (for conversion results).
     HRESULT MakeParents(std::string_view storagePath);
 

@@ -45,11 +45,13 @@ protected:
                          "--no-stdin", "--ready-file", (dir_ / "server.ready").string()},
                         {}, dir_ / "logs" / "server.log");
         http_ = ReadyValue(dir_ / "server.ready", "http");
-        if (server_ <= 0 || http_.empty())
+        token_ = ReadyValue(dir_ / "server.ready", "export ORVMSG_ADMIN_TOKEN");
+        if (server_ <= 0 || http_.empty() || token_.empty())
             return;
         env_ = {"ORVMSG_RECOMMEND=127.0.0.1:" + http_, "HOME=" + dir_.string()};
         httplib::Client admin("127.0.0.1", std::stoi(http_));
-        const auto numbered = admin.Post("/admin", "number demo-sp demo-user 01099990000",
+        const httplib::Headers auth = {{"Authorization", "token " + token_}};
+        const auto numbered = admin.Post("/admin", auth, "number demo-sp demo-user 01099990000",
                                          "text/plain");
         if (!numbered || numbered->status != 200)
             return;
@@ -85,7 +87,7 @@ protected:
         const auto settled = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (std::chrono::steady_clock::now() < settled) {
             httplib::Client api("127.0.0.1", std::stoi(http_));
-            const auto answer = api.Get("/api/messages");
+            const auto answer = api.Get("/api/messages", auth);
             if (answer && answer->status == 200 &&
                 answer->body.find("\"pending\"") == std::string::npos &&
                 Json::parse(answer->body)["sends"].size() == sends.size()) {
@@ -109,7 +111,8 @@ protected:
     static std::string Orvmsg() { return std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg"; }
 
     // The document after the page's scripts ran. ?live=0: an open event stream would keep a
-    // headless browser waiting for the network to go quiet.
+    // headless browser waiting for the network to go quiet. The token comes in the address, as
+    // the server prints it; the page's own requests carry the cookie its answer set.
     static std::string Dom()
     {
         const fs::path profile = dir_ / "chrome";
@@ -118,7 +121,7 @@ protected:
                                  "--disable-gpu", "--no-first-run",
                                  "--user-data-dir=" + profile.string(),
                                  "--virtual-time-budget=15000", "--dump-dom",
-                                 "http://127.0.0.1:" + http_ + "/?live=0"},
+                                 "http://127.0.0.1:" + http_ + "/?live=0&token=" + token_},
                                 {"HOME=" + dir_.string()}, dom);
         EXPECT_GT(pid, 0);
         EXPECT_EQ(Wait(pid, std::chrono::seconds(120)), 0);
@@ -158,6 +161,7 @@ protected:
     static fs::path dir_;
     static pid_t server_, listener_;
     static std::string http_;
+    static std::string token_; // the server's access token
     static std::vector<std::string> env_;
     static bool setupOk_;
 };
@@ -166,6 +170,7 @@ fs::path InboxPage::dir_;
 pid_t InboxPage::server_ = -1;
 pid_t InboxPage::listener_ = -1;
 std::string InboxPage::http_;
+std::string InboxPage::token_;
 std::vector<std::string> InboxPage::env_;
 bool InboxPage::setupOk_ = false;
 

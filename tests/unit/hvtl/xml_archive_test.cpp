@@ -482,6 +482,33 @@ private:
     int reads_ = 0;
 };
 
+// The server reads requests of many MB: a single value past libxml2's default bound of
+// 10,000,000 bytes is read whole, whether it stands alone or between references, while the
+// nesting bound stays where the documentation puts it (256 elements, the root counted).
+TEST(XmlArchiveRead, LongValuesAreReadWholeAndNestingStaysBounded)
+{
+    const std::string big(10'000'001, 'x');
+    const std::string split = std::string(6'000'000, 'a') + "&amp;" + std::string(6'000'000, 'b');
+    for (const std::string* text : {&big, &split}) {
+        CEvery record;
+        ASSERT_EQ(Read(Mas("<I32>5</I32><Text8>" + *text + "</Text8><U32>6</U32>"), record), S_OK);
+        EXPECT_EQ(record.Text8.size(), text == &big ? big.size() : 12'000'001u);
+        EXPECT_EQ(record.Text8.front(), text == &big ? 'x' : 'a');
+        EXPECT_EQ(record.U32, 6u);
+    }
+    for (const int levels : {256, 257}) {
+        SCOPED_TRACE(levels);
+        std::string nested = "<Unknown>";
+        for (int i = 2; i < levels; ++i)
+            nested += "<a>";
+        for (int i = 2; i < levels; ++i)
+            nested += "</a>";
+        nested += "</Unknown><Result>3</Result>";
+        CPing ping;
+        EXPECT_EQ(Read(Mas(nested), ping), levels <= 256 ? S_OK : XML_E_MAXDEPTH);
+    }
+}
+
 TEST(XmlArchiveRead, AFailingStreamReadEndsTheReadWithItsError)
 {
     // A long document so that libxml2 reads it in several pieces.

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -98,6 +99,49 @@ TEST(RegularFile, OpenAcceptsOnlyRegularFiles)
     EXPECT_EQ(file.Open(nullptr), EINVAL);
     ASSERT_EQ(file.Open((dir / "old").c_str()), 0);
     EXPECT_EQ(file.Open((dir / "old").c_str()), EINVAL); // a second open would leak the first
+}
+
+// Under a root, no symbolic link is followed on the way or at the end, whether it points in
+// or out; the root itself may be reached through one.
+TEST(RegularFile, OpenBeneathFollowsNoLink)
+{
+    Scratch dir;
+    fs::create_directory_symlink(dir / "dir", dir / "dirlink");
+    dir.Put("dir/inner", "in!");
+    fs::create_symlink("/etc/passwd", dir / "dir/out");
+    fs::create_symlink(dir / "", dir / "dir/rootlink");
+    struct Case {
+        std::string relative;
+        int error;
+    };
+    const Case cases[] = {
+        {"old", 0},
+        {"/dir//inner", 0},
+        {"link", ELOOP},              // to a file beside it
+        {"dir/out", ELOOP},           // to a file outside
+        {"dirlink/inner", ENOTDIR},   // a folder on the way
+        {"dir/rootlink/old", ENOTDIR},
+        {"dangling", ELOOP},
+        {"missing", ENOENT},
+        {"dir", EISDIR},
+        {"dir/../old", EINVAL},
+        {"./old", EINVAL},
+        {"", EINVAL},
+        {"/", EINVAL},
+        {std::string(NAME_MAX + 1, 'a'), ENAMETOOLONG},
+    };
+    for (const Case& c : cases) {
+        CRegularFile file;
+        EXPECT_EQ(file.OpenBeneath((dir / "").c_str(), c.relative), c.error) << c.relative;
+        EXPECT_EQ(file.IsOpen(), c.error == 0) << c.relative;
+        EXPECT_EQ(file.Size(), c.error == 0 ? 3u : 0u) << c.relative;
+    }
+    CRegularFile through;
+    EXPECT_EQ(through.OpenBeneath((dir / "dirlink").c_str(), "inner"), 0); // the root is followed
+    EXPECT_EQ(through.OpenBeneath((dir / "dirlink").c_str(), "inner"), EINVAL); // already open
+    CRegularFile none;
+    EXPECT_EQ(none.OpenBeneath(nullptr, "old"), EINVAL);
+    EXPECT_EQ(none.OpenBeneath((dir / "missing").c_str(), "old"), ENOENT);
 }
 
 // Reads are bounded by the size at open: growth is not read, shrinking is an error rather

@@ -59,9 +59,11 @@ def start_server(server, folder, ports=None):
     ready = os.path.join(folder, "ready.env")
     if os.path.exists(ready):
         os.unlink(ready)
+    # --no-token: a restarted server would have a new token; this run steers it by /admin and
+    # its subject is the example, not the server's access control.
     args = [server, "--db", os.path.join(folder, "server.db"),
             "--storage", os.path.join(folder, "storage"),
-            "--ready-file", ready, "--no-stdin", "--quiet"]
+            "--ready-file", ready, "--no-stdin", "--quiet", "--no-token"]
     if ports:
         args += ["--port", ports["protocol"], "--http-port", ports["http"]]
     proc = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL)

@@ -4,6 +4,7 @@
 
 #include "sdk/hvtl/CXmlArchive.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <chrono>
@@ -157,8 +158,12 @@ HttpAnswer HttpRequest(std::uint16_t port, const std::string& method, const std:
 {
     HttpAnswer answer;
     RawClient client(port);
-    std::string request =
-        method + " " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n";
+    // A Host among the lines replaces the default one.
+    const bool host =
+        std::any_of(headerLines.begin(), headerLines.end(),
+                    [](const std::string& line) { return line.rfind("Host:", 0) == 0; });
+    std::string request = method + " " + path + " HTTP/1.1\r\n" +
+                          (host ? "" : "Host: 127.0.0.1\r\n") + "Connection: close\r\n";
     for (const std::string& line : headerLines) {
         request += line + "\r\n";
     }

@@ -40,7 +40,7 @@ struct HttpAnswer {
 };
 HttpAnswer HttpGet(std::uint16_t port, const std::string& path, int timeoutMs = 5000);
 // One request on a connection of its own to 127.0.0.1:port; a body is sent with its length,
-// headerLines ("Name: value") after the request's own.
+// headerLines ("Name: value") after the request's own (a "Host:" line replaces its own).
 HttpAnswer HttpRequest(std::uint16_t port, const std::string& method, const std::string& path,
                        const std::optional<std::string>& body, int timeoutMs = 5000,
                        const std::vector<std::string>& headerLines = {});

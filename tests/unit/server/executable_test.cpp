@@ -12,7 +12,9 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -351,11 +354,21 @@ TEST_F(ExecutableTest, ReadyLineAndFileNameTheRecommendationOnTheBoundAddress)
         const std::string value = std::string(c.host) + ":" + std::to_string(ports.http);
         const std::string quoted = value[0] == '[' ? "'" + value + "'" : value;
         const std::string line = "export ORVMSG_RECOMMEND=" + quoted + "\n";
-        EXPECT_EQ(ReadText(ready), "protocol=" + std::to_string(ports.protocol) +
-                                       "\nhttp=" + std::to_string(ports.http) + "\n" + line);
+        // A fresh token of 32 hex digits each run, for the admin commands and the inbox.
+        const std::string token = ReadyValue(ready, "export ORVMSG_ADMIN_TOKEN", 0s);
+        EXPECT_EQ(token.size(), 32u);
+        EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
+        EXPECT_EQ(ReadText(ready), "protocol=" + std::to_string(ports.protocol) + "\nhttp=" +
+                                       std::to_string(ports.http) + "\n" + line +
+                                       "export ORVMSG_ADMIN_TOKEN=" + token + "\n");
+        EXPECT_EQ(std::filesystem::status(ready).permissions() & std::filesystem::perms::all,
+                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
         // Printed before the ready file appears: what follows on stdout are only replies.
         const std::string out = ReadText(File("out"));
         EXPECT_NE(out.find("\n" + line), std::string::npos) << out;
+        EXPECT_NE(out.find("orvmsg-server: inbox http://" + value + "/?token=" + token + "\n"),
+                  std::string::npos)
+            << out;
 
         const Outcome sourced = RunToEnd("/bin/sh", {File("show.sh"), ready});
         EXPECT_EQ(sourced.status, 0) << sourced.output;
@@ -371,6 +384,49 @@ TEST_F(ExecutableTest, ReadyLineAndFileNameTheRecommendationOnTheBoundAddress)
                                   "local server binds to 127.0.0.0/8 or ::1 only"),
               std::string::npos)
         << refused.output;
+}
+
+// A start that fails names what it could not do and what to do about it, and keeps the code
+// in brackets; it never leaves the user with only a number.
+TEST_F(ExecutableTest, AFailedStartSaysWhatFailedAndWhatToDo)
+{
+    // A port that is taken, for the listeners.
+    const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    ASSERT_EQ(::listen(busy, 1), 0);
+    socklen_t length = sizeof sa;
+    ::getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &length);
+    const std::string port = std::to_string(ntohs(sa.sin_port));
+    std::filesystem::create_directories(File("folder"));
+    struct Case {
+        std::vector<std::string> args;
+        std::vector<std::string> parts; // each must be in the message
+    };
+    const Case cases[] = {
+        {{"--db", "/nonexistent/dir/x.db"},
+         {"cannot open the store /nonexistent/dir/x.db: the folder /nonexistent/dir does not "
+          "exist; create it, or name another file with --db PATH",
+          "[0x8007006E]"}},
+        {{"--db", File("folder")}, {"cannot open the store " + File("folder"), "--db PATH"}},
+        {{"--db", ":memory:", "--port", port},
+         {"cannot listen for the protocol on 127.0.0.1:" + port, "--port N", "[0x"}},
+        {{"--db", ":memory:", "--http-port", port},
+         {"cannot listen for HTTP on 127.0.0.1:" + port, "--http-port N", "[0x"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--quiet", "--no-stdin"});
+        const Outcome outcome = RunToEnd(kProgram, args);
+        SCOPED_TRACE(outcome.output);
+        EXPECT_EQ(outcome.status, 1);
+        for (const std::string& part : c.parts)
+            EXPECT_NE(outcome.output.find(part), std::string::npos) << part;
+        EXPECT_EQ(outcome.output.find("Unknown error"), std::string::npos);
+    }
+    ::close(busy);
 }
 
 // Started by a script, stdin is whatever the script had: a pipe, or /dev/null after "&". The
@@ -399,7 +455,10 @@ TEST_F(ExecutableTest, StdinThatIsNoTerminalIsLeftUnread)
     EXPECT_NE(out.find("pings answered\n"), std::string::npos) << out;
     EXPECT_EQ(out.find("'quit' or Ctrl-C"), std::string::npos) << "no terminal, no hint";
 
-    const HttpAnswer bye = HttpRequest(ports.http, "POST", "/admin", std::string("quit"));
+    const std::vector<std::string> auth = {
+        "Authorization: token " + ReadyValue(File("ready"), "export ORVMSG_ADMIN_TOKEN", 0s)};
+    const HttpAnswer bye =
+        HttpRequest(ports.http, "POST", "/admin", std::string("quit"), 5000, auth);
     EXPECT_EQ(bye.status, 200);
     EXPECT_EQ(bye.body, "bye\n");
     EXPECT_EQ(process.Wait(5s), 0);
@@ -536,7 +595,9 @@ TEST_F(ExecutableTest, ServesInTheBackgroundAndReadsTheTerminalInTheForeground)
                        "' stops it"),
               std::string::npos)
         << out;
-    EXPECT_EQ(HttpRequest(ports.http, "POST", "/admin", std::string("pings on")).body,
+    const std::vector<std::string> auth = {
+        "Authorization: token " + ReadyValue(File("ready"), "export ORVMSG_ADMIN_TOKEN", 0s)};
+    EXPECT_EQ(HttpRequest(ports.http, "POST", "/admin", std::string("pings on"), 5000, auth).body,
               "pings answered\n");
     EXPECT_EQ(out.find("id\tpeer"), std::string::npos) << "read in the background: " << out;
 
@@ -616,6 +677,11 @@ TEST_F(ExecutableTest, AdminOverHttpForScripts)
     ASSERT_TRUE(process.Started());
     const Ports ports = WaitReady(File("ready"));
     ASSERT_NE(ports.http, 0);
+    // Scripts show the ready file's token; without it nothing runs.
+    const std::string token = ReadyValue(File("ready"), "export ORVMSG_ADMIN_TOKEN", 0s);
+    ASSERT_FALSE(token.empty());
+    const std::vector<std::string> auth = {"Authorization: token " + token};
+    EXPECT_EQ(HttpRequest(ports.http, "POST", "/admin", std::string("quit")).status, 403);
     RawClient listener(ports.protocol);
     ASSERT_EQ(listener.RegisterDemo(), OrvServer::ResultCode::kOk);
     Protocol::CMASRequestSet set;
@@ -625,9 +691,11 @@ TEST_F(ExecutableTest, AdminOverHttpForScripts)
 
     // The listening session is the row whose reports column is 1.
     const std::string url = "http://127.0.0.1:" + std::to_string(ports.http) + "/admin";
-    std::string sessions = HttpRequest(ports.http, "POST", "/admin", std::string("sessions")).body;
+    std::string sessions =
+        HttpRequest(ports.http, "POST", "/admin", std::string("sessions"), 5000, auth).body;
     if (std::filesystem::exists("/usr/bin/curl")) {
-        const Outcome curl = RunToEnd("/usr/bin/curl", {"-s", "--data", "sessions", url});
+        const Outcome curl =
+            RunToEnd("/usr/bin/curl", {"-s", "-H", auth[0], "--data", "sessions", url});
         EXPECT_EQ(curl.status, 0);
         EXPECT_EQ(curl.output, sessions);
         sessions = curl.output;
@@ -664,7 +732,7 @@ TEST_F(ExecutableTest, AdminOverHttpForScripts)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.method) + " " + c.body.value_or("").substr(0, 20));
-        const HttpAnswer answer = HttpRequest(ports.http, c.method, "/admin", c.body);
+        const HttpAnswer answer = HttpRequest(ports.http, c.method, "/admin", c.body, 5000, auth);
         EXPECT_EQ(answer.status, c.status) << answer.head;
         EXPECT_EQ(answer.body.rfind(c.says, 0), 0u) << answer.body;
         if (c.status == 405) {
@@ -676,9 +744,30 @@ TEST_F(ExecutableTest, AdminOverHttpForScripts)
     ASSERT_TRUE(listener.Send(ping));
     EXPECT_FALSE(listener.Next(300));
 
-    const HttpAnswer bye = HttpRequest(ports.http, "POST", "/admin", std::string("quit"));
+    const HttpAnswer bye =
+        HttpRequest(ports.http, "POST", "/admin", std::string("quit"), 5000, auth);
     EXPECT_EQ(bye.status, 200);
     EXPECT_EQ(bye.body, "bye\n");
+    EXPECT_EQ(process.Wait(5s), 0);
+}
+
+// On a machine of one's own, --no-token lets every local process in; the ready file's token line
+// stays, empty, so the same script works either way.
+TEST_F(ExecutableTest, NoTokenLetsEveryLocalProcessIn)
+{
+    ServerProcess process({"--db", ":memory:", "--quiet", "--no-stdin", "--no-token",
+                           "--ready-file", File("ready")});
+    ASSERT_TRUE(process.Started());
+    const Ports ports = WaitReady(File("ready"));
+    ASSERT_NE(ports.http, 0);
+    EXPECT_NE(ReadText(File("ready")).find("\nexport ORVMSG_ADMIN_TOKEN=\n"), std::string::npos);
+    EXPECT_EQ(HttpGet(ports.http, "/api/sessions").status, 403); // no port in Host: not the inbox
+    EXPECT_EQ(HttpRequest(ports.http, "GET", "/api/sessions", std::nullopt, 5000,
+                          {"Host: 127.0.0.1:" + std::to_string(ports.http)})
+                  .status,
+              200);
+    const HttpAnswer bye = HttpRequest(ports.http, "POST", "/admin", std::string("quit"));
+    EXPECT_EQ(bye.status, 200);
     EXPECT_EQ(process.Wait(5s), 0);
 }
 

@@ -15,6 +15,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -414,6 +416,63 @@ TEST_F(InboxApi, EveryMessageTypeShowsWhatItSays)
         EXPECT_EQ(sent, std::vector<std::string>{c.text});
         EXPECT_EQ(arrived, std::vector<std::string>{c.text});
     }
+}
+
+// A message may name any path of the store, and someone with access to the storage folder may
+// have put a link there: the inbox never follows one, whether it is the file itself or a folder
+// on the way to it.
+TEST_F(InboxApi, AttachmentsNamingALinkInStorageAreNotFound)
+{
+    int handle = 0;
+    ASSERT_EQ(Connect(&handle), ORV_OK);
+    ORV_FILE_INFO fax{};
+    ASSERT_EQ(ORVUploadData(handle, 3, 1, "A fax page", 0, &fax), ORV_OK);
+    const std::string stored = fax.Path;
+    const std::string folder = stored.substr(0, stored.find_last_of('/'));
+    const std::string root = server.StorageRoot();
+    const std::string local = root + folder; // a storage path names a file under the root
+    const std::string outside = root + "-outside";
+    std::filesystem::create_directories(outside);
+    std::ofstream(outside + "/secret.txt") << "not for the inbox";
+    std::filesystem::create_symlink(outside + "/secret.txt", local + "/lnk.txt");
+    std::filesystem::create_directory_symlink(outside, local + "/lnkdir");
+    const std::string tif = stored.substr(stored.find_last_of('/'));
+    std::filesystem::create_symlink(local + tif, local + "/lnk.tif"); // inside, still a link
+
+    for (const std::string& named :
+         {folder + "/lnk.txt", folder + "/lnkdir/secret.txt", folder + "/lnk.tif"}) {
+        SCOPED_TRACE(named);
+        Send(handle, "01011112222", "", 3, named);
+        const Json sends = Get("/api/messages")["sends"];
+        ASSERT_FALSE(sends.empty());
+        const Json file = sends[0]["messages"][0]["attachments"][0];
+        EXPECT_EQ(file["path"], named);
+        EXPECT_EQ(file["kind"], "missing");
+        for (const char* as : {"", "&as=wav", "&as=png&page=0"}) {
+            const Answer answer =
+                Request(port, "GET", "/api/attachment?path=" + named + as, host);
+            EXPECT_EQ(answer.status, 404) << as;
+            EXPECT_EQ(answer.body.find("not for the inbox"), std::string::npos);
+        }
+    }
+    std::filesystem::remove_all(outside);
+}
+
+// A message text of several MB makes one XML value past libxml2's default bound of 10,000,000
+// bytes once enciphered: the server reads it (its requests may be up to 64 MiB) and stores it
+// whole, and the synchronous send gets its acknowledgement.
+TEST_F(InboxApi, AnEightMegabyteTextIsAcknowledgedAndStoredWhole)
+{
+    int handle = 0;
+    ASSERT_EQ(Connect(&handle), ORV_OK);
+    std::string text(8u << 20, 'a');
+    text.back() = 'z';
+    EXPECT_FALSE(Send(handle, "01011112222", text).empty()); // Send expects ORV_OK
+    const Json sends = Get("/api/messages")["sends"];
+    ASSERT_EQ(sends.size(), 1u);
+    const std::string stored = sends[0]["messages"][0]["content"];
+    EXPECT_EQ(stored.size(), text.size());
+    EXPECT_EQ(stored.back(), 'z');
 }
 
 TEST_F(InboxApi, ThePageAndItsFilesAllowNoScriptButItsOwn)

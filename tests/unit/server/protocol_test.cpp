@@ -7,13 +7,16 @@
 #include "sdk/protocol/FieldCipher.h"
 #include "server/protocol/RequestBuffer.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <cerrno>
 #include <atomic>
 #include <latch>
 #include <mutex>
 #include <set>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -394,15 +397,12 @@ TEST_F(ProtocolTest, BadInputFromTheClientClosesTheSession)
         const char* name;
         std::string bytes;
     };
-    std::string oversize = R"(<MAS method="req_ping">)";
-    oversize.resize(CRequestBuffer::kMaxRequest + 1, ' ');
     const Case cases[] = {
         {"not xml", std::string("\x01\x02 garbage") + '\0'},
         {"not well-formed", std::string(R"(<MAS method="req_ping"><Result>0</Resu)") + '\0'},
         {"another root", std::string(R"(<RCP method="req_ping"></RCP>)") + '\0'},
         {"body of a known method unreadable",
          std::string(R"(<MAS method="req_ping"><Result>0</Result></MAS><x/>)") + '\0'},
-        {"past the request bound without terminator", oversize},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -412,6 +412,56 @@ TEST_F(ProtocolTest, BadInputFromTheClientClosesTheSession)
         EXPECT_TRUE(client->WaitClosed());
         EXPECT_TRUE(WaitState(id, SessionState::Closed));
     }
+}
+
+// A request past the bound is not read but answered: the method's response with Result 413,
+// naming the request as the client matches it, and the session goes on. Only a document that
+// never ends (no terminator within kMostSkipped) closes it.
+TEST_F(ProtocolTest, RequestsPastTheBoundAreAnsweredNotRead)
+{
+    std::uint64_t id = 0;
+    auto client = ConnectRegistered(&id);
+    const auto padded = [](std::string document) {
+        const std::string padding =
+            "<Padding>" + std::string(CRequestBuffer::kMaxRequest, 'x') + "</Padding>";
+        document.insert(document.rfind("</MAS>"), padding);
+        return document;
+    };
+    CMASRequestSendMessage send;
+    send.Message.resize(1);
+    send.Message[0].CustomMessageID = u"cm-too-large";
+    send.Message[0].ReceiveNumber.push_back("not read");
+    std::string bytes;
+    ASSERT_EQ(MessageBytes(send, &bytes), S_OK);
+    ASSERT_TRUE(client->SendBytes(padded(bytes)));
+    const auto sent = client->NextAs<CMASResponseSendMessageAll>(20000);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->Result, OrvServer::ResultCode::kTooLarge);
+    EXPECT_EQ(sent->CustomMessageID, u"cm-too-large");
+    EXPECT_TRUE(sent->JobID.empty());
+
+    CMASRequestDeleteMessage del;
+    del.JobID = u"J-too-large";
+    ASSERT_EQ(MessageBytes(del, &bytes), S_OK);
+    ASSERT_TRUE(client->SendBytes(padded(bytes)));
+    const auto deleted = client->NextAs<CMASResponseDeleteMessage>(20000);
+    ASSERT_TRUE(deleted);
+    EXPECT_EQ(deleted->Result, OrvServer::ResultCode::kTooLarge);
+    EXPECT_EQ(deleted->JobID, u"J-too-large");
+
+    EXPECT_EQ(Ping(*client), kOk);
+    EXPECT_EQ(StateOf(id), SessionState::Registered);
+
+    // A document without end: sent in pieces until the server closes, which it does once the
+    // bound of what it skips is passed.
+    const std::string piece(4u << 20, ' ');
+    ASSERT_TRUE(client->SendBytes(R"(<MAS method="req_ping">)"));
+    std::uint64_t total = 0;
+    while (total <= CRequestBuffer::kMostSkipped + piece.size() && client->SendBytes(piece))
+        total += piece.size();
+    EXPECT_GT(total, std::uint64_t{CRequestBuffer::kMaxRequest});
+    EXPECT_TRUE(client->WaitClosed());
+    EXPECT_TRUE(WaitState(id, SessionState::Closed));
 }
 
 TEST_F(ProtocolTest, KickPushesUnregistThenCloses)
@@ -763,6 +813,77 @@ TEST_F(CloseLoggingTest, ClientCloseIsLoggedAsANormalClose)
             << reset;
     }
     EXPECT_FALSE(Logged("receive failed"));
+}
+
+// A client that sends and never reads: the server holds at most mostQueuedBytes of its answers
+// (beyond what the sockets buffer), then resets the connection and says why in the log. A client
+// that reads stays connected.
+class QueueBoundTest : public CloseLoggingTest {
+protected:
+    static constexpr std::size_t kBound = 64 * 1024;
+    static constexpr std::size_t kTranscriptBytes = 16 * 1024;
+
+    OrvServer::ServerOptions Options() override
+    {
+        OrvServer::ServerOptions options = CloseLoggingTest::Options();
+        options.mostQueuedBytes = kBound;
+        options.transcriptBytes = kTranscriptBytes;
+        return options;
+    }
+};
+
+TEST_F(QueueBoundTest, AClientThatNeverReadsIsClosedOnceItsAnswersPassTheBound)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(fd, 0);
+    // A small receive window, so the answers pile up in the server rather than in our socket.
+    const int small = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(server_->ProtocolPort());
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    std::string ping;
+    CMASRequestPing request;
+    ASSERT_EQ(MessageBytes(request, &ping), S_OK);
+    std::string burst;
+    while (burst.size() < (256u << 10))
+        burst += ping;
+    // Without a bound the server takes every ping: give up after far more answers than the
+    // sockets and the bound hold together (the server's send buffer grows to 4 MiB).
+    const timeval wait{1, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &wait, sizeof wait);
+    std::size_t sent = 0;
+    bool refused = false;
+    while (!refused && sent < (48u << 20)) {
+        const ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL);
+        refused = n < 0 && errno != EINTR && errno != EAGAIN;
+        sent += n > 0 ? static_cast<std::size_t>(n) : 0;
+    }
+    ::close(fd);
+    EXPECT_TRUE(refused) << sent << " bytes of pings taken";
+    ASSERT_TRUE(server_->WaitUntil(
+        [&] {
+            const auto sessions = server_->Sessions();
+            return std::all_of(sessions.begin(), sessions.end(),
+                               [](const auto& s) { return s.state == SessionState::Closed; });
+        },
+        5s));
+    EXPECT_TRUE(Logged("the client reads nothing"));
+    // What stays of the closed session is its transcript's newest entries, within their bound.
+    std::size_t kept = 0;
+    for (const auto& entry : server_->Transcript(1)) // the first session of this server
+        kept += sizeof entry + entry.method.size() + entry.text.size();
+    EXPECT_GT(kept, 0u);
+    EXPECT_LE(kept, kTranscriptBytes);
+
+    // A client that reads its answers is never near the bound.
+    std::uint64_t id = 0;
+    auto reader = ConnectRegistered(&id);
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_EQ(Ping(*reader), kOk) << i;
+    EXPECT_EQ(StateOf(id), SessionState::Registered);
 }
 
 } // namespace

@@ -47,6 +47,9 @@ protected:
         token = service.IssueToken(10);
         std::filesystem::create_directory(service.Root() + "/dir");
         std::ofstream(service.Root() + "/dir/file.bin") << "abc";
+        // Links placed in the folder by someone with access to it lead out of the store.
+        std::filesystem::create_symlink("/etc/passwd", service.Root() + "/dir/link.bin");
+        std::filesystem::create_directory_symlink("/etc", service.Root() + "/linkdir");
     }
     std::string Request(const std::string& method, const std::string& path,
                         const std::string& extra = "", const std::string& auth = "")
@@ -75,6 +78,9 @@ TEST_F(StorageServiceTest, RefusesWhatItMustNotServe)
         {Request("GET", "/elsewhere/dir/file.bin"), 400},
         {Request("GET", "/store/dir/none.bin"), 404},
         {Request("GET", "/store/dir"), 404}, // a collection is no file
+        {Request("GET", "/store/dir/link.bin"), 404},
+        {Request("GET", "/store/linkdir/passwd"), 404},
+        {Request("GET", "/store//dir//file.bin"), 200},
         {Request("MKCOL", "/store/dir/"), 405},
         {Request("MKCOL", "/store/missing/child/"), 409},
         {Request("MKCOL", "/store/new/"), 201},

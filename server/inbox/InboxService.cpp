@@ -170,7 +170,9 @@ Json AttachmentJson(const CServerState& state, const std::string& named, std::in
     // Voice and fax messages carry their text to the conversion only: the text kept beside
     // the converted file is what the message says.
     std::string text;
-    if (kind != "file" && ReadSourceText(local, kMostSourceText, &text))
+    Platform::CRegularFile kept;
+    if (kind != "file" && storage->OpenStored(path + ".txt", &kept) == 0 &&
+        ReadSourceText(kept, kMostSourceText, &text))
         item["text"] = text;
     const std::string base = "/api/attachment?path=" + UrlEncode(named);
     item["url"] = base;

@@ -6,8 +6,8 @@
 #include <espeak-ng/speak_lib.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fstream>
 #include <mutex>
 #include <unistd.h>
 
@@ -224,14 +224,20 @@ HRESULT KeepSourceText(const std::string& convertedPath, const std::string& text
     return Publish(temp, path);
 }
 
-bool ReadSourceText(const std::string& convertedPath, std::size_t most, std::string* text)
+bool ReadSourceText(Platform::CRegularFile& kept, std::size_t most, std::string* text)
 {
-    std::ifstream in(convertedPath + ".txt", std::ios::binary);
-    if (!in)
-        return false;
-    std::string read(most, '\0');
-    in.read(read.data(), static_cast<std::streamsize>(most));
-    read.resize(static_cast<std::size_t>(in.gcount()));
+    std::string read(static_cast<std::size_t>(std::min<std::uint64_t>(most, kept.Remaining())),
+                     '\0');
+    std::size_t got = 0;
+    while (got < read.size()) {
+        std::size_t some = 0;
+        if (kept.ReadSome(read.data() + got, read.size() - got, &some) != 0)
+            return false;
+        if (some == 0)
+            break;
+        got += some;
+    }
+    read.resize(got);
     if (!read.empty()) {
         // The last character's first byte, and whether all of its bytes came.
         std::size_t lead = read.size() - 1;
@@ -247,6 +253,12 @@ bool ReadSourceText(const std::string& convertedPath, std::size_t most, std::str
     }
     *text = std::move(read);
     return true;
+}
+
+bool ReadSourceText(const std::string& convertedPath, std::size_t most, std::string* text)
+{
+    Platform::CRegularFile kept;
+    return kept.Open((convertedPath + ".txt").c_str()) == 0 && ReadSourceText(kept, most, text);
 }
 
 int TiffPageCount(const std::string& path)

@@ -5,6 +5,7 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
+#include "platform/file/RegularFile.h"
 
 #include <cstdint>
 #include <string>
@@ -33,8 +34,11 @@ HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
 // FaxReadableText reads it): a voice or fax message names the converted file and carries none
 // of its text, so the inbox shows this instead. Written whole or not at all.
 HRESULT KeepSourceText(const std::string& convertedPath, const std::string& text);
-// At most `most` bytes of the text kept beside `convertedPath`, cut at a character's start;
-// false when none was kept.
+// At most `most` bytes of a kept text, from its file opened by the caller (the inbox opens it
+// as every stored file, without following links), cut at a character's start; false when it
+// cannot be read.
+bool ReadSourceText(Platform::CRegularFile& kept, std::size_t most, std::string* text);
+// The same for the text kept beside `convertedPath`; false when none was kept.
 bool ReadSourceText(const std::string& convertedPath, std::size_t most, std::string* text);
 
 // Pages of a TIFF file, for tests; 0 when it cannot be read.

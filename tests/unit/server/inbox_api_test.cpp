@@ -455,6 +455,13 @@ TEST_F(InboxApi, AttachmentsNamingALinkInStorageAreNotFound)
             EXPECT_EQ(answer.body.find("not for the inbox"), std::string::npos);
         }
     }
+    // The text kept beside a converted file is opened the same way.
+    std::filesystem::remove(root + stored + ".txt");
+    std::filesystem::create_symlink(outside + "/secret.txt", root + stored + ".txt");
+    Send(handle, "01011112222", "", 3, stored);
+    const Json file = Get("/api/messages")["sends"][0]["messages"][0]["attachments"][0];
+    EXPECT_EQ(file["kind"], "fax");
+    EXPECT_FALSE(file.contains("text")) << file.dump();
     std::filesystem::remove_all(outside);
 }
 

@@ -423,10 +423,13 @@
       var el = target(event);
       if (!el)
         return;
-      var range = shown();
+      // A click on a header is a header click; a double click there is nothing more.
       var header = el.hasAttribute('data-header');
-      apply(call('faceMouse', [String(action), header ? '-1' : el.dataset.row, el.dataset.col,
-        String(modifiersOf(event)), String(range[0]), String(range[1])]));
+      if (header && action !== 0)
+        return;
+      var range = shown();
+      apply(call('faceMouse', [String(header ? 2 : action), header ? '-1' : el.dataset.row,
+        el.dataset.col, String(modifiersOf(event)), String(range[0]), String(range[1])]));
     }
     host.addEventListener('mousedown', function (event) {
       if (editor && event.target === editor.input)

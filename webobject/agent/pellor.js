@@ -345,10 +345,14 @@
       if (!editor)
         return;
       var input = editor.input;
+      // The grid takes the focus back only from its own editor, not from wherever the user
+      // went (a blur ends the edit too).
+      var hadFocus = global.document.activeElement === input;
       editor = null;
       if (input.parentNode)
         input.parentNode.removeChild(input);
-      host.focus({ preventScroll: true });
+      if (hadFocus)
+        host.focus({ preventScroll: true });
     }
 
     function openEditor(edit) {

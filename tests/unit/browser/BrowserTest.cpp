@@ -369,6 +369,7 @@ TEST_F(BrowserGrid, APageEmbedsTheGridAndEditsItThroughDomEvents)
     EXPECT_EQ(r["deleted"], Json::parse(R"j(["","","010-1111-2222",""])j"));
     EXPECT_EQ(r["keys"], Json::parse(R"j({"f2":"Lee","after":null,"text":"Lee",
         "selected":["1,1"]})j"));
+    EXPECT_EQ(r["blur"], Json::parse(R"j({"text":"Park","editor":null,"focus":"outside"})j"));
     EXPECT_EQ(r["header3"], true);
     EXPECT_EQ(r["shift"], Json::parse(R"j(["5,1","5,2","6,1","6,2"])j"));
     EXPECT_EQ(r["loadExcel"]["number"], static_cast<std::int32_t>(0x80004005u));

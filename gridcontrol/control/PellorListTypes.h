@@ -10,5 +10,7 @@ extern const Platform::Com::LibraryInfo kPellorListLibrary;          // PellorLi
 extern const Platform::Com::InterfaceInfo kIPellorListviewInfo;      // dual, members 1..11
 extern const Platform::Com::InterfaceInfo kPellorListviewEventsInfo; // no members
 extern const Platform::Com::CoclassInfo kPellorListviewClass;        // PellorListview
+// The internal face interface (IPellorGridFace.h): hidden, not among the library's interfaces.
+extern const Platform::Com::InterfaceInfo kIPellorGridFaceInfo;
 
 } // namespace PellorList

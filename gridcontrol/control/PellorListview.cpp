@@ -66,6 +66,7 @@ std::span<const Platform::Com::InterfaceEntry> CPellorListview::Interfaces()
     static const Platform::Com::InterfaceEntry kMap[] = {
         Entry<Self, IPellorListview>(IID_IPellorListview),
         Entry<Self, IPellorListview>(IID_IDispatch),
+        Entry<Self, IPellorGridFace>(IID_IPellorGridFace),
         Entry<Self, IOleInPlaceQtObject>(IID_IOleInPlaceQtObject),
         Entry<Self, ISupportErrorInfo>(IID_ISupportErrorInfo),
         Entry<Self, IConnectionPointContainer>(IID_IConnectionPointContainer),

@@ -7,15 +7,17 @@
 // spreadsheet members need a QApplication for their dialogs and fail with E_FAIL without one
 // (as on every other failure, with no message shown).
 //
-// It answers IUnknown, IPellorListview and IDispatch (the same pointer), ISupportErrorInfo,
-// IConnectionPointContainer (one point, _IPellorListviewEvents, which never fires),
-// IProvideClassInfo(2), IObjectWithSite, IObjectSafety (options 1 and 2 for every interface
+// It answers IUnknown, IPellorListview and IDispatch (the same pointer), IPellorGridFace (the
+// internal face interface of IPellorGridFace.h, whose names IDispatch also answers),
+// ISupportErrorInfo, IConnectionPointContainer (one point, _IPellorListviewEvents, which never
+// fires), IProvideClassInfo(2), IObjectWithSite, IObjectSafety (options 1 and 2 for every interface
 // it has) and IOleInPlaceQtObject; it can be aggregated.
 //
 // Threads: the object belongs to the thread that made it, which must be the Qt GUI thread
 // when a face is used; every member but IUnknown's answers RPC_E_WRONG_THREAD elsewhere.
 #pragma once
 
+#include "gridcontrol/control/IPellorGridFace.h"
 #include "gridcontrol/control/IPellorListview.h"
 #include "gridcontrol/control/PellorListTypes.h"
 #include "gridcontrol/model/GridModel.h"
@@ -45,9 +47,32 @@ class CPellorListview
       public Platform::Com::IObjectWithSiteImpl<CPellorListview>,
       public Platform::Com::IObjectSafetyImpl<
           CPellorListview, INTERFACESAFE_FOR_UNTRUSTED_CALLER | INTERFACESAFE_FOR_UNTRUSTED_DATA>,
+      public Platform::Com::IDispatchImpl<CPellorListview, IPellorGridFace, &kIPellorGridFaceInfo>,
       public IOleInPlaceQtObject {
+    using ListDispatch =
+        Platform::Com::IDispatchImpl<CPellorListview, IPellorListview, &kIPellorListviewInfo>;
+    using FaceDispatch =
+        Platform::Com::IDispatchImpl<CPellorListview, IPellorGridFace, &kIPellorGridFaceInfo>;
+
 public:
     static std::span<const Platform::Com::InterfaceEntry> Interfaces();
+
+    // IDispatch, for both dispatch interfaces: IPellorListview's names first, then the face's
+    // (GridFace.cpp). GetTypeInfo describes IPellorListview alone.
+    HRESULT GetIDsOfNames(REFIID riid, OLECHAR** rgszNames, UINT cNames, LCID lcid,
+                          DISPID* rgDispId) override;
+    HRESULT Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                   DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                   UINT* puArgErr) override;
+
+    // IPellorGridFace (GridFace.cpp)
+    HRESULT faceView(INT first, INT count, BSTR* json) override;
+    HRESULT faceMouse(INT action, INT row, INT column, INT modifiers, INT first, INT count,
+                      BSTR* json) override;
+    HRESULT faceKey(BSTR key, INT modifiers, INT first, INT count, BSTR* json) override;
+    HRESULT faceEditorKey(BSTR key, INT modifiers, BSTR editorText, INT first, INT count,
+                          BSTR* json) override;
+    HRESULT faceEndEdit(INT commit, BSTR text, INT first, INT count, BSTR* json) override;
 
     // IPellorListview
     HRESULT Copy() override;

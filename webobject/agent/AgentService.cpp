@@ -150,6 +150,31 @@ void CAgentService::Routes()
         Answer(res, 200, body);
     });
 
+    // A page's <object classid>: the same table, ids and routes as an ActiveXObject, but only
+    // for what the control factory makes.
+    server.Post("/controls", [this](const httplib::Request& req, httplib::Response& res) {
+        std::u16string clsid;
+        std::string why;
+        if (HRESULT hr = DecodeCreateControl(req.body, &clsid, &why); FAILED(hr)) {
+            Answer(res, 400, ErrorAnswer(hr, why));
+            return;
+        }
+        std::string id;
+        const std::string origin = req.get_header_value("Origin");
+        const CallOutcome outcome = objects_.CreateControl(origin, clsid, &id);
+        if (FAILED(outcome.hr)) {
+            Note("not created control " + Utf16ToUtf8(clsid) + " for " + origin + ": " +
+                 (outcome.message.empty() ? "" : outcome.message + " ") + "(" +
+                 HResultText(outcome.hr) + ")");
+            Answer(res, 200, ErrorAnswer(outcome.hr, outcome.message));
+            return;
+        }
+        Note("created control " + Utf16ToUtf8(clsid) + " for " + origin);
+        Json body = Json::object();
+        body["id"] = id;
+        Answer(res, 200, body);
+    });
+
     server.Post(R"(/objects/([0-9a-f]{32})/(get|call))", [this](const httplib::Request& req,
                                                                 httplib::Response& res) {
         CallRequest call;

@@ -4,6 +4,7 @@
 //
 //   GET  /pellor.js                   the page script (ActiveXObject, PellorAgent)
 //   POST /objects                     {"progId": P}                 -> {"id": ID}
+//   POST /controls                    {"clsid": "{...}"}            -> {"id": ID}
 //   POST /objects/ID/get              {"member": M}                 -> {"value": V}
 //   POST /objects/ID/call             {"member": M, "args": [...]}  -> {"value": V}
 //   POST /objects/ID/release          (any body; sent as a beacon)  -> 204

@@ -142,6 +142,18 @@ HRESULT DecodeCreate(std::string_view body, std::u16string* progId, std::string*
     }
 }
 
+HRESULT DecodeCreateControl(std::string_view body, std::u16string* clsid, std::string* why)
+{
+    try {
+        Json object;
+        if (!ParseObject(body, &object, why))
+            return E_INVALIDARG;
+        return DecodeName(object, "clsid", clsid, why);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
 HRESULT VariantToJson(const VARIANT& value, Json* out)
 {
     try {

@@ -41,6 +41,9 @@ HRESULT DecodeCall(std::string_view body, CallRequest* out, std::string* why);
 // Body {"progId": "PellorCOM.PellorWeb"}. Same results as DecodeCall.
 HRESULT DecodeCreate(std::string_view body, std::u16string* progId, std::string* why);
 
+// Body {"clsid": "{8539A6A0-...}"} (a page's <object classid>). Same results as DecodeCall.
+HRESULT DecodeCreateControl(std::string_view body, std::u16string* clsid, std::string* why);
+
 // One JSON argument to a VARIANT; E_INVALIDARG for arrays and objects.
 HRESULT JsonToVariant(const nlohmann::json& value, Platform::CVariant* out);
 

@@ -52,6 +52,12 @@ HRESULT RequireSafeForScripting(IUnknown* object)
 CallOutcome CHostedObject::Create(const ObjectFactory& factory, const std::u16string& progId,
                                   std::unique_ptr<CHostedObject>* created)
 {
+    return Create([&](IUnknown** object, std::string*) { return factory(progId, object); },
+                  created);
+}
+
+CallOutcome CHostedObject::Create(const Maker& make, std::unique_ptr<CHostedObject>* created)
+{
     created->reset();
     CallOutcome outcome;
     std::unique_ptr<CHostedObject> hosted(new (std::nothrow) CHostedObject);
@@ -65,7 +71,7 @@ CallOutcome CHostedObject::Create(const ObjectFactory& factory, const std::u16st
     CHostedObject* self = hosted.get();
     outcome.hr = hosted->apartment_.Run([&]() -> HRESULT {
         CRefPtr<IUnknown> object;
-        HRESULT hr = factory(progId, object.AdoptOut());
+        HRESULT hr = make(object.AdoptOut(), &outcome.message);
         if (FAILED(hr))
             return hr;
         if (!object)

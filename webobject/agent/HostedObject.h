@@ -26,6 +26,15 @@ using ObjectFactory = std::function<HRESULT(const std::u16string& progId, IUnkno
 // only registered classes are made. Defined where the activation layer is linked.
 HRESULT CreateRegisteredObject(const std::u16string& progId, IUnknown** object);
 
+// Makes the object for a page's <object classid="clsid:{...}">, given the brace form of the
+// CLSID, on the calling (apartment) thread. On failure *why says what was refused, for the log.
+using ControlFactory =
+    std::function<HRESULT(const std::u16string& clsid, IUnknown** object, std::string* why)>;
+
+// The agent's own: only a class registered with the "Control" key under its CLSID key is made
+// (CoCreateInstance, CLSCTX_INPROC_SERVER). Defined where the activation layer is linked.
+HRESULT CreateRegisteredControl(const std::u16string& clsid, IUnknown** object, std::string* why);
+
 // What a creation or a call came to: S_OK with a value, or a failure with its text.
 struct CallOutcome { // NOLINT(bugprone-exception-escape): json's move is declared noexcept
     HRESULT hr = S_OK;
@@ -41,6 +50,9 @@ public:
     // creation answers E_ACCESSDENIED. On failure *created is null and the thread has ended.
     static CallOutcome Create(const ObjectFactory& factory, const std::u16string& progId,
                               std::unique_ptr<CHostedObject>* created);
+    // The same for any maker run on the apartment; *why (when set) becomes the message.
+    using Maker = std::function<HRESULT(IUnknown** object, std::string* why)>;
+    static CallOutcome Create(const Maker& make, std::unique_ptr<CHostedObject>* created);
 
     // Releases the object on its thread, then ends the thread.
     ~CHostedObject();

@@ -63,6 +63,28 @@ CObjectTable::~CObjectTable()
 CallOutcome CObjectTable::Create(const std::string& origin, const std::u16string& progId,
                                  std::string* id)
 {
+    return CreateWith(
+        origin, [&](IUnknown** object, std::string*) { return factory_(progId, object); }, id);
+}
+
+CallOutcome CObjectTable::CreateControl(const std::string& origin, const std::u16string& clsid,
+                                        std::string* id)
+{
+    if (!controlFactory_) {
+        CallOutcome refused;
+        refused.hr = E_ACCESSDENIED;
+        refused.message = "this agent hosts no controls";
+        return refused;
+    }
+    return CreateWith(
+        origin,
+        [&](IUnknown** object, std::string* why) { return controlFactory_(clsid, object, why); },
+        id);
+}
+
+CallOutcome CObjectTable::CreateWith(const std::string& origin, const CHostedObject::Maker& make,
+                                     std::string* id)
+{
     CallOutcome outcome;
     {
         std::lock_guard lock(mutex_);
@@ -79,7 +101,7 @@ CallOutcome CObjectTable::Create(const std::string& origin, const std::u16string
     };
 
     std::unique_ptr<CHostedObject> object;
-    outcome = CHostedObject::Create(factory_, progId, &object);
+    outcome = CHostedObject::Create(make, &object);
     std::string newId;
     if (SUCCEEDED(outcome.hr))
         outcome.hr = NewObjectId(&newId);

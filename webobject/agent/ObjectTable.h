@@ -49,6 +49,12 @@ public:
     // Makes an object for origin. S_OK with *id set; E_OUTOFMEMORY when the table is full;
     // else the creation's failure (CHostedObject::Create).
     CallOutcome Create(const std::string& origin, const std::u16string& progId, std::string* id);
+    // The same for a page's <object classid>: the control factory makes it (E_ACCESSDENIED
+    // when none is set), then the same safety rule, ids, origin and lifetime apply.
+    CallOutcome CreateControl(const std::string& origin, const std::u16string& clsid,
+                              std::string* id);
+    // Set before the table is used.
+    void SetControlFactory(ControlFactory factory) { controlFactory_ = std::move(factory); }
     // RPC_E_DISCONNECTED for an unknown id or one that origin did not make.
     CallOutcome Call(const std::string& id, const std::string& origin, const std::u16string& member,
                      WORD flags, std::vector<Platform::CVariant>& args);
@@ -85,12 +91,15 @@ private:
         std::condition_variable turn;  // running, released or served changed
     };
 
+    CallOutcome CreateWith(const std::string& origin, const CHostedObject::Maker& make,
+                           std::string* id);
     std::shared_ptr<Entry> Find(const std::string& id, const std::string& origin) const;
     // Marks a taken-out entry released, wakes its waiting calls and waits (on lock) until the
     // running call, if any, is over. The caller then ends the object without the lock.
     void Retire(Entry& entry, std::unique_lock<std::mutex>& lock);
 
     ObjectFactory factory_;
+    ControlFactory controlFactory_;
     Limits limits_;
 
     mutable std::mutex mutex_; // guards everything below

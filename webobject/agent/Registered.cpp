@@ -2,6 +2,7 @@
 // beside the loopback ones.
 #include "platform/registry/Activation.h"
 #include "platform/registry/Registry.h"
+#include "platform/text/CodePage.h"
 #include "webobject/agent/AgentOptions.h"
 #include "webobject/agent/HostedObject.h"
 #include "webobject/agent/OriginPolicy.h"
@@ -17,6 +18,35 @@ HRESULT CreateRegisteredObject(const std::u16string& progId, IUnknown** object)
         return hr;
     return CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
                             reinterpret_cast<void**>(object));
+}
+
+HRESULT CreateRegisteredControl(const std::u16string& clsidText, IUnknown** object,
+                                std::string* why)
+{
+    namespace Registry = Platform::Registry;
+    *object = nullptr;
+    CLSID clsid{};
+    if (FAILED(CLSIDFromString(clsidText.c_str(), &clsid))) {
+        *why = "not a class identifier";
+        return CO_E_CLASSSTRING;
+    }
+    char16_t braces[40] = {};
+    (void)StringFromGUID2(clsid, braces, 40);
+    const std::string key = "CLSID\\" + Platform::Utf16ToUtf8(braces);
+    if (!Registry::KeyExists(Registry::Root::HKCR, key)) {
+        *why = "the class is not registered";
+        return REGDB_E_CLASSNOTREG;
+    }
+    // A browser puts only controls in a page's <object>; any other registered class stays out.
+    if (!Registry::KeyExists(Registry::Root::HKCR, key + "\\Control")) {
+        *why = "the class is not registered as a control";
+        return E_ACCESSDENIED;
+    }
+    const HRESULT hr = CoCreateInstance(clsid, nullptr, CLSCTX_INPROC_SERVER, IID_IUnknown,
+                                        reinterpret_cast<void**>(object));
+    if (FAILED(hr))
+        *why = "the control could not be made";
+    return hr;
 }
 
 std::vector<std::string> RegisteredOrigins(std::vector<std::string>* ignored,

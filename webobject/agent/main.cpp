@@ -136,6 +136,7 @@ int main(int argc, char** argv)
     limits.idle = std::chrono::seconds(options.idleSeconds);
     limits.maxObjects = options.maxObjects;
     CAgentService service(std::move(origins), CreateRegisteredObject, limits);
+    service.Objects().SetControlFactory(CreateRegisteredControl);
     if (!service.Bind(options.port)) {
         std::fprintf(stderr, "pellor-agent: %s\n", ListenFailure(options.port).c_str());
         return 1;

@@ -9,6 +9,12 @@
 //       number is the HRESULT (and whose hresult is its hex form).
 //   await PellorAgent.create("PellorCOM.PellorWeb")  the same object for new pages: a member
 //       call returns a promise, and so does a property read (await obj.orvresult).
+//   <object id="List" classid="clsid:{...}">fallback</object>  a control made in the agent
+//       (a registered class with the Control key that is safe for scripting) takes the
+//       element's place: a <div role="grid"> with the same id, style and class, holding the
+//       control's members (List.itemCount, List.text(r, c), ...) and its face drawn in HTML.
+//       Elements in the document when this script runs, at DOMContentLoaded and added later
+//       are all taken; a class the agent refuses leaves the element (its fallback) as it is.
 //
 // The agent's address is the one this script was loaded from. Objects live in the agent until
 // the page hides (a release beacon) or stay unused past the agent's idle limit.
@@ -19,6 +25,7 @@
   var agent = new URL(script && script.src ? script.src : '/pellor.js', global.location.href).origin;
 
   var DISP_E_MEMBERNOTFOUND = -2147352573; // 0x80020003
+  var DISP_E_BADPARAMCOUNT = -2147352562;  // 0x8002000E: a property read that takes arguments
   var E_FAIL = -2147467259;                // 0x80004005
   var E_NOTIMPL = -2147467263;             // 0x80004001
   var live = new Set();
@@ -116,7 +123,8 @@
   }
 
   // The script-engine object. A name is read with a property get; a member the object says
-  // is not a property (a method) comes back as a function that calls it.
+  // is not a property (a method), or a property that takes arguments (List.text(r, c)), comes
+  // back as a function that calls it as a script engine does (method or property get).
   function syncObject(id) {
     var methods = new Map();
     var base = '/objects/' + id;
@@ -130,7 +138,7 @@
         try {
           return valueOf(postSync(base + '/get', { member: name }));
         } catch (e) {
-          if (e.number !== DISP_E_MEMBERNOTFOUND)
+          if (e.number !== DISP_E_MEMBERNOTFOUND && e.number !== DISP_E_BADPARAMCOUNT)
             throw e;
         }
         var method = function () {
@@ -195,4 +203,366 @@
 
   if (typeof global.ActiveXObject === 'undefined')
     global.ActiveXObject = PellorActiveXObject;
+
+  // ---- Controls in <object classid="clsid:{...}"> elements ----
+  //
+  // The face below only draws and forwards: every click, key and edit goes to the control's
+  // face interface in the agent (faceMouse, faceKey, faceEditorKey, faceEndEdit), one
+  // synchronous round trip each, and the answer names the rows to redraw and what to do with
+  // the editor. The grid's rules are the control's alone.
+
+  var ROW_HEIGHT = 20;
+  var NUMBER_WIDTH = 40;
+  var DATA_WIDTH = 100;
+  var HEADER_BG = 'rgb(222, 240, 255)';
+  var SELECTED_BG = 'rgb(51, 153, 255)';
+  var LINE = '1px solid rgb(192, 192, 192)';
+  var FONT = '13px "Dotum", "돋움", "NanumGothic", sans-serif';
+  var CTRL = 1, SHIFT = 2, ALT = 4, META = 8;
+  var LIST_MEMBERS = ['Copy', 'Paste', 'Cut', 'Delete', 'LoadExcel', 'SaveExcel', 'Clear',
+    'SaveExcel2'];
+
+  function css(el, rules) {
+    Object.keys(rules).forEach(function (k) { el.style[k] = rules[k]; });
+    return el;
+  }
+
+  function modifiersOf(event) {
+    return (event.ctrlKey ? CTRL : 0) | (event.shiftKey ? SHIFT : 0) |
+      (event.altKey ? ALT : 0) | (event.metaKey ? META : 0);
+  }
+
+  function GridFace(host, id, columns) {
+    var self = this;
+    var base = '/objects/' + id;
+    var scroller = css(document.createElement('div'), {
+      position: 'absolute', left: '0', top: '0', right: '0', bottom: '0', overflow: 'auto' });
+    var width = NUMBER_WIDTH + (columns - 1) * DATA_WIDTH;
+    var content = css(document.createElement('div'), {
+      position: 'relative', width: width + 'px' });
+    var header = css(document.createElement('div'), {
+      position: 'sticky', top: '0', zIndex: '1', display: 'flex', height: ROW_HEIGHT + 'px' });
+    var layer = css(document.createElement('div'), { position: 'absolute', left: '0' });
+    content.appendChild(header);
+    content.appendChild(layer);
+    scroller.appendChild(content);
+    host.appendChild(scroller);
+    css(host, { position: host.style.position || 'relative', overflow: 'hidden',
+      font: FONT, background: 'white', outline: 'none', userSelect: 'none' });
+    host.setAttribute('role', 'grid');
+    host.tabIndex = 0;
+
+    var rowCount = 0;
+    var first = 0, count = 0;
+    var editor = null; // {input, r, c}
+
+    function call(member, args) {
+      return JSON.parse(valueOf(postSync(base + '/call', { member: member, args: args })));
+    }
+    function shown() {
+      first = Math.floor(scroller.scrollTop / ROW_HEIGHT);
+      count = Math.ceil(Math.max(scroller.clientHeight - ROW_HEIGHT, ROW_HEIGHT) / ROW_HEIGHT) + 1;
+      if (first + count > rowCount)
+        count = Math.max(rowCount - first, 1);
+      return [first, count];
+    }
+    function cellStyle(el, c) {
+      return css(el, { boxSizing: 'border-box', width: (c ? DATA_WIDTH : NUMBER_WIDTH) + 'px',
+        height: ROW_HEIGHT + 'px', lineHeight: (ROW_HEIGHT - 2) + 'px', flex: 'none',
+        borderRight: LINE, borderBottom: LINE, overflow: 'hidden', whiteSpace: 'nowrap',
+        padding: '0 2px', textAlign: c ? 'left' : 'center' });
+    }
+    function drawRow(row) {
+      var el = layer.querySelector('[role="row"][data-row="' + row.r + '"]');
+      if (!el)
+        return;
+      for (var c = 0; c < columns; ++c) {
+        var cell = el.children[c];
+        var selected = (row.s >> c & 1) === 1;
+        cell.textContent = row.t[c];
+        if (selected)
+          cell.setAttribute('aria-selected', 'true');
+        else
+          cell.removeAttribute('aria-selected');
+        if (c > 0) {
+          cell.style.background = selected ? SELECTED_BG : 'white';
+          cell.style.color = selected ? 'white' : '';
+        }
+      }
+    }
+    // Rebuilds the shown rows from the control's view (scrolling, a change by script).
+    function view() {
+      var range = shown();
+      var answer = call('faceView', [String(range[0]), String(range[1])]);
+      if (!header.firstChild) {
+        answer.header.forEach(function (caption, c) {
+          var h = cellStyle(document.createElement('div'), c);
+          css(h, { background: HEADER_BG, textAlign: 'center' });
+          h.dataset.col = c;
+          h.dataset.header = '';
+          h.setAttribute('role', 'columnheader');
+          h.textContent = caption;
+          header.appendChild(h);
+        });
+      }
+      // The rows go; an open editor stays (taking it out would blur it, which stores it).
+      Array.prototype.forEach.call(layer.querySelectorAll('[role="row"]'), function (el) {
+        layer.removeChild(el);
+      });
+      layer.style.top = (ROW_HEIGHT + range[0] * ROW_HEIGHT) + 'px';
+      answer.rows.forEach(function (row, i) {
+        var el = css(document.createElement('div'), { display: 'flex', position: 'absolute',
+          left: '0', top: (i * ROW_HEIGHT) + 'px' });
+        el.setAttribute('role', 'row');
+        el.dataset.row = row.r;
+        for (var c = 0; c < columns; ++c) {
+          var cell = cellStyle(document.createElement('div'), c);
+          cell.setAttribute('role', c ? 'gridcell' : 'rowheader');
+          cell.dataset.row = row.r;
+          cell.dataset.col = c;
+          if (!c)
+            cell.style.background = HEADER_BG;
+          el.appendChild(cell);
+        }
+        layer.appendChild(el);
+        drawRow(row);
+      });
+      if (editor)
+        placeEditor();
+    }
+
+    function placeEditor() {
+      var r = editor.r, c = editor.c;
+      var left = c ? NUMBER_WIDTH + (c - 1) * DATA_WIDTH : 0;
+      css(editor.input, { position: 'absolute', zIndex: '2', left: left + 'px',
+        top: ((r - first) * ROW_HEIGHT) + 'px', width: DATA_WIDTH + 'px',
+        height: ROW_HEIGHT + 'px', boxSizing: 'border-box', font: FONT, margin: '0' });
+      if (editor.input.parentNode !== layer)
+        layer.appendChild(editor.input);
+    }
+
+    function closeEditor() {
+      if (!editor)
+        return;
+      var input = editor.input;
+      // The grid takes the focus back only from its own editor, not from wherever the user
+      // went (a blur ends the edit too).
+      var hadFocus = global.document.activeElement === input;
+      editor = null;
+      if (input.parentNode)
+        input.parentNode.removeChild(input);
+      if (hadFocus)
+        host.focus({ preventScroll: true });
+    }
+
+    function openEditor(edit) {
+      if (editor && editor.r === edit.r && editor.c === edit.c)
+        return;
+      closeEditor();
+      var input = document.createElement('input');
+      input.type = 'text';
+      input.value = edit.text;
+      editor = { input: input, r: edit.r, c: edit.c };
+      placeEditor();
+      input.addEventListener('keydown', function (event) {
+        event.stopPropagation();
+        if (event.isComposing)
+          return;
+        var range = shown();
+        var answer = call('faceEditorKey', [event.key, String(modifiersOf(event)), input.value,
+          String(range[0]), String(range[1])]);
+        if (answer.handled)
+          event.preventDefault();
+        apply(answer);
+      });
+      // Focus leaving the editor stores its text, as the list view's label edit does.
+      input.addEventListener('blur', function () {
+        if (editor && editor.input === input)
+          self.endEdit(true);
+      });
+      input.focus({ preventScroll: true });
+      if (edit.caret === 'end')
+        input.setSelectionRange(input.value.length, input.value.length);
+      else
+        input.select();
+    }
+
+    function scrollTo(cell) {
+      var top = cell[0] * ROW_HEIGHT;
+      var inner = scroller.clientHeight - ROW_HEIGHT;
+      if (top < scroller.scrollTop)
+        scroller.scrollTop = top;
+      else if (top + ROW_HEIGHT > scroller.scrollTop + inner)
+        scroller.scrollTop = top + ROW_HEIGHT - inner;
+      view();
+    }
+
+    function apply(answer) {
+      answer.rows.forEach(drawRow);
+      if (answer.editEnded)
+        closeEditor();
+      if (answer.scroll)
+        scrollTo(answer.scroll);
+      if (answer.edit)
+        openEditor(answer.edit);
+    }
+
+    this.endEdit = function (commit) {
+      if (!editor)
+        return;
+      var text = editor.input.value;
+      var range = shown();
+      var answer = call('faceEndEdit', [commit ? '1' : '0', text, String(range[0]),
+        String(range[1])]);
+      closeEditor();
+      apply(answer);
+    };
+    this.refresh = view;
+
+    function target(event) {
+      var el = event.target && event.target.closest && event.target.closest('[data-col]');
+      return el && host.contains(el) ? el : null;
+    }
+    function mouse(action, event) {
+      var el = target(event);
+      if (!el)
+        return;
+      // A click on a header is a header click; a double click there is nothing more.
+      var header = el.hasAttribute('data-header');
+      if (header && action !== 0)
+        return;
+      var range = shown();
+      apply(call('faceMouse', [String(header ? 2 : action), header ? '-1' : el.dataset.row,
+        el.dataset.col, String(modifiersOf(event)), String(range[0]), String(range[1])]));
+    }
+    host.addEventListener('mousedown', function (event) {
+      if (editor && event.target === editor.input)
+        return;
+      // A press elsewhere ends the edit first, storing it.
+      if (editor)
+        self.endEdit(true);
+      if (target(event))
+        event.preventDefault(); // no text selection; the grid takes the focus
+      host.focus({ preventScroll: true });
+    });
+    host.addEventListener('click', function (event) {
+      if (!editor || event.target !== editor.input)
+        mouse(0, event);
+    });
+    host.addEventListener('dblclick', function (event) {
+      if (!editor || event.target !== editor.input)
+        mouse(1, event);
+    });
+    host.addEventListener('keydown', function (event) {
+      if (editor || event.isComposing || event.key === 'Control' || event.key === 'Shift' ||
+          event.key === 'Alt' || event.key === 'Meta')
+        return;
+      var range = shown();
+      var answer = call('faceKey', [event.key, String(modifiersOf(event)), String(range[0]),
+        String(range[1])]);
+      if (answer.handled)
+        event.preventDefault();
+      apply(answer);
+    });
+    var pending = false;
+    scroller.addEventListener('scroll', function () {
+      if (pending)
+        return;
+      pending = true;
+      global.requestAnimationFrame(function () {
+        pending = false;
+        view();
+      });
+    });
+
+    this.start = function (rows) {
+      rowCount = rows;
+      css(content, { height: (ROW_HEIGHT + rows * ROW_HEIGHT) + 'px' });
+      view();
+    };
+  }
+
+  // Puts a made control in the element's place: the same id, class and style, the control's
+  // members on the element, and the face inside.
+  function mountControl(element, id) {
+    var object = syncObject(id);
+    var host = document.createElement('div');
+    ['id', 'class', 'style', 'title', 'name'].forEach(function (name) {
+      if (element.hasAttribute(name))
+        host.setAttribute(name, element.getAttribute(name));
+    });
+    ['width', 'height'].forEach(function (name) {
+      var value = element.getAttribute(name);
+      if (value && !host.style[name])
+        host.style[name] = /^[0-9]+$/.test(value) ? value + 'px' : value;
+    });
+    if (!host.style.width)
+      host.style.width = '318px';
+    if (!host.style.height)
+      host.style.height = '240px';
+    host.style.display = host.style.display || 'inline-block';
+    var face = new GridFace(host, id, Number(object.columnCount));
+    Object.defineProperty(host, 'itemCount', { get: function () { return object.itemCount; } });
+    Object.defineProperty(host, 'columnCount',
+      { get: function () { return object.columnCount; } });
+    host.text = function (row, column) { return object.text(row, column); };
+    // A member that changes cells by script shows its change.
+    LIST_MEMBERS.forEach(function (name) {
+      host[name] = function () {
+        face.endEdit(true);
+        try {
+          return object[name].apply(null, arguments);
+        } finally {
+          face.refresh();
+        }
+      };
+    });
+    element.parentNode.replaceChild(host, element);
+    face.start(Number(object.itemCount));
+    return host;
+  }
+
+  var CLASSID = /^\s*clsid:\s*(\{?[0-9a-fA-F-]{36}\}?)\s*$/;
+
+  function takeObject(element) {
+    if (element.pellorTaken || !element.parentNode)
+      return;
+    element.pellorTaken = true;
+    var match = CLASSID.exec(element.getAttribute('classid') || '');
+    if (!match)
+      return;
+    var clsid = match[1].charAt(0) === '{' ? match[1] : '{' + match[1] + '}';
+    var id;
+    try {
+      id = postSync('/controls', { clsid: clsid.toUpperCase() }).id;
+    } catch (e) {
+      // Not registered, not a control, not safe, or this origin refused: the element stays,
+      // with its fallback content; the agent's log says why.
+      if (global.console)
+        global.console.warn('pellor.js: ' + clsid + ' not made: ' + e.message);
+      return;
+    }
+    live.add(id);
+    mountControl(element, id);
+  }
+
+  function takeObjects(root) {
+    if (root.nodeType !== 1)
+      return;
+    if (root.tagName === 'OBJECT' && root.hasAttribute('classid'))
+      takeObject(root);
+    Array.prototype.forEach.call(root.querySelectorAll('object[classid]'), takeObject);
+  }
+
+  if (global.document && global.MutationObserver) {
+    new MutationObserver(function (records) {
+      records.forEach(function (record) {
+        Array.prototype.forEach.call(record.addedNodes, takeObjects);
+      });
+    }).observe(global.document.documentElement, { childList: true, subtree: true });
+    takeObjects(global.document.documentElement);
+    global.document.addEventListener('DOMContentLoaded', function () {
+      takeObjects(global.document.documentElement);
+    });
+  }
 })(window);

@@ -81,6 +81,43 @@ TEST_F(RegisteredTest, OnlyRegisteredSafeClassesAreMade)
     EXPECT_EQ(table.Count(), 1u);
 }
 
+// A page's <object classid> makes only a registered class with the Control key that accepts
+// the scripting safety options; each refusal says why.
+TEST_F(RegisteredTest, OnlyRegisteredSafeControlsAreMadeForAnObjectElement)
+{
+    CObjectTable table(CreateRegisteredObject, {});
+    table.SetControlFactory(CreateRegisteredControl);
+    const std::string classes = "Software\\Classes\\CLSID\\";
+    const struct {
+        const char* clsid;
+        bool control; // the class key has "Control"
+        HRESULT hr;
+        const char* why;
+    } cases[] = {
+        {"not a clsid", false, CO_E_CLASSSTRING, "not a class identifier"},
+        {"{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A1EE}", false, REGDB_E_CLASSNOTREG, "not registered"},
+        {kSafeClsid, false, E_ACCESSDENIED, "not registered as a control"},
+        {kUnsafeClsid, true, E_ACCESSDENIED, "not safe for scripting"},
+        {kBrokenClsid, true, CO_E_DLLNOTFOUND, "could not be made"},
+        {kSafeClsid, true, S_OK, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.clsid) + (c.control ? " control" : ""));
+        const std::string key = classes + c.clsid + "\\Control";
+        if (c.control) {
+            ASSERT_EQ(Registry::CreateKey(Registry::Root::HKCU, key), S_OK);
+        }
+        std::string id;
+        const auto outcome = table.CreateControl(kOrigin, Utf8ToUtf16(c.clsid), &id);
+        EXPECT_EQ(outcome.hr, c.hr);
+        EXPECT_NE(outcome.message.find(c.why), std::string::npos) << outcome.message;
+        EXPECT_EQ(id.empty(), FAILED(c.hr));
+        if (c.control)
+            (void)Registry::DeleteTree(Registry::Root::HKCU, key);
+    }
+    EXPECT_EQ(table.Count(), 1u);
+}
+
 TEST_F(RegisteredTest, ARegisteredObjectIsCalledThroughDispatch)
 {
     CObjectTable table(CreateRegisteredObject, {});

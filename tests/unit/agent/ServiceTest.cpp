@@ -1,3 +1,4 @@
+#include "platform/comlite/ClassFactory.h"
 #include "tests/support/HttpProbe.h"
 #include "tests/unit/agent/object/TestObject.h"
 #include "webobject/agent/AgentService.h"
@@ -20,6 +21,8 @@ using Json = nlohmann::json;
 namespace {
 
 const char* const kPage = "http://127.0.0.1:8000";
+constexpr char16_t kControl[] = u"{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A201}";
+constexpr char16_t kUnsafeControl[] = u"{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A202}";
 
 // An agent on a free loopback port whose factory makes test objects and counts creations.
 class AgentServiceTest : public ::testing::Test {
@@ -39,6 +42,20 @@ protected:
                 return S_OK;
             },
             CObjectTable::Limits{}, HttpLimits());
+        // <object classid>: the first class is a safe control, the second one refuses
+        // IObjectSafety, anything else is not registered.
+        service_->Objects().SetControlFactory(
+            [this](const std::u16string& clsid, IUnknown** object, std::string* why) -> HRESULT {
+                ++factoryCalls_;
+                *object = nullptr;
+                if (clsid == kControl)
+                    *object = AgentTest::NewTestObject(AgentTest::Safety::Safe);
+                else if (clsid == kUnsafeControl)
+                    *object = AgentTest::NewTestObject(AgentTest::Safety::Refuses);
+                else
+                    *why = "the class is not registered";
+                return *object ? S_OK : REGDB_E_CLASSNOTREG;
+            });
         service_->SetLog([this](const std::string& line) {
             std::lock_guard lock(logMutex_);
             log_.push_back(line);
@@ -206,6 +223,46 @@ TEST_F(AgentServiceTest, CreationFailuresNameTheHResult)
     EXPECT_EQ(readWithArgs->status, 400);
 }
 
+// A page's <object classid> is made through the control factory and then is an object like
+// any other (same ids, routes and origin rule); a refusal answers the page and the log says why.
+TEST_F(AgentServiceTest, AControlIsMadeByClassIdAndRefusalsAreLoggedWithTheReason)
+{
+    auto made = Post("/controls", R"({"clsid":"{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A201}"})");
+    ASSERT_TRUE(made);
+    const std::string id = Json::parse(made->body).value("id", "");
+    ASSERT_TRUE(IsObjectIdForm(id)) << made->body;
+    auto echo = Post("/objects/" + id + "/call", R"({"member":"Echo","args":["a"]})");
+    EXPECT_EQ(Json::parse(echo->body), Json::parse(R"({"value":"a"})"));
+    auto elsewhere =
+        Post("/objects/" + id + "/get", R"({"member":"Flag"})", "https://intranet.example:8443");
+    EXPECT_EQ(elsewhere->status, 404);
+
+    const struct {
+        const char* body;
+        const char* hresult;
+        const char* logged; // in the log line, after the class
+    } refused[] = {
+        {R"({"clsid":"{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A202}"})", "0x80070005",
+         "not safe for scripting"},
+        {R"({"clsid":"{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A2FF}"})", "0x80040154",
+         "the class is not registered"},
+    };
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.body);
+        auto res = Post("/controls", c.body);
+        ASSERT_TRUE(res);
+        EXPECT_EQ(res->status, 200);
+        EXPECT_EQ(Json::parse(res->body)["error"]["hresult"], c.hresult);
+        const auto log = Log();
+        ASSERT_FALSE(log.empty());
+        EXPECT_NE(log.back().find("not created control {6A0E51D2"), std::string::npos)
+            << log.back();
+        EXPECT_NE(log.back().find(c.logged), std::string::npos) << log.back();
+    }
+    EXPECT_EQ(service_->Objects().Count(), 1u);
+    EXPECT_EQ(Post("/controls", R"({"progId":"Test.Safe"})")->status, 400);
+}
+
 TEST_F(AgentServiceTest, OtherOriginsAndHostsGet403AndNothingRuns)
 {
     const std::string id = Create();
@@ -225,15 +282,17 @@ TEST_F(AgentServiceTest, OtherOriginsAndHostsGet403AndNothingRuns)
     for (const auto& c : refused) {
         SCOPED_TRACE(std::string(c.origin) + " " + (c.host ? c.host : ""));
         for (const std::string& path :
-             {std::string("/objects"), "/objects/" + id + "/call", "/objects/" + id + "/release"}) {
+             {std::string("/objects"), std::string("/controls"), "/objects/" + id + "/call",
+              "/objects/" + id + "/release"}) {
             httplib::Headers headers = Headers(c.origin);
             std::string hostText = c.host ? c.host : "";
             if (c.host)
                 headers.emplace("Host", hostText);
-            auto res = client_->Post(path.c_str(), headers,
-                                     path == "/objects" ? R"({"progId":"Test.Safe"})"
-                                                        : R"({"member":"Post"})",
-                                     "application/json");
+            const char* body = path == "/objects" ? R"({"progId":"Test.Safe"})"
+                               : path == "/controls"
+                                   ? R"({"clsid":"{6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A201}"})"
+                                   : R"({"member":"Post"})";
+            auto res = client_->Post(path.c_str(), headers, body, "application/json");
             ASSERT_TRUE(res);
             EXPECT_EQ(res->status, 403);
             EXPECT_FALSE(res->has_header("Access-Control-Allow-Origin"));

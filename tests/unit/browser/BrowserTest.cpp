@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
@@ -88,6 +89,7 @@ protected:
         setenv("ORVMSG_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
         RegisterTestModule();
         moduleRegistered_ = RegisterPellorCom();
+        gridRegistered_ = RegisterPellorList();
 
         // Capture reads a fixed pattern; playback writes into a file.
         {
@@ -171,6 +173,19 @@ protected:
 #endif
     }
 
+    // The receiver grid, registered per user the same way.
+    static bool RegisterPellorList()
+    {
+#ifdef BROWSER_PELLORLIST_MODULE
+        const pid_t pid = Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/pellor-register", "--user",
+                                 BROWSER_PELLORLIST_MODULE},
+                                {}, dir_ / "logs" / "register-grid.log");
+        return pid > 0 && Wait(pid, std::chrono::seconds(30)) == 0;
+#else
+        return false;
+#endif
+    }
+
     // Loads url in headless Chromium and returns what the page wrote into #results-data.
     static Json RunPage(const std::string& url, const std::string& name, int budgetMs = 15000)
     {
@@ -229,6 +244,7 @@ protected:
     static PageServer* refused_;
     static bool setupOk_;
     static bool moduleRegistered_;
+    static bool gridRegistered_;
 };
 
 fs::path BrowserPages::dir_;
@@ -239,6 +255,7 @@ PageServer* BrowserPages::allowed_ = nullptr;
 PageServer* BrowserPages::refused_ = nullptr;
 bool BrowserPages::setupOk_ = false;
 bool BrowserPages::moduleRegistered_ = false;
+bool BrowserPages::gridRegistered_ = false;
 
 TEST_F(BrowserPages, APageUsesTheObjectAsAScriptEngineWould)
 {
@@ -304,6 +321,78 @@ TEST_F(BrowserPages, APageOfAnotherOriginGetsNothingDone)
     // The browser asks first (the preflight of a JSON request) and, refused, sends nothing.
     EXPECT_NE(log.find("refused OPTIONS /objects: origin " + refused_->Origin()), std::string::npos)
         << log;
+}
+
+// The receiver grid: these run whenever libPellorList.so is part of the build.
+class BrowserGrid : public BrowserPages {
+protected:
+    void SetUp() override
+    {
+        BrowserPages::SetUp();
+#ifndef BROWSER_PELLORLIST_MODULE
+        GTEST_SKIP() << "libPellorList.so is not part of this build";
+#endif
+        ASSERT_TRUE(gridRegistered_)
+            << "pellor-register --user failed; see " << (dir_ / "logs" / "register-grid.log");
+    }
+};
+
+// A page embeds the grid by <object classid> and drives it with DOM events; script reads the
+// cells back. The face only draws: every rule is the control's in the agent.
+TEST_F(BrowserGrid, APageEmbedsTheGridAndEditsItThroughDomEvents)
+{
+    const Json r = RunPage(PageUrl(*allowed_, "test/grid.html"), "grid");
+    EXPECT_FALSE(r.contains("error")) << r["error"];
+    EXPECT_EQ(r["embedded"], Json::parse(R"j({"tag":"DIV","role":"grid","sameAsName":true,
+                                              "fallback":false})j"))
+        << r.dump(2);
+    // An unregistered class leaves the element and its fallback content.
+    EXPECT_EQ(r["missing"], Json::parse(R"j({"tag":"OBJECT","fallback":true})j"));
+    EXPECT_EQ(r["counts"]["itemCount"], 1000);
+    EXPECT_EQ(r["counts"]["columnCount"], 12);
+    EXPECT_LT(r["counts"]["drawnRows"].get<int>(), 30) << "only the visible rows are drawn";
+    ASSERT_EQ(r["header"].size(), 12u);
+    EXPECT_EQ(r["header"][0], "");
+    EXPECT_EQ(r["header"][1], "이름");
+    EXPECT_EQ(r["header"][2], "문자보낼번호");
+    EXPECT_EQ(r["look"], Json::parse(R"j({"header":"rgb(222, 240, 255)",
+        "number":"rgb(222, 240, 255)", "line":"rgb(192, 192, 192)", "widths":[40,100],
+        "height":20})j"));
+
+    EXPECT_EQ(r["firstClick"], Json::parse(R"j({"selected":["0,1"],"editor":null,
+        "color":"rgb(51, 153, 255)","text":"rgb(255, 255, 255)"})j"));
+    EXPECT_EQ(r["secondClick"], Json::parse(R"j({"selected":["0,1"],"editor":""})j"));
+    EXPECT_EQ(r["enter"], Json::parse(R"j({"selected":["1,1"],"editor":null,"cell":"Kim",
+        "text":"Kim","number":"1"})j"));
+    EXPECT_EQ(r["typed"], Json::parse(R"j(["Lee","010-1111-2222","010-3333-4444",""])j"));
+    EXPECT_EQ(r["ctrl"], Json::parse(R"j(["0,1","1,2"])j"));
+    EXPECT_EQ(r["deleted"], Json::parse(R"j(["","","010-1111-2222",""])j"));
+    EXPECT_EQ(r["keys"], Json::parse(R"j({"f2":"Lee","after":null,"text":"Lee",
+        "selected":["1,1"]})j"));
+    EXPECT_EQ(r["blur"], Json::parse(R"j({"text":"Park","editor":null,"focus":"outside"})j"));
+    EXPECT_EQ(r["header3"], true);
+    EXPECT_EQ(r["shift"], Json::parse(R"j(["5,1","5,2","6,1","6,2"])j"));
+    EXPECT_EQ(r["loadExcel"]["number"], static_cast<std::int32_t>(0x80004005u));
+    for (const Json& outside : r["outside"]) {
+        EXPECT_EQ(outside["number"], static_cast<std::int32_t>(0x80070057u)) << outside.dump();
+    }
+    EXPECT_EQ(r["later"], "grid");
+    EXPECT_EQ(r["scrolled"]["first"], 500) << r["scrolled"].dump();
+    EXPECT_EQ(r["scrolled"]["number"], "501");
+    EXPECT_LT(r["scrolled"]["drawn"].get<int>(), 30);
+    // One click is one round trip to the agent; the figure goes to the log for the record.
+    std::printf("grid face: %.2f ms per click\n", r["clickMs"].get<double>());
+    EXPECT_NE(AgentLog().find("not created control {6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A1EE}"),
+              std::string::npos);
+}
+
+TEST_F(BrowserGrid, APageOfARefusedOriginGetsNoGrid)
+{
+    const std::size_t createdBefore = CountLines(AgentLog(), "pellor-agent: created ");
+    const Json r = RunPage(PageUrl(*refused_, "test/grid.html"), "grid-refused");
+    EXPECT_EQ(r["embedded"]["tag"], "OBJECT") << r.dump(2);
+    EXPECT_EQ(r["embedded"]["fallback"], true);
+    EXPECT_EQ(CountLines(AgentLog(), "pellor-agent: created "), createdBefore);
 }
 
 // Window messages posted by a module (the recorder's device notifications) reach the loop of

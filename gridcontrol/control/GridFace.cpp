@@ -1,0 +1,301 @@
+// IPellorGridFace: the control's mouse, key and editor rules for a face outside the process's
+// widgets, answered as JSON over the model and the selection (IPellorGridFace.h).
+#include "gridcontrol/control/IPellorGridFace.h"
+#include "gridcontrol/control/PellorListTypes.h"
+#include "gridcontrol/control/PellorListview.h"
+#include "gridcontrol/model/ClipboardText.h"
+#include "gridcontrol/widget/GridClipboard.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <new>
+#include <set>
+
+// {4DDE94F5-93DE-4676-87D2-8D56F642D6D9}
+const IID IID_IPellorGridFace = {
+    0x4DDE94F5, 0x93DE, 0x4676, {0x87, 0xD2, 0x8D, 0x56, 0xF6, 0x42, 0xD6, 0xD9}};
+
+namespace PellorList {
+
+namespace {
+
+using Platform::Com::InterfaceInfo;
+using Platform::Com::Member;
+using Platform::Com::MemberInfo;
+using Platform::Com::MemberKind;
+using Platform::Com::ParamInfo;
+
+constexpr USHORT kIn = PARAMFLAG_FIN;
+constexpr USHORT kRetval = PARAMFLAG_FOUT | PARAMFLAG_FRETVAL;
+constexpr MemberKind kMethod = MemberKind::Method;
+
+constexpr ParamInfo kView[] = {{u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
+constexpr ParamInfo kMouse[] = {{u"action", kIn},    {u"row", kIn},   {u"column", kIn},
+                                {u"modifiers", kIn}, {u"first", kIn}, {u"count", kIn},
+                                {u"json", kRetval}};
+constexpr ParamInfo kKey[] = {
+    {u"key", kIn}, {u"modifiers", kIn}, {u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
+constexpr ParamInfo kEditorKey[] = {{u"key", kIn},   {u"modifiers", kIn}, {u"editorText", kIn},
+                                    {u"first", kIn}, {u"count", kIn},     {u"json", kRetval}};
+constexpr ParamInfo kEndEdit[] = {
+    {u"commit", kIn}, {u"text", kIn}, {u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
+
+constexpr MemberInfo kFaceMembers[] = {
+    Member<&IPellorGridFace::faceView>(0x100, kMethod, u"faceView", u"", kView),
+    Member<&IPellorGridFace::faceMouse>(0x101, kMethod, u"faceMouse", u"", kMouse),
+    Member<&IPellorGridFace::faceKey>(0x102, kMethod, u"faceKey", u"", kKey),
+    Member<&IPellorGridFace::faceEditorKey>(0x103, kMethod, u"faceEditorKey", u"", kEditorKey),
+    Member<&IPellorGridFace::faceEndEdit>(0x104, kMethod, u"faceEndEdit", u"", kEndEdit),
+};
+
+constexpr int kCtrl = 1;
+constexpr int kShift = 2;
+constexpr int kAlt = 4;
+constexpr int kMeta = 8;
+
+VisibleRows Visible(INT first, INT count)
+{
+    VisibleRows rows;
+    rows.first = std::clamp(first, 0, CGridModel::kRows - 1);
+    rows.last = std::clamp(first + std::max(count, 1) - 1, rows.first, CGridModel::kRows - 1);
+    return rows;
+}
+
+QString FromBstr(BSTR text)
+{
+    return QString::fromUtf16(text ? text : u"", static_cast<qsizetype>(SysStringLen(text)));
+}
+
+// A key as the DOM names it, in the grid's terms.
+KeyPress KeyPressOf(const QString& name, INT modifiers)
+{
+    static const std::pair<const char*, GridKey> kNamed[] = {
+        {"ArrowLeft", GridKey::Left}, {"ArrowRight", GridKey::Right}, {"ArrowUp", GridKey::Up},
+        {"ArrowDown", GridKey::Down}, {"Tab", GridKey::Tab},          {"F2", GridKey::F2},
+        {"Enter", GridKey::Enter},    {"Escape", GridKey::Escape},
+    };
+    KeyPress key;
+    key.shift = (modifiers & kShift) != 0;
+    key.command = (modifiers & (kCtrl | kAlt | kMeta)) != 0;
+    for (const auto& [text, grid] : kNamed) {
+        if (name == QLatin1String(text)) {
+            key.key = grid;
+            return key;
+        }
+    }
+    // One character (a surrogate pair included) types itself; named keys ("Shift") type nothing.
+    if (name.size() == 1 || (name.size() == 2 && name.at(0).isHighSurrogate()))
+        key.text = name;
+    return key;
+}
+
+QJsonObject RowOf(const CGridModel& model, const CGridSelection& selection, int row)
+{
+    QJsonArray texts;
+    int mask = 0;
+    for (int c = 0; c < CGridModel::kColumns; ++c) {
+        texts.append(model.Text(row, c));
+        if (selection.IsSelected(row, c))
+            mask |= 1 << c;
+    }
+    return QJsonObject{{"r", row}, {"t", texts}, {"s", mask}};
+}
+
+HRESULT Answer(const QJsonObject& object, BSTR* json)
+{
+    if (!json)
+        return E_POINTER;
+    const QString text = QString::fromUtf8(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    *json = SysAllocStringLen(reinterpret_cast<const OLECHAR*>(text.utf16()),
+                              static_cast<UINT>(text.size()));
+    return *json ? S_OK : E_OUTOFMEMORY;
+}
+
+// The rows an outcome touched, within the shown ones; every shown row when texts may have
+// changed anywhere (allRows).
+QJsonObject OutcomeJson(const CGridModel& model, const CGridSelection& selection,
+                        const Outcome& outcome, VisibleRows visible, bool allRows, int alsoRow = -1)
+{
+    std::set<int> rows;
+    auto add = [&](int row) {
+        if (row >= visible.first && row <= visible.last)
+            rows.insert(row);
+    };
+    if (allRows || outcome.repaintAll) {
+        for (int r = visible.first; r <= visible.last; ++r)
+            rows.insert(r);
+    }
+    for (const CellRange& range : outcome.repaint) {
+        for (int r = std::max(range.top, visible.first); r <= std::min(range.bottom, visible.last);
+             ++r)
+            rows.insert(r);
+    }
+    add(alsoRow);
+    QJsonArray rowList;
+    for (int r : rows)
+        rowList.append(RowOf(model, selection, r));
+
+    QJsonObject answer{
+        {"rows", rowList}, {"editEnded", outcome.editEnded}, {"handled", outcome.handled}};
+    if (outcome.edit) {
+        const Cell cell = *outcome.edit;
+        const bool typed = outcome.editText.has_value();
+        answer["edit"] =
+            QJsonObject{{"r", cell.row},
+                        {"c", cell.column},
+                        {"text", typed ? *outcome.editText : model.Text(cell.row, cell.column)},
+                        {"caret", typed || outcome.caretAtEnd ? "end" : "all"}};
+    } else {
+        answer["edit"] = QJsonValue::Null;
+    }
+    answer["scroll"] = outcome.scrollTo
+                           ? QJsonValue(QJsonArray{outcome.scrollTo->row, outcome.scrollTo->column})
+                           : QJsonValue(QJsonValue::Null);
+    return answer;
+}
+
+} // namespace
+
+const InterfaceInfo kIPellorGridFaceInfo = {&IID_IPellorGridFace,
+                                            u"IPellorGridFace",
+                                            u"",
+                                            TKIND_DISPATCH,
+                                            TYPEFLAG_FHIDDEN | TYPEFLAG_FDISPATCHABLE,
+                                            kFaceMembers,
+                                            &kPellorListLibrary};
+
+HRESULT CPellorListview::GetIDsOfNames(REFIID riid, OLECHAR** rgszNames, UINT cNames, LCID lcid,
+                                       DISPID* rgDispId)
+{
+    const HRESULT hr = ListDispatch::GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+    if (hr != DISP_E_UNKNOWNNAME)
+        return hr;
+    const HRESULT face = FaceDispatch::GetIDsOfNames(riid, rgszNames, cNames, lcid, rgDispId);
+    return SUCCEEDED(face) ? face : hr;
+}
+
+HRESULT CPellorListview::Invoke(DISPID dispIdMember, REFIID riid, LCID lcid, WORD wFlags,
+                                DISPPARAMS* pDispParams, VARIANT* pVarResult, EXCEPINFO* pExcepInfo,
+                                UINT* puArgErr)
+{
+    if (dispIdMember >= kFirstFaceDispid && dispIdMember <= kLastFaceDispid)
+        return FaceDispatch::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult,
+                                    pExcepInfo, puArgErr);
+    return ListDispatch::Invoke(dispIdMember, riid, lcid, wFlags, pDispParams, pVarResult,
+                                pExcepInfo, puArgErr);
+}
+
+HRESULT CPellorListview::faceView(INT first, INT count, BSTR* json)
+{
+    if (const HRESULT hr = CheckApartment(); FAILED(hr))
+        return hr;
+    try {
+        const VisibleRows visible = Visible(first, count);
+        QJsonArray rows;
+        for (int r = visible.first; r <= visible.last; ++r)
+            rows.append(RowOf(m_model, m_selection, r));
+        return Answer(QJsonObject{{"rows", rows},
+                                  {"header", QJsonArray::fromStringList(CGridModel::Captions())}},
+                      json);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CPellorListview::faceMouse(INT action, INT row, INT column, INT modifiers, INT first,
+                                   INT count, BSTR* json)
+{
+    if (const HRESULT hr = CheckApartment(); FAILED(hr))
+        return hr;
+    try {
+        const VisibleRows visible = Visible(first, count);
+        const Modifiers mods{(modifiers & kCtrl) != 0, (modifiers & kShift) != 0};
+        Outcome outcome;
+        switch (action) {
+        case 0:
+            outcome = m_selection.Click(row, column, mods, visible);
+            break;
+        case 1:
+            outcome = m_selection.DoubleClick(row, column, visible);
+            break;
+        case 2:
+            outcome = m_selection.HeaderClick(column, mods, visible);
+            break;
+        default:
+            return E_INVALIDARG;
+        }
+        return Answer(OutcomeJson(m_model, m_selection, outcome, visible, false), json);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CPellorListview::faceKey(BSTR key, INT modifiers, INT first, INT count, BSTR* json)
+{
+    if (const HRESULT hr = CheckApartment(); FAILED(hr))
+        return hr;
+    try {
+        const VisibleRows visible = Visible(first, count);
+        const QString name = FromBstr(key);
+        const bool ctrl = (modifiers & kCtrl) != 0;
+        const bool other = (modifiers & (kAlt | kMeta)) != 0;
+        // The Part's own keys, as the desktop face runs them.
+        Outcome done;
+        done.handled = true;
+        if (name == QLatin1String("Delete") && !other) {
+            (void)Delete();
+            return Answer(OutcomeJson(m_model, m_selection, done, visible, true), json);
+        }
+        if (ctrl && !other && name.size() == 1) {
+            const QChar letter = name.at(0).toLower();
+            if (letter == u'c' || letter == u'v' || letter == u'x') {
+                (void)(letter == u'c'   ? CopyToClipboard(m_model, m_selection)
+                       : letter == u'v' ? PasteFromClipboard(m_model, m_selection)
+                                        : CutToClipboard(m_model, m_selection));
+                return Answer(OutcomeJson(m_model, m_selection, done, visible, true), json);
+            }
+        }
+        const Outcome outcome = m_selection.Key(KeyPressOf(name, modifiers), visible);
+        return Answer(OutcomeJson(m_model, m_selection, outcome, visible, false), json);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CPellorListview::faceEditorKey(BSTR key, INT modifiers, BSTR editorText, INT first,
+                                       INT count, BSTR* json)
+{
+    if (const HRESULT hr = CheckApartment(); FAILED(hr))
+        return hr;
+    try {
+        const VisibleRows visible = Visible(first, count);
+        const int edited = m_selection.m_editItem;
+        const Outcome outcome = m_selection.EditorKey(KeyPressOf(FromBstr(key), modifiers), m_model,
+                                                      FromBstr(editorText), visible);
+        return Answer(OutcomeJson(m_model, m_selection, outcome, visible, false, edited), json);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CPellorListview::faceEndEdit(INT commit, BSTR text, INT first, INT count, BSTR* json)
+{
+    if (const HRESULT hr = CheckApartment(); FAILED(hr))
+        return hr;
+    try {
+        const VisibleRows visible = Visible(first, count);
+        const int edited = m_selection.m_editItem;
+        (void)m_selection.EndEdit(m_model, commit ? std::optional<QString>(FromBstr(text))
+                                                  : std::optional<QString>());
+        Outcome outcome;
+        outcome.editEnded = true;
+        return Answer(OutcomeJson(m_model, m_selection, outcome, visible, false, edited), json);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+} // namespace PellorList

@@ -5,10 +5,12 @@
 #include "gridcontrol/control/PellorListview.h"
 #include "gridcontrol/model/ClipboardText.h"
 #include "gridcontrol/widget/GridClipboard.h"
+#include "platform/text/CodePage.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMimeData>
 
 #include <algorithm>
 #include <new>
@@ -42,6 +44,10 @@ constexpr ParamInfo kEditorKey[] = {{u"key", kIn},   {u"modifiers", kIn}, {u"edi
                                     {u"first", kIn}, {u"count", kIn},     {u"json", kRetval}};
 constexpr ParamInfo kEndEdit[] = {
     {u"commit", kIn}, {u"text", kIn}, {u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
+constexpr ParamInfo kCopy[] = {
+    {u"cut", kIn}, {u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
+constexpr ParamInfo kPaste[] = {
+    {u"offer", kIn}, {u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
 
 constexpr MemberInfo kFaceMembers[] = {
     Member<&IPellorGridFace::faceView>(0x100, kMethod, u"faceView", u"", kView),
@@ -49,6 +55,8 @@ constexpr MemberInfo kFaceMembers[] = {
     Member<&IPellorGridFace::faceKey>(0x102, kMethod, u"faceKey", u"", kKey),
     Member<&IPellorGridFace::faceEditorKey>(0x103, kMethod, u"faceEditorKey", u"", kEditorKey),
     Member<&IPellorGridFace::faceEndEdit>(0x104, kMethod, u"faceEndEdit", u"", kEndEdit),
+    Member<&IPellorGridFace::faceCopy>(0x105, kMethod, u"faceCopy", u"", kCopy),
+    Member<&IPellorGridFace::facePaste>(0x106, kMethod, u"facePaste", u"", kPaste),
 };
 
 constexpr int kCtrl = 1;
@@ -293,6 +301,61 @@ HRESULT CPellorListview::faceEndEdit(INT commit, BSTR text, INT first, INT count
         Outcome outcome;
         outcome.editEnded = true;
         return Answer(OutcomeJson(m_model, m_selection, outcome, visible, false, edited), json);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CPellorListview::faceCopy(INT cut, INT first, INT count, BSTR* json)
+{
+    if (const HRESULT hr = CheckApartment(); FAILED(hr))
+        return hr;
+    try {
+        const VisibleRows visible = Visible(first, count);
+        const QByteArray narrow =
+            cut ? CutText(m_model, m_selection) : CopyText(m_model, m_selection);
+        const std::u16string text =
+            Platform::NarrowToUtf16(std::string_view(narrow.constData(), narrow.size()));
+        Outcome done;
+        done.handled = true;
+        QJsonObject answer = OutcomeJson(m_model, m_selection, done, visible, cut != 0);
+        answer["text"] = QString::fromStdU16String(text);
+        return Answer(answer, json);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CPellorListview::facePaste(BSTR offer, INT first, INT count, BSTR* json)
+{
+    if (const HRESULT hr = CheckApartment(); FAILED(hr))
+        return hr;
+    try {
+        const VisibleRows visible = Visible(first, count);
+        const QJsonDocument document = QJsonDocument::fromJson(FromBstr(offer).toUtf8());
+        if (!document.isObject())
+            return E_INVALIDARG;
+        // The page's texts as the clipboard would hold them: HTML as such (its decoding is
+        // Qt's), every other format narrow in the thread's codeset, as Paste reads it.
+        QMimeData mime;
+        const QJsonObject formats = document.object();
+        for (auto it = formats.begin(); it != formats.end(); ++it) {
+            if (!it.value().isString())
+                continue;
+            const QString data = it.value().toString();
+            if (it.key().compare(u"text/html", Qt::CaseInsensitive) == 0) {
+                mime.setHtml(data);
+            } else {
+                const std::string narrow = Platform::Utf16ToNarrow(
+                    std::u16string_view(reinterpret_cast<const char16_t*>(data.utf16()),
+                                        static_cast<std::size_t>(data.size())));
+                mime.setData(it.key(), QByteArray(narrow.data(), std::ssize(narrow)));
+            }
+        }
+        (void)PellorList::Paste(m_model, m_selection, mime);
+        Outcome done;
+        done.handled = true;
+        return Answer(OutcomeJson(m_model, m_selection, done, visible, true), json);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -18,6 +18,9 @@
 //             "handled": bool        a key the grid took (the face stops its default)
 //             "scroll": [r, c] or null}
 //
+//   copy:    {"text": "...", "rows": [row...]}  the selection's text as Copy puts it on the
+//            clipboard (TABs, LFs, " " for an empty cell); after a cut the rows it emptied
+//
 // Mouse actions: 0 click, 1 double click, 2 header click (row ignored). Modifier bits: 1 Ctrl,
 // 2 Shift, 4 Alt, 8 Meta. Keys are named as the DOM's KeyboardEvent.key names them ("a",
 // "ArrowLeft", "Tab", "F2", "Enter", "Escape", "Delete", ...).
@@ -40,6 +43,13 @@ public:
                                   BSTR* json) = 0;
     // The editor closed otherwise (focus left it): store its text (commit non-zero) or cancel.
     virtual HRESULT faceEndEdit(INT commit, BSTR text, INT first, INT count, BSTR* json) = 0;
+    // The page's copy (cut 0) or cut (cut non-zero): the selection's text, as Copy and Cut
+    // take it; a cut also empties the copied cells.
+    virtual HRESULT faceCopy(INT cut, INT first, INT count, BSTR* json) = 0;
+    // The page's paste: offer is a JSON object from format names ("text/html", "text/plain")
+    // to the offered texts, read with Paste's rules at the first selected data cell. Answers
+    // an outcome.
+    virtual HRESULT facePaste(BSTR offer, INT first, INT count, BSTR* json) = 0;
 
 protected:
     ~IPellorGridFace() = default;
@@ -48,6 +58,6 @@ protected:
 namespace PellorList {
 
 inline constexpr DISPID kFirstFaceDispid = 0x100;
-inline constexpr DISPID kLastFaceDispid = 0x104;
+inline constexpr DISPID kLastFaceDispid = 0x106;
 
 } // namespace PellorList

@@ -73,6 +73,8 @@ public:
     HRESULT faceEditorKey(BSTR key, INT modifiers, BSTR editorText, INT first, INT count,
                           BSTR* json) override;
     HRESULT faceEndEdit(INT commit, BSTR text, INT first, INT count, BSTR* json) override;
+    HRESULT faceCopy(INT cut, INT first, INT count, BSTR* json) override;
+    HRESULT facePaste(BSTR offer, INT first, INT count, BSTR* json) override;
 
     // IPellorListview
     HRESULT Copy() override;

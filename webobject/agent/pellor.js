@@ -457,6 +457,10 @@
       if (editor || event.isComposing || event.key === 'Control' || event.key === 'Shift' ||
           event.key === 'Alt' || event.key === 'Meta')
         return;
+      // Ctrl+C/X/V are left to the browser, which turns them into the copy, cut and paste
+      // events below: the page's way to the system clipboard.
+      if ((event.ctrlKey || event.metaKey) && !event.altKey && /^[cvx]$/i.test(event.key))
+        return;
       var range = shown();
       var answer = call('faceKey', [event.key, String(modifiersOf(event)), String(range[0]),
         String(range[1])]);
@@ -464,6 +468,54 @@
         event.preventDefault();
       apply(answer);
     });
+
+    // The clipboard events of the page reach the grid when it has the focus (the event's
+    // target is then the page's body) or when they are dispatched on it; the open editor
+    // keeps the browser's own clipboard handling.
+    function clipboardEventIsOurs(event) {
+      var t = event.target;
+      if (editor || !t)
+        return false;
+      if (t.nodeType === 1 && host.contains(t))
+        return true;
+      var page = t === global.document || t === global.document.body ||
+        t === global.document.documentElement;
+      return page && global.document.activeElement === host;
+    }
+    // The selection's text, as the control's Copy (cut: Cut) takes it; the page keeps it as
+    // the last text copied for a script's Paste() without the system clipboard.
+    this.copy = function (cut) {
+      var range = shown();
+      var answer = call('faceCopy', [cut ? '1' : '0', String(range[0]), String(range[1])]);
+      lastCopied = answer.text;
+      apply(answer);
+      return answer.text;
+    };
+    // offer: format name -> text, as the clipboard offered them; the control reads it.
+    this.paste = function (offer) {
+      var range = shown();
+      apply(call('facePaste', [JSON.stringify(offer), String(range[0]), String(range[1])]));
+    };
+    function onCopy(event) {
+      if (!clipboardEventIsOurs(event) || !event.clipboardData)
+        return;
+      event.preventDefault();
+      event.clipboardData.setData('text/plain', self.copy(event.type === 'cut'));
+    }
+    global.document.addEventListener('copy', onCopy);
+    global.document.addEventListener('cut', onCopy);
+    global.document.addEventListener('paste', function (event) {
+      if (!clipboardEventIsOurs(event) || !event.clipboardData)
+        return;
+      event.preventDefault();
+      var offer = {};
+      Array.prototype.forEach.call(event.clipboardData.types, function (type) {
+        if (type !== 'Files')
+          offer[type] = event.clipboardData.getData(type);
+      });
+      self.paste(offer);
+    });
+
     var pending = false;
     scroller.addEventListener('scroll', function () {
       if (pending)
@@ -480,6 +532,38 @@
       css(content, { height: (ROW_HEIGHT + rows * ROW_HEIGHT) + 'px' });
       view();
     };
+  }
+
+  var lastCopied = null; // the last text copied or cut in this page
+
+  function clipboardWrite(face, cut) {
+    face.endEdit(true);
+    var text = face.copy(cut);
+    var clipboard = global.navigator.clipboard;
+    if (clipboard && clipboard.writeText)
+      clipboard.writeText(text).catch(function () {});
+  }
+
+  // What the system clipboard offers as text (HTML and plain), when the browser lets the page
+  // read it; else the page's last copied text; else nothing.
+  function clipboardOffer() {
+    var kept = function () {
+      return lastCopied === null ? {} : { 'text/plain': lastCopied };
+    };
+    var clipboard = global.navigator.clipboard;
+    if (!clipboard || !clipboard.read)
+      return Promise.resolve(kept());
+    return clipboard.read().then(function (items) {
+      var offer = {};
+      var reads = [];
+      (items.length ? items[0].types : []).forEach(function (type) {
+        if (type === 'text/html' || type === 'text/plain') {
+          reads.push(items[0].getType(type).then(function (blob) { return blob.text(); })
+            .then(function (text) { offer[type] = text; }));
+        }
+      });
+      return Promise.all(reads).then(function () { return offer; });
+    }).catch(kept);
   }
 
   // Puts a made control in the element's place: the same id, class and style, the control's
@@ -506,8 +590,23 @@
     Object.defineProperty(host, 'columnCount',
       { get: function () { return object.columnCount; } });
     host.text = function (row, column) { return object.text(row, column); };
+    // Copy(), Cut() and Paste() from script: the agent has no clipboard, so the page's own
+    // is used. Copy and Cut write the system clipboard where the browser grants it
+    // (navigator.clipboard) and always keep the text as the page's last copied text; Paste
+    // reads the system clipboard where granted, else that last text, and returns a promise
+    // that settles once the cells hold it.
+    host.Copy = function () { clipboardWrite(face, false); };
+    host.Cut = function () { clipboardWrite(face, true); };
+    host.Paste = function () {
+      face.endEdit(true);
+      return clipboardOffer().then(function (offer) {
+        face.paste(offer);
+      });
+    };
     // A member that changes cells by script shows its change.
     LIST_MEMBERS.forEach(function (name) {
+      if (host[name])
+        return;
       host[name] = function () {
         face.endEdit(true);
         try {

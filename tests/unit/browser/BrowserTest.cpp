@@ -386,6 +386,23 @@ TEST_F(BrowserGrid, APageEmbedsTheGridAndEditsItThroughDomEvents)
               std::string::npos);
 }
 
+// The page's copy, cut and paste events reach the control, which reads and writes the texts
+// with its own clipboard rules; the agent itself has no clipboard.
+TEST_F(BrowserGrid, ThePagesClipboardEventsCopyCutAndPasteCells)
+{
+    const Json r = RunPage(PageUrl(*allowed_, "test/grid-clipboard.html"), "grid-clipboard");
+    EXPECT_FALSE(r.contains("error")) << r["error"];
+    EXPECT_EQ(r["htmlPaste"], Json::parse(R"j({"taken":true,
+        "cells":["Kim","","010-1","","x","y"], "drawn":["010-1","y"]})j"))
+        << r.dump(2);
+    EXPECT_EQ(r["tabPaste"], Json::parse(R"j({"taken":true, "cells":["a","b","","c"]})j"));
+    EXPECT_EQ(r["copy"], Json::parse(R"j({"taken":true, "text":"Kim\t \t010-1\n \tx\ty"})j"));
+    EXPECT_EQ(r["cut"], Json::parse(R"j({"taken":true, "text":"a\tb",
+        "cells":["","","c"], "drawn":""})j"));
+    EXPECT_EQ(r["elsewhere"], false);
+    EXPECT_EQ(r["scriptPaste"], Json::parse(R"j({"cell":"Kim", "drawn":"Kim"})j"));
+}
+
 TEST_F(BrowserGrid, APageOfARefusedOriginGetsNoGrid)
 {
     const std::size_t createdBefore = CountLines(AgentLog(), "pellor-agent: created ");

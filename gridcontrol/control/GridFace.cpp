@@ -7,14 +7,20 @@
 #include "gridcontrol/widget/GridClipboard.h"
 #include "platform/text/CodePage.h"
 
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMimeData>
+#include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <new>
 #include <set>
+#include <unistd.h>
 
 // {4DDE94F5-93DE-4676-87D2-8D56F642D6D9}
 const IID IID_IPellorGridFace = {
@@ -44,10 +50,11 @@ constexpr ParamInfo kEditorKey[] = {{u"key", kIn},   {u"modifiers", kIn}, {u"edi
                                     {u"first", kIn}, {u"count", kIn},     {u"json", kRetval}};
 constexpr ParamInfo kEndEdit[] = {
     {u"commit", kIn}, {u"text", kIn}, {u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
-constexpr ParamInfo kCopy[] = {
-    {u"cut", kIn}, {u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
+constexpr ParamInfo kCopy[] = {{u"cut", kIn}, {u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
 constexpr ParamInfo kPaste[] = {
     {u"offer", kIn}, {u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
+constexpr ParamInfo kDrop[] = {
+    {u"name", kIn}, {u"data", kIn}, {u"first", kIn}, {u"count", kIn}, {u"json", kRetval}};
 
 constexpr MemberInfo kFaceMembers[] = {
     Member<&IPellorGridFace::faceView>(0x100, kMethod, u"faceView", u"", kView),
@@ -57,6 +64,7 @@ constexpr MemberInfo kFaceMembers[] = {
     Member<&IPellorGridFace::faceEndEdit>(0x104, kMethod, u"faceEndEdit", u"", kEndEdit),
     Member<&IPellorGridFace::faceCopy>(0x105, kMethod, u"faceCopy", u"", kCopy),
     Member<&IPellorGridFace::facePaste>(0x106, kMethod, u"facePaste", u"", kPaste),
+    Member<&IPellorGridFace::faceDrop>(0x107, kMethod, u"faceDrop", u"", kDrop),
 };
 
 constexpr int kCtrl = 1;
@@ -163,6 +171,34 @@ QJsonObject OutcomeJson(const CGridModel& model, const CGridSelection& selection
                            ? QJsonValue(QJsonArray{outcome.scrollTo->row, outcome.scrollTo->column})
                            : QJsonValue(QJsonValue::Null);
     return answer;
+}
+
+// Writes bytes to a new file only its owner may read (O_EXCL: nothing planted there is used).
+bool WritePrivateFile(const QString& path, const QByteArray& bytes)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    bool ok = true;
+    for (qsizetype done = 0; ok && done < bytes.size();) {
+        const ssize_t n =
+            ::write(fd, bytes.constData() + done, static_cast<std::size_t>(bytes.size() - done));
+        if (n > 0)
+            done += n;
+        else if (n < 0 && errno != EINTR)
+            ok = false;
+    }
+    return ::close(fd) == 0 && ok;
+}
+
+// The dropped file's extension, kept so that the office knows its kind by name as for a file
+// dropped from the desktop; anything but a short run of letters and digits is left out.
+QString DropSuffix(const QString& name)
+{
+    static const QRegularExpression kPlain(QStringLiteral("^[A-Za-z0-9]{1,8}$"));
+    const QString suffix = QFileInfo(name).suffix();
+    return kPlain.match(suffix).hasMatch() ? QStringLiteral(".") + suffix : QString();
 }
 
 } // namespace
@@ -356,6 +392,35 @@ HRESULT CPellorListview::facePaste(BSTR offer, INT first, INT count, BSTR* json)
         Outcome done;
         done.handled = true;
         return Answer(OutcomeJson(m_model, m_selection, done, visible, true), json);
+    } catch (const std::bad_alloc&) {
+        return E_OUTOFMEMORY;
+    }
+}
+
+HRESULT CPellorListview::faceDrop(BSTR name, BSTR base64, INT first, INT count, BSTR* json)
+{
+    if (const HRESULT hr = CheckApartment(); FAILED(hr))
+        return hr;
+    try {
+        const VisibleRows visible = Visible(first, count);
+        const auto decoded = QByteArray::fromBase64Encoding(
+            FromBstr(base64).toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded)
+            return E_INVALIDARG;
+        bool imported = false;
+        {
+            // QTemporaryDir makes its folder with mode 0700 and removes it with the file.
+            QTemporaryDir folder;
+            const QString path =
+                folder.filePath(QStringLiteral("dropped") + DropSuffix(FromBstr(name)));
+            if (folder.isValid() && WritePrivateFile(path, *decoded))
+                imported = DropFile(m_model, path.toStdU16String(), *m_sheet.automation) == S_OK;
+        }
+        Outcome done;
+        done.handled = true;
+        QJsonObject answer = OutcomeJson(m_model, m_selection, done, visible, true);
+        answer["imported"] = imported;
+        return Answer(answer, json);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -50,6 +50,11 @@ public:
     // to the offered texts, read with Paste's rules at the first selected data cell. Answers
     // an outcome.
     virtual HRESULT facePaste(BSTR offer, INT first, INT count, BSTR* json) = 0;
+    // A file dropped on the page's face: its name (only its extension is used) and its bytes
+    // in base64. They are written to a private temporary file (mode 0600 in a folder of mode
+    // 0700), imported with the file-drop rules and removed. Answers an outcome with
+    // "imported": whether rows came in; E_INVALIDARG for data that is not base64.
+    virtual HRESULT faceDrop(BSTR name, BSTR base64, INT first, INT count, BSTR* json) = 0;
 
 protected:
     ~IPellorGridFace() = default;
@@ -58,6 +63,6 @@ protected:
 namespace PellorList {
 
 inline constexpr DISPID kFirstFaceDispid = 0x100;
-inline constexpr DISPID kLastFaceDispid = 0x106;
+inline constexpr DISPID kLastFaceDispid = 0x107;
 
 } // namespace PellorList

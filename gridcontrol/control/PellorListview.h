@@ -75,6 +75,7 @@ public:
     HRESULT faceEndEdit(INT commit, BSTR text, INT first, INT count, BSTR* json) override;
     HRESULT faceCopy(INT cut, INT first, INT count, BSTR* json) override;
     HRESULT facePaste(BSTR offer, INT first, INT count, BSTR* json) override;
+    HRESULT faceDrop(BSTR name, BSTR base64, INT first, INT count, BSTR* json) override;
 
     // IPellorListview
     HRESULT Copy() override;

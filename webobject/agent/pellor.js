@@ -219,6 +219,9 @@
   var LINE = '1px solid rgb(192, 192, 192)';
   var FONT = '13px "Dotum", "돋움", "NanumGothic", sans-serif';
   var CTRL = 1, SHIFT = 2, ALT = 4, META = 8;
+  // The agent takes a request body of up to 1 MiB; base64 makes 3 bytes 4, and the call's
+  // other fields need a little room.
+  var MAX_DROP_BYTES = Math.floor((1048576 - 4096) / 4) * 3;
   var LIST_MEMBERS = ['Copy', 'Paste', 'Cut', 'Delete', 'LoadExcel', 'SaveExcel', 'Clear',
     'SaveExcel2'];
 
@@ -514,6 +517,54 @@
           offer[type] = event.clipboardData.getData(type);
       });
       self.paste(offer);
+    });
+
+    // A file dropped on the grid goes to the agent, which imports it with the file-drop rules;
+    // only the first file counts. Its bytes travel as base64 in one request, which the agent
+    // takes up to 1 MiB: a larger file is refused here (nothing changes; the console says so).
+    // The call is asynchronous, so the page goes on while the office reads the file; when it
+    // is done the face redraws and the element fires "pellordrop" ({detail: {imported}}).
+    host.addEventListener('dragover', function (event) {
+      if (event.dataTransfer && Array.prototype.indexOf.call(event.dataTransfer.types,
+                                                             'Files') >= 0) {
+        event.preventDefault();
+        event.dataTransfer.dropEffect = 'copy';
+      }
+    });
+    host.addEventListener('drop', function (event) {
+      var files = event.dataTransfer && event.dataTransfer.files;
+      if (!files || !files.length)
+        return;
+      event.preventDefault();
+      if (editor)
+        self.endEdit(true);
+      var file = files[0];
+      var done = function (imported) {
+        host.dispatchEvent(new CustomEvent('pellordrop', { detail: { imported: imported } }));
+      };
+      if (file.size > MAX_DROP_BYTES) {
+        if (global.console)
+          global.console.warn('pellor.js: ' + file.name + ' not imported: ' + file.size +
+            ' bytes, more than the ' + MAX_DROP_BYTES + ' a drop may carry');
+        done(false);
+        return;
+      }
+      file.arrayBuffer().then(function (buffer) {
+        var bytes = new Uint8Array(buffer), binary = '';
+        for (var i = 0; i < bytes.length; i += 0x8000)
+          binary += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+        var range = shown();
+        return postAsync(base + '/call', { member: 'faceDrop', args: [file.name,
+          global.btoa(binary), String(range[0]), String(range[1])] });
+      }).then(function (answer) {
+        var outcome = JSON.parse(valueOf(answer));
+        view();
+        done(outcome.imported);
+      }, function (e) {
+        if (global.console)
+          global.console.warn('pellor.js: ' + file.name + ' not imported: ' + e.message);
+        done(false);
+      });
     });
 
     var pending = false;

@@ -53,10 +53,12 @@ std::string Unescape(std::string text)
 // /test/.
 class PageServer {
 public:
-    explicit PageServer(const std::string& address)
+    // files: a folder of the test's own files, served at /files/.
+    PageServer(const std::string& address, const fs::path& files)
     {
         server_.set_mount_point("/", ORVMSG_EXAMPLE_PAGES);
         server_.set_mount_point("/test", ORVMSG_BROWSER_TEST_PAGES);
+        server_.set_mount_point("/files", files.string());
         port_ = server_.bind_to_any_port(address);
         if (port_ > 0)
             thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -84,7 +86,7 @@ protected:
     {
         dir_ = fs::temp_directory_path() / ("browser-pages-" + std::to_string(getpid()));
         fs::remove_all(dir_);
-        for (const char* sub : {"registry", "docs", "home", "downloads", "logs"})
+        for (const char* sub : {"registry", "docs", "home", "downloads", "logs", "served"})
             fs::create_directories(dir_ / sub);
         setenv("ORVMSG_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);
         RegisterTestModule();
@@ -123,8 +125,8 @@ protected:
                        dir_ / "logs" / "agent.log");
         agentPort_ = ReadyValue(dir_ / "agent.ready", "port");
 
-        allowed_ = new PageServer("127.0.0.1");
-        refused_ = new PageServer("127.0.0.2");
+        allowed_ = new PageServer("127.0.0.1", dir_ / "served");
+        refused_ = new PageServer("127.0.0.2", dir_ / "served");
         setupOk_ = server_ > 0 && !http.empty() && agent_ > 0 && !agentPort_.empty() &&
                    allowed_->Ok() && refused_->Ok();
     }
@@ -401,6 +403,40 @@ TEST_F(BrowserGrid, ThePagesClipboardEventsCopyCutAndPasteCells)
         "cells":["","","c"], "drawn":""})j"));
     EXPECT_EQ(r["elsewhere"], false);
     EXPECT_EQ(r["scriptPaste"], Json::parse(R"j({"cell":"Kim", "drawn":"Kim"})j"));
+}
+
+// A workbook dropped on the grid in a page is imported by the control in the agent with the
+// file-drop rules (LibreOffice reads it); a file past the agent's request limit is refused.
+TEST_F(BrowserGrid, AWorkbookDroppedOnThePageFillsTheGrid)
+{
+    const std::string script =
+        "import sys, xlwt\n"
+        "book = xlwt.Workbook()\n"
+        "sheet = book.add_sheet('Receivers')\n"
+        "rows = [['Name', 'Number'], ['Kim', '010-1'], ['Lee', '010-2']]\n"
+        "for r, row in enumerate(rows):\n"
+        "    for c, text in enumerate(row):\n"
+        "        sheet.write(r, c, text)\n"
+        "book.save(sys.argv[1])\n";
+    const pid_t python = Spawn({"/usr/bin/python3", "-c", script,
+                                (dir_ / "served" / "receivers.xls").string()},
+                               {}, dir_ / "logs" / "xlwt-drop.log");
+    ASSERT_EQ(Wait(python, std::chrono::seconds(30)), 0) << "python3-xlwt failed";
+
+    const Json r = RunPage(PageUrl(*allowed_, "test/grid-files.html"), "grid-files", 60000);
+    EXPECT_FALSE(r.contains("error")) << r["error"];
+    EXPECT_EQ(r["large"], Json::parse(R"j({"answer":{"imported":false},"cell":"before"})j"))
+        << r.dump(2);
+    // The header row is skipped; the rows fill from row 0, the rest of the grid emptied.
+    EXPECT_EQ(r["dropped"], Json::parse(R"j({"answer":{"imported":true},
+        "cells":["Kim","010-1","Lee","010-2","","" ], "drawn":"010-2"})j"))
+        << r.dump(2);
+    // The private copy is gone.
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path())) {
+        const fs::path dropped = entry.path() / "dropped.xls";
+        std::error_code ignored;
+        EXPECT_FALSE(fs::exists(dropped, ignored)) << dropped;
+    }
 }
 
 TEST_F(BrowserGrid, APageOfARefusedOriginGetsNoGrid)

@@ -127,14 +127,12 @@ HRESULT CPellorListview::Delete()
     return S_OK;
 }
 
-bool CPellorListview::SheetServicesUsable() const
-{
-    return m_sheet.dialogs != &QtFileDialogs() || WidgetsAllowed();
-}
-
 SheetServices CPellorListview::CurrentSheetServices() const
 {
     SheetServices services = m_sheet;
+    // Without widgets here (pellor-agent) the same dialogs come from the chooser program.
+    if (services.dialogs == &QtFileDialogs() && !WidgetsAllowed())
+        services.dialogs = &ChooserFileDialogs();
     if (!services.owner)
         services.owner = m_face.data();
     return services;
@@ -146,7 +144,7 @@ HRESULT CPellorListview::LoadExcel()
 {
     if (const HRESULT hr = CheckApartment(); FAILED(hr))
         return hr;
-    if (!SheetServicesUsable() || FAILED(PellorList::LoadExcel(m_model, CurrentSheetServices())))
+    if (FAILED(PellorList::LoadExcel(m_model, CurrentSheetServices())))
         return Fail(E_FAIL, u"No receivers were imported.");
     return S_OK;
 }
@@ -155,7 +153,7 @@ HRESULT CPellorListview::SaveExcel()
 {
     if (const HRESULT hr = CheckApartment(); FAILED(hr))
         return hr;
-    if (!SheetServicesUsable() || FAILED(PellorList::SaveExcel(m_model, CurrentSheetServices())))
+    if (FAILED(PellorList::SaveExcel(m_model, CurrentSheetServices())))
         return Fail(E_FAIL, u"The receivers were not saved.");
     return S_OK;
 }
@@ -166,8 +164,7 @@ HRESULT CPellorListview::SaveExcel2(BSTR bstrFileName)
         return hr;
     const std::u16string_view proposed(bstrFileName ? bstrFileName : u"",
                                        SysStringLen(bstrFileName));
-    if (!SheetServicesUsable() ||
-        FAILED(PellorList::SaveExcel(m_model, CurrentSheetServices(), proposed)))
+    if (FAILED(PellorList::SaveExcel(m_model, CurrentSheetServices(), proposed)))
         return Fail(E_FAIL, u"The receivers were not saved.");
     return S_OK;
 }

@@ -4,8 +4,9 @@
 // to its last release; its face (CGridView) exists only while a host has it in place
 // (IOleInPlaceQtObject). Every member of IPellorListview works on the model whether or not the
 // face exists; the clipboard members need a QGuiApplication and otherwise do nothing; the
-// spreadsheet members need a QApplication for their dialogs and fail with E_FAIL without one
-// (as on every other failure, with no message shown).
+// spreadsheet members show the Qt dialogs on a QApplication's thread and otherwise the same
+// dialogs through the chooser program (ChooserFileDialogs), which cancels without a display;
+// every failure, a cancel included, is E_FAIL with no message shown.
 //
 // It answers IUnknown, IPellorListview and IDispatch (the same pointer), IPellorGridFace (the
 // internal face interface of IPellorGridFace.h, whose names IDispatch also answers),
@@ -116,7 +117,6 @@ protected:
 
 private:
     HRESULT Fail(HRESULT hr, const char16_t* description) const;
-    bool SheetServicesUsable() const;
     SheetServices CurrentSheetServices() const;
 
     Platform::Com::CConnectionPoint m_events;

@@ -43,4 +43,14 @@ public:
 // The Qt dialogs (a QApplication must exist). One process-wide instance.
 IFileDialogs& QtFileDialogs();
 
+// The same dialogs in a program of their own, for a process that has no widgets (pellor-agent):
+// runs HelperProgram("pellor-choose-sheet") with "--open TITLE" or "--save TITLE NAME" where a
+// display exists and takes the absolute path it prints (one line). No display, a program that
+// fails or exits non-zero, or an answer that is not one absolute path: cancelled. The owner is
+// ignored. Blocks until the user is done.
+//
+// Development aid and the tests' seam: ORVMSG_SHEET_CHOOSER, when set and not empty, names the
+// program to run instead (same arguments, same answer), with or without a display.
+IFileDialogs& ChooserFileDialogs();
+
 } // namespace PellorList

@@ -114,6 +114,16 @@ protected:
                   {}, dir_ / "logs" / "server.log");
         const std::string http = ReadyValue(dir_ / "server.ready", "http");
 
+        // The spreadsheet dialogs of a page's grid: open cancels, save answers saved.xls and
+        // keeps the proposed name.
+        {
+            std::ofstream chooser(dir_ / "sheet-chooser.sh");
+            chooser << "#!/bin/sh\n[ \"$1\" = --save ] || exit 1\n"
+                    << "printf '%s\\n' \"$3\" > '" << (dir_ / "proposed.txt").string() << "'\n"
+                    << "echo '" << (dir_ / "saved.xls").string() << "'\n";
+        }
+        fs::permissions(dir_ / "sheet-chooser.sh", fs::perms::owner_all);
+
         agent_ = Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/pellor-agent", "--port", "0",
                         "--ready-file", (dir_ / "agent.ready").string(), "--idle-seconds", "120"},
                        {"ORVMSG_REGISTRY_DIR=" + (dir_ / "registry").string(),
@@ -121,6 +131,7 @@ protected:
                         "ALSA_CONFIG_PATH=" + (dir_ / "alsa.conf").string(),
                         "ORVMSG_CAPTURE_DEVICE=cap", "ORVMSG_PLAYBACK_DEVICE=play",
                         "ORVMSG_DOCUMENTS_DIR=" + (dir_ / "docs").string(),
+                        "ORVMSG_SHEET_CHOOSER=" + (dir_ / "sheet-chooser.sh").string(),
                         "HOME=" + (dir_ / "home").string()},
                        dir_ / "logs" / "agent.log");
         agentPort_ = ReadyValue(dir_ / "agent.ready", "port");
@@ -437,6 +448,27 @@ TEST_F(BrowserGrid, AWorkbookDroppedOnThePageFillsTheGrid)
         std::error_code ignored;
         EXPECT_FALSE(fs::exists(dropped, ignored)) << dropped;
     }
+}
+
+// SaveExcel2 in a page shows the save dialog through the chooser program (here the test's)
+// and writes a workbook the project's own reader reads back; a cancelled LoadExcel fails.
+TEST_F(BrowserGrid, SaveExcel2FromAPageWritesAWorkbookThroughTheChooser)
+{
+    const Json r = RunPage(PageUrl(*allowed_, "test/grid-files.html", "run=save"), "grid-save",
+                           60000);
+    EXPECT_FALSE(r.contains("error")) << r["error"];
+    EXPECT_EQ(r["save"], Json::parse(R"j({"value":"(undefined)"})j")) << r.dump(2);
+    EXPECT_EQ(r["load"]["number"], static_cast<std::int32_t>(0x80004005u));
+    EXPECT_EQ(ReadText(dir_ / "proposed.txt"), "receivers-out\n");
+
+    const fs::path dump = dir_ / "logs" / "saved-dump.txt";
+    const pid_t pid = Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg", "xls", "dump",
+                             (dir_ / "saved.xls").string()},
+                            {}, dump);
+    ASSERT_EQ(Wait(pid, std::chrono::seconds(30)), 0) << ReadText(dump);
+    const std::string text = ReadText(dump);
+    for (const char* expected : {"Kim", "010-1", "이영희", "이름"})
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
 }
 
 TEST_F(BrowserGrid, APageOfARefusedOriginGetsNoGrid)

@@ -24,6 +24,6 @@ if(TARGET unit_browser)
     if(TARGET PellorList AND TARGET pellor-register)
         target_compile_definitions(unit_browser PRIVATE
             BROWSER_PELLORLIST_MODULE="$<TARGET_FILE:PellorList>")
-        add_dependencies(unit_browser PellorList pellor-register)
+        add_dependencies(unit_browser PellorList pellor-register pellor-choose-sheet)
     endif()
 endif()

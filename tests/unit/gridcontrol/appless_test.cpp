@@ -4,6 +4,8 @@
 
 #include "platform/comlite/InPlace.h"
 
+#include <cstdlib>
+
 namespace {
 
 using namespace gridcontroltest;
@@ -28,7 +30,12 @@ TEST(GridControlWithoutApplication, ClipboardMembersSucceedAndChangeNothing)
     EXPECT_EQ(control->Face(), nullptr);
     EXPECT_EQ(control->InPlaceDeactivate(), S_OK);
 
-    // The file dialogs need an application: the spreadsheet members fail instead.
+    // Off the application's thread the dialogs come from the chooser program, which needs a
+    // display: without one they count as cancelled and the spreadsheet members fail. This run
+    // has no display whatever the shell that started it had.
+    ::unsetenv("DISPLAY");
+    ::unsetenv("WAYLAND_DISPLAY");
+    ::unsetenv("ORVMSG_SHEET_CHOOSER");
     EXPECT_EQ(control->LoadExcel(), E_FAIL);
     EXPECT_EQ(control->SaveExcel(), E_FAIL);
     EXPECT_EQ(control->SaveExcel2(nullptr), E_FAIL);

@@ -8,6 +8,7 @@
 //                                        orvmsg-server (loopback, in-memory store)
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/GridSequences.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -21,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -51,13 +53,14 @@ std::string Unescape(std::string text)
 }
 
 // A static page server on one loopback address: the example pages at /, the test's own at
-// /test/.
+// /test/, the test data (tests/data) at /data/.
 class PageServer {
 public:
     explicit PageServer(const std::string& address)
     {
         server_.set_mount_point("/", ORVMSG_EXAMPLE_PAGES);
         server_.set_mount_point("/test", ORVMSG_BROWSER_TEST_PAGES);
+        server_.set_mount_point("/data", ORVMSG_TEST_DATA_DIR);
         port_ = server_.bind_to_any_port(address);
         if (port_ > 0)
             thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -388,6 +391,29 @@ TEST_F(BrowserGrid, APageEmbedsTheGridAndEditsItThroughDomEvents)
     std::printf("grid face: %.2f ms per click\n", r["clickMs"].get<double>());
     EXPECT_NE(AgentLog().find("not created control {6A0E51D2-3B7C-4F0E-9C11-5B2D7E40A1EE}"),
               std::string::npos);
+}
+
+// The table of mouse sequences that the desktop face's test runs too (one table, both faces):
+// the page face, driven by DOM events, leaves the table's selection after each.
+TEST_F(BrowserGrid, MouseSequencesLeaveTheSelectionsOfTheDesktopFacesTable)
+{
+    std::vector<std::string> errors;
+    const auto sequences = orvtest::ReadGridSequences(errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    const Json r = RunPage(PageUrl(*allowed_, "test/sequences.html",
+                                   "rows=" + std::to_string(orvtest::kGridSequenceRows)),
+                           "sequences");
+    ASSERT_EQ(r["sequences"].size(), sequences.size()) << r.dump(2);
+    for (const auto& sequence : sequences) {
+        const Json& shown = r["sequences"][sequence.name];
+        std::set<std::pair<int, int>> selected;
+        for (const Json& cell : shown.is_array() ? shown : Json::array()) {
+            std::pair<int, int> at;
+            EXPECT_TRUE(orvtest::ParseGridCell(cell.get<std::string>(), at)) << cell;
+            selected.insert(at);
+        }
+        EXPECT_EQ(selected, sequence.selected) << sequence.name << ": " << shown.dump();
+    }
 }
 
 TEST_F(BrowserGrid, APageOfARefusedOriginGetsNoGrid)

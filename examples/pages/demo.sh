@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
-# A page in headless Chromium sends a message through PellorCOM.PellorWeb:
-#   orvmsg-server (loopback, in-memory)  <-  libPellorCOM.so in pellor-agent  <-  send.html
-# The object is registered per user into a temporary registry, the pages come from a page
-# server of their own (another origin than the agent, as in real use), and the page's results
-# are printed. Everything started here is stopped on exit. With ORVMSG_RECOMMEND set, the page
-# uses the message server that it names instead of starting one (./run demo does this).
+# A page in headless Chromium types three receivers into the receiver grid (PellorList, drawn
+# by pellor.js from the page's <object classid>) and sends to them through PellorCOM.PellorWeb:
+#   orvmsg-server (loopback, in-memory)  <-  libPellorCOM.so   in pellor-agent  <-  send.html
+#                                            libPellorList.so
+# Both are registered per user into a temporary registry, the pages come from a page server of
+# their own (another origin than the agent, as in real use), and the page's results are printed
+# with the server's history of the send. Everything started here is stopped on exit. With
+# ORVMSG_RECOMMEND set, the page uses the message server that it names instead of starting one
+# (./run demo does this).
 #   examples/pages/demo.sh [BUILD_DIR]   (default: build)
 # With PAGE_SCREENSHOT=FILE.png it also keeps a picture of the page after its send (the
 # README's docs/page.png is made this way).
@@ -43,8 +46,11 @@ else
     recommend=127.0.0.1:$(wait_for "$dir/server.ready" 's/^http=//p')
 fi
 
-echo "== pellor-register --user libPellorCOM.so (registry in $ORVMSG_REGISTRY_DIR)"
-"$build/bin/pellor-register" --user "$build/lib/libPellorCOM.so" | sed 's/^/  /'
+echo "== pellor-register --user: the scripting object and the receiver grid"
+echo "   (registry in $ORVMSG_REGISTRY_DIR)"
+for module in libPellorCOM.so libPellorList.so; do
+    "$build/bin/pellor-register" --user "$build/lib/$module" | sed 's/^/  /'
+done
 
 echo "== pellor-agent on 127.0.0.1"
 ORVMSG_RECOMMEND=$recommend ORVMSG_DOCUMENTS_DIR=$dir/docs \
@@ -57,10 +63,11 @@ echo "== the example pages on a page server of their own"
 (cd "$here" && exec python3 -u -m http.server --bind 127.0.0.1 0) > "$dir/pages.log" 2>&1 &
 pids+=($!)
 pages=$(wait_for "$dir/pages.log" 's/.* port \([0-9]*\).*/\1/p')
-url="http://127.0.0.1:$pages/send.html?agent=$agent&run=send"
+receivers="01011112222%7C01033334444%7C01055556666"
+url="http://127.0.0.1:$pages/send.html?agent=$agent&run=type,send&receivers=$receivers"
 echo "  $url"
 
-echo "== headless Chromium: send.html sends to three receivers"
+echo "== headless Chromium: send.html types three receivers into its grid and sends to them"
 chromium --headless=new --no-sandbox --disable-gpu --no-first-run --user-data-dir="$dir/chrome" \
     --virtual-time-budget=15000 --dump-dom "$url" 2>/dev/null > "$dir/page.html"
 results=$(sed -n 's:.*<pre id="results-data">\(.*\)</pre>.*:\1:p' "$dir/page.html" |
@@ -84,5 +91,16 @@ for step, values in json.loads(sys.argv[1]).items():
     for key, value in values.items():
         print("    %-17s %s" % (key, json.dumps(value) if not isinstance(value, str) else value))
 ' "$results"
+echo "== the server's history (orvmsg history): a message for each receiver typed into the grid"
+ids=$(python3 -c 'import json, sys; print(json.loads(sys.argv[1])["send"].get("MessageID", ""))' \
+    "$results")
+ORVMSG_RECOMMEND=$recommend "$build/bin/orvmsg" history --json | python3 -c '
+import json, sys
+ids = sys.argv[1].split("|")
+for m in json.load(sys.stdin)["messages"]:
+    if m["job_id"] in ids:
+        print("  %-6s %-12s %-9s %s" % (m["job_id"], m["receive_number"], m["status"]["name"],
+                                        m["subject"]))
+' "$ids"
 echo "== the agent's log"
 sed 's/^/  /' "$dir/agent.log"

@@ -136,6 +136,30 @@
       }
     },
 
+    // Types texts into a grid made by pellor.js, one per row downwards from (row, col), through
+    // the DOM events a user's mouse and keys send (the grid's DOM contract): a click selects the
+    // cell, a printable key opens the editor with it, the rest goes into the editor, and Enter
+    // stores and moves down one row.
+    typeIntoGrid: function (grid, row, col, texts) {
+      var fire = function (el, type, init) {
+        init = Object.assign({ bubbles: true, cancelable: true }, init);
+        el.dispatchEvent(type === 'keydown' ? new KeyboardEvent(type, init)
+                                             : new MouseEvent(type, init));
+      };
+      var cell = grid.querySelector('[data-row="' + row + '"][data-col="' + col + '"]');
+      if (!cell)
+        throw new Error('the grid shows no cell ' + row + ',' + col);
+      ['mousedown', 'mouseup', 'click'].forEach(function (type) { fire(cell, type); });
+      texts.forEach(function (text) {
+        fire(grid, 'keydown', { key: text.charAt(0) });
+        var editor = grid.querySelector('input');
+        if (!editor)
+          throw new Error('typing did not open the grid\'s editor');
+        editor.value = text;
+        fire(editor, 'keydown', { key: 'Enter' });
+      });
+    },
+
     fail: function (message) {
       var results = document.getElementById('results');
       results.dataset.state = 'failed';

@@ -8,6 +8,7 @@
 //                                        orvmsg-server (loopback, in-memory store)
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/GridSequences.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -20,6 +21,8 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <set>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -50,7 +53,7 @@ std::string Unescape(std::string text)
 }
 
 // A static page server on one loopback address: the example pages at /, the test's own at
-// /test/.
+// /test/, the test data (tests/data) at /data/.
 class PageServer {
 public:
     // files: a folder of the test's own files, served at /files/.
@@ -59,6 +62,7 @@ public:
         server_.set_mount_point("/", ORVMSG_EXAMPLE_PAGES);
         server_.set_mount_point("/test", ORVMSG_BROWSER_TEST_PAGES);
         server_.set_mount_point("/files", files.string());
+        server_.set_mount_point("/data", ORVMSG_TEST_DATA_DIR);
         port_ = server_.bind_to_any_port(address);
         if (port_ > 0)
             thread_ = std::thread([this] { server_.listen_after_bind(); });
@@ -113,6 +117,7 @@ protected:
                    ":memory:", "--no-stdin", "--ready-file", (dir_ / "server.ready").string()},
                   {}, dir_ / "logs" / "server.log");
         const std::string http = ReadyValue(dir_ / "server.ready", "http");
+        recommend_ = "127.0.0.1:" + http;
 
         // The spreadsheet dialogs of a page's grid: open cancels, save answers saved.xls and
         // keeps the proposed name.
@@ -127,7 +132,7 @@ protected:
         agent_ = Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/pellor-agent", "--port", "0",
                         "--ready-file", (dir_ / "agent.ready").string(), "--idle-seconds", "120"},
                        {"ORVMSG_REGISTRY_DIR=" + (dir_ / "registry").string(),
-                        "ORVMSG_RECOMMEND=127.0.0.1:" + http,
+                        "ORVMSG_RECOMMEND=" + recommend_,
                         "ALSA_CONFIG_PATH=" + (dir_ / "alsa.conf").string(),
                         "ORVMSG_CAPTURE_DEVICE=cap", "ORVMSG_PLAYBACK_DEVICE=play",
                         "ORVMSG_DOCUMENTS_DIR=" + (dir_ / "docs").string(),
@@ -250,6 +255,7 @@ protected:
     }
 
     static fs::path dir_;
+    static std::string recommend_;
     static pid_t server_;
     static pid_t agent_;
     static std::string agentPort_;
@@ -261,6 +267,7 @@ protected:
 };
 
 fs::path BrowserPages::dir_;
+std::string BrowserPages::recommend_;
 pid_t BrowserPages::server_ = -1;
 pid_t BrowserPages::agent_ = -1;
 std::string BrowserPages::agentPort_;
@@ -471,6 +478,29 @@ TEST_F(BrowserGrid, SaveExcel2FromAPageWritesAWorkbookThroughTheChooser)
         EXPECT_NE(text.find(expected), std::string::npos) << expected << " in\n" << text;
 }
 
+// The table of mouse sequences that the desktop face's test runs too (one table, both faces):
+// the page face, driven by DOM events, leaves the table's selection after each.
+TEST_F(BrowserGrid, MouseSequencesLeaveTheSelectionsOfTheDesktopFacesTable)
+{
+    std::vector<std::string> errors;
+    const auto sequences = orvtest::ReadGridSequences(errors);
+    ASSERT_TRUE(errors.empty()) << errors.front();
+    const Json r = RunPage(PageUrl(*allowed_, "test/sequences.html",
+                                   "rows=" + std::to_string(orvtest::kGridSequenceRows)),
+                           "sequences");
+    ASSERT_EQ(r["sequences"].size(), sequences.size()) << r.dump(2);
+    for (const auto& sequence : sequences) {
+        const Json& shown = r["sequences"][sequence.name];
+        std::set<std::pair<int, int>> selected;
+        for (const Json& cell : shown.is_array() ? shown : Json::array()) {
+            std::pair<int, int> at;
+            EXPECT_TRUE(orvtest::ParseGridCell(cell.get<std::string>(), at)) << cell;
+            selected.insert(at);
+        }
+        EXPECT_EQ(selected, sequence.selected) << sequence.name << ": " << shown.dump();
+    }
+}
+
 TEST_F(BrowserGrid, APageOfARefusedOriginGetsNoGrid)
 {
     const std::size_t createdBefore = CountLines(AgentLog(), "pellor-agent: created ");
@@ -514,10 +544,22 @@ protected:
     }
 };
 
-TEST_F(BrowserPellorWeb, SendsToThreeReceiversAndDeletesOne)
+// The example page as the system was made for: three receivers typed into its grid through
+// DOM events, Send reads the grid cell by cell, and the server's history has one message for
+// each of them.
+TEST_F(BrowserPellorWeb, SendsToTheGridsReceiversAndDeletesOne)
 {
-    const Json sent = RunPage(PageUrl(*allowed_, "send.html", "run=send"), "send")["send"];
-    EXPECT_EQ(sent["State"], true) << sent.dump(2);
+#ifndef BROWSER_PELLORLIST_MODULE
+    GTEST_SKIP() << "libPellorList.so is not part of this build";
+#endif
+    ASSERT_TRUE(gridRegistered_);
+    const Json results =
+        RunPage(PageUrl(*allowed_, "send.html",
+                        "run=type,send&receivers=01011112222%7C01033334444%7C01055556666"),
+                "send");
+    const Json& sent = results["send"];
+    EXPECT_EQ(sent["Receivers"], "01011112222|01033334444|01055556666") << results.dump(2);
+    EXPECT_EQ(sent["State"], true);
     EXPECT_EQ(sent["orvresult"], "0");
     EXPECT_EQ(sent["MessageCount"], "3");
     EXPECT_FALSE(sent["SummaryMessageID"].get<std::string>().empty());
@@ -525,6 +567,23 @@ TEST_F(BrowserPellorWeb, SendsToThreeReceiversAndDeletesOne)
     ASSERT_EQ(ids.size(), 3u) << sent["MessageID"];
     for (const auto& id : ids)
         EXPECT_FALSE(id.empty());
+    std::printf("send.html: %s ms to read column 2 of the grid, cell by cell\n",
+                sent.value("GridReadMs", "?").c_str());
+
+    // The server's history: the message of each id went to the receiver typed in its row.
+    const auto history = orvtest::RunChild(
+        {std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg", "history", "--json"},
+        {"ORVMSG_RECOMMEND=" + recommend_}, dir_ / "logs", "history", std::chrono::seconds(30));
+    ASSERT_EQ(history.exitCode, 0) << history.err;
+    const Json sends = Json::parse(history.out);
+    std::map<std::string, std::string> receiverOf;
+    for (const Json& message : sends["messages"])
+        receiverOf[message["job_id"].get<std::string>()] = message["receive_number"];
+    std::vector<std::string> receivers;
+    for (const auto& id : ids)
+        receivers.push_back(receiverOf.contains(id) ? receiverOf[id] : "(not in the history)");
+    EXPECT_EQ(receivers, (std::vector<std::string>{"01011112222", "01033334444", "01055556666"}))
+        << history.out;
 
     const Json deleted = RunPage(
         PageUrl(*allowed_, "delete.html", "run=delete&MessageID=" + ids[0]), "delete")["delete"];

@@ -40,6 +40,12 @@ function(orv_uno_generate target)
         VERBATIM)
     add_custom_target(${target}_uno_headers DEPENDS ${stamp})
     add_dependencies(${target} ${target}_uno_headers)
+    # Every target's generated headers under one name, for tools that read the sources of
+    # targets the default build leaves out (the benchmarks): clang-tidy.
+    if(NOT TARGET orv_generated_headers)
+        add_custom_target(orv_generated_headers)
+    endif()
+    add_dependencies(orv_generated_headers ${target}_uno_headers)
     # The SDK's and generated headers are outside this project: their warnings are not ours.
     target_include_directories(${target} SYSTEM PRIVATE ${out}/include ${UNO_INCLUDE_DIR})
     target_compile_definitions(${target} PRIVATE LINUX UNX CPPU_ENV=gcc3)

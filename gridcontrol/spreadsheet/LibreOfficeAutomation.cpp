@@ -436,7 +436,7 @@ public:
                         auto* cells = line.getArray();
                         for (std::size_t i = 0; i < width; ++i)
                             cells[i] = BlockInput(texts[k][i]);
-                        lines[k - f] = std::move(line);
+                        lines[k - f] = line; // shares the row: a count is taken
                     }
                     Reference<css::sheet::XCellRangeFormula> range(
                         sheet_->getCellRangeByPosition(

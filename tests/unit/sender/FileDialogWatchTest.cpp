@@ -6,7 +6,7 @@
 
 #include <QApplication>
 #include <QFileDialog>
-#include <QTimer>
+#include <QMetaObject>
 
 namespace {
 
@@ -22,12 +22,12 @@ TEST(FileDialogWatch, AnAcceptedDialogLeavesABusyCursorAndACancelledOneIsRemembe
             PellorSender::CFileDialogWatch watch;
             EXPECT_EQ(QApplication::overrideCursor(), nullptr);
             QFileDialog dialog;
-            QTimer::singleShot(0, &dialog, [&dialog, accept] {
-                if (accept)
-                    static_cast<QDialog&>(dialog).done(QDialog::Accepted);
-                else
-                    dialog.reject();
-            });
+            // Answered from the dialog's own loop, once it runs.
+            if (accept)
+                QMetaObject::invokeMethod(&dialog, "done", Qt::QueuedConnection,
+                                          Q_ARG(int, QDialog::Accepted));
+            else
+                QMetaObject::invokeMethod(&dialog, "reject", Qt::QueuedConnection);
             (void)dialog.exec();
             EXPECT_EQ(watch.Cancelled(), !accept);
             const QCursor* cursor = QApplication::overrideCursor();

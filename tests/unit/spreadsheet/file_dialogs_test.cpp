@@ -5,13 +5,14 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QTimer>
+#include <QTimerEvent>
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 
 namespace PellorList {
 namespace {
@@ -31,14 +32,33 @@ QApplication& App()
     return app;
 }
 
-// Runs `act` on the dialog once it is up.
-void WhenDialogShows(std::function<void(QFileDialog&)> act)
-{
-    QTimer::singleShot(0, [act] {
+// Runs `act` on the modal dialog at the first timer event, which the dialog's own loop delivers
+// once it is up. (A timer event rather than a single-shot functor, whose slot object Qt owns
+// where the analyzer cannot follow it.)
+class CWhenDialogShows final : public QObject {
+public:
+    explicit CWhenDialogShows(std::function<void(QFileDialog&)> act) : act_(std::move(act))
+    {
+        startTimer(0);
+    }
+
+protected:
+    void timerEvent(QTimerEvent* event) override
+    {
+        killTimer(event->timerId());
         auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
         ASSERT_NE(dialog, nullptr);
-        act(*dialog);
-    });
+        act_(*dialog);
+    }
+
+private:
+    std::function<void(QFileDialog&)> act_;
+};
+
+void WhenDialogShows(std::function<void(QFileDialog&)> act)
+{
+    static std::unique_ptr<CWhenDialogShows> pending;
+    pending = std::make_unique<CWhenDialogShows>(std::move(act));
 }
 
 class QtFileDialogsTest : public ::testing::Test {

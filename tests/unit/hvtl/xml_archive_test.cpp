@@ -487,7 +487,11 @@ private:
 // nesting bound stays where the documentation puts it (256 elements, the root counted).
 TEST(XmlArchiveRead, LongValuesAreReadWholeAndNestingStaysBounded)
 {
-    const std::string big(10'000'001, 'x');
+    const std::string big = [] { // large on purpose: one byte past the bound
+        std::string text;
+        text.resize(10'000'001, 'x');
+        return text;
+    }();
     const std::string split = std::string(6'000'000, 'a') + "&amp;" + std::string(6'000'000, 'b');
     for (const std::string* text : {&big, &split}) {
         CEvery record;

@@ -470,6 +470,11 @@ TEST_F(InboxApi, AttachmentsNamingALinkInStorageAreNotFound)
 // whole, and the synchronous send gets its acknowledgement.
 TEST_F(InboxApi, AnEightMegabyteTextIsAcknowledgedAndStoredWhole)
 {
+    // Enciphering and writing 8 MB takes longer than the short answer time the other cases use
+    // (much longer under the sanitizers): this one waits as a caller would.
+    Session::SessionTimers timers = e2e::ShortTimers();
+    timers.requestMs = 20000;
+    Session::SetTimersForTesting(timers);
     int handle = 0;
     ASSERT_EQ(Connect(&handle), ORV_OK);
     std::string text(8u << 20, 'a');

@@ -141,6 +141,37 @@ void OnResult(int handle, ORV_SEND_RESULT* result, void* user)
         ++ledger.afterClose;
 }
 
+// One asynchronous send on the slot, registered in its ledger; false when the slot already has
+// `window` sends in flight.
+bool SendOne(Slot& slot, unsigned window)
+{
+    std::size_t position = 0;
+    {
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.inFlight >= window)
+            return false;
+        position = slot.sends.size();
+        // Registered before the call: the answer may come before the call returns.
+        slot.sends.push_back(Send{SendState::Pending, Clock::now()});
+        ++slot.inFlight;
+    }
+    Message message("L" + std::to_string(slot.index) + "-" + std::to_string(position));
+    const int code = ORVSendMessageAsync(slot.handle, &message.record, 1, nullptr, false);
+    Ledger& ledger = *slot.ledger;
+    ++ledger.made;
+    if (code != ORV_OK) {
+        int none = 0;
+        ledger.firstRefusal.compare_exchange_strong(none, code);
+        ++ledger.refused;
+        std::lock_guard<std::mutex> lock(slot.mutex);
+        if (slot.sends[position].state == SendState::Pending) {
+            slot.sends[position].state = SendState::Refused;
+            --slot.inFlight;
+        }
+    }
+    return true;
+}
+
 // Keeps Window() sends in flight on each of its slots until the deadline.
 void SendUntil(std::vector<std::unique_ptr<Slot>>& slots, unsigned first, unsigned step,
                Clock::time_point deadline)
@@ -148,34 +179,8 @@ void SendUntil(std::vector<std::unique_ptr<Slot>>& slots, unsigned first, unsign
     const unsigned window = Window();
     while (Clock::now() < deadline) {
         bool sent = false;
-        for (unsigned i = first; i < slots.size(); i += step) {
-            Slot& slot = *slots[i];
-            std::size_t position = 0;
-            {
-                std::lock_guard<std::mutex> lock(slot.mutex);
-                if (slot.inFlight >= window)
-                    continue;
-                position = slot.sends.size();
-                // Registered before the call: the answer may come before the call returns.
-                slot.sends.push_back(Send{SendState::Pending, Clock::now()});
-                ++slot.inFlight;
-            }
-            Message message("L" + std::to_string(slot.index) + "-" + std::to_string(position));
-            const int code = ORVSendMessageAsync(slot.handle, &message.record, 1, nullptr, false);
-            Ledger& ledger = *slot.ledger;
-            ++ledger.made;
-            if (code != ORV_OK) {
-                int none = 0;
-                ledger.firstRefusal.compare_exchange_strong(none, code);
-                ++ledger.refused;
-                std::lock_guard<std::mutex> lock(slot.mutex);
-                if (slot.sends[position].state == SendState::Pending) {
-                    slot.sends[position].state = SendState::Refused;
-                    --slot.inFlight;
-                }
-            }
-            sent = true;
-        }
+        for (unsigned i = first; i < slots.size(); i += step)
+            sent = SendOne(*slots[i], window) || sent;
         if (!sent)
             std::this_thread::sleep_for(1ms);
     }
@@ -256,7 +261,10 @@ TEST(Load, Handles)
     // Every handle closed straight away, with its last sends still unanswered.
     const auto stopped = Clock::now();
     const auto closeStart = Clock::now();
+    // A server that answers faster than the senders stop leaves nothing in flight by then: each
+    // handle is given one more send right before its close, which the close must then catch.
     for (auto& slot : slots) {
+        (void)SendOne(*slot, Window() + 1);
         ORVClose(slot->handle);
         slot->closed.store(true);
     }

@@ -4,7 +4,6 @@
 #include "gridcontrol/control/PellorListTypes.h"
 #include "gridcontrol/control/PellorListview.h"
 #include "gridcontrol/model/ClipboardText.h"
-#include "gridcontrol/widget/GridClipboard.h"
 #include "platform/text/CodePage.h"
 
 #include <QFileInfo>
@@ -133,13 +132,9 @@ HRESULT Answer(const QJsonObject& object, BSTR* json)
 // The rows an outcome touched, within the shown ones; every shown row when texts may have
 // changed anywhere (allRows).
 QJsonObject OutcomeJson(const CGridModel& model, const CGridSelection& selection,
-                        const Outcome& outcome, VisibleRows visible, bool allRows, int alsoRow = -1)
+                        const Outcome& outcome, VisibleRows visible, bool allRows)
 {
     std::set<int> rows;
-    auto add = [&](int row) {
-        if (row >= visible.first && row <= visible.last)
-            rows.insert(row);
-    };
     if (allRows || outcome.repaintAll) {
         for (int r = visible.first; r <= visible.last; ++r)
             rows.insert(r);
@@ -149,7 +144,6 @@ QJsonObject OutcomeJson(const CGridModel& model, const CGridSelection& selection
              ++r)
             rows.insert(r);
     }
-    add(alsoRow);
     QJsonArray rowList;
     for (int r : rows)
         rowList.append(RowOf(model, selection, r));
@@ -284,23 +278,14 @@ HRESULT CPellorListview::faceKey(BSTR key, INT modifiers, INT first, INT count, 
     try {
         const VisibleRows visible = Visible(first, count);
         const QString name = FromBstr(key);
-        const bool ctrl = (modifiers & kCtrl) != 0;
         const bool other = (modifiers & (kAlt | kMeta)) != 0;
-        // The Part's own keys, as the desktop face runs them.
-        Outcome done;
-        done.handled = true;
+        // Delete as the desktop face runs it. Ctrl+C/V/X never come here: a page leaves them to
+        // the browser, whose copy, cut and paste events call faceCopy and facePaste.
         if (name == QLatin1String("Delete") && !other) {
             (void)Delete();
+            Outcome done;
+            done.handled = true;
             return Answer(OutcomeJson(m_model, m_selection, done, visible, true), json);
-        }
-        if (ctrl && !other && name.size() == 1) {
-            const QChar letter = name.at(0).toLower();
-            if (letter == u'c' || letter == u'v' || letter == u'x') {
-                (void)(letter == u'c'   ? CopyToClipboard(m_model, m_selection)
-                       : letter == u'v' ? PasteFromClipboard(m_model, m_selection)
-                                        : CutToClipboard(m_model, m_selection));
-                return Answer(OutcomeJson(m_model, m_selection, done, visible, true), json);
-            }
         }
         const Outcome outcome = m_selection.Key(KeyPressOf(name, modifiers), visible);
         return Answer(OutcomeJson(m_model, m_selection, outcome, visible, false), json);
@@ -316,10 +301,9 @@ HRESULT CPellorListview::faceEditorKey(BSTR key, INT modifiers, BSTR editorText,
         return hr;
     try {
         const VisibleRows visible = Visible(first, count);
-        const int edited = m_selection.m_editItem;
         const Outcome outcome = m_selection.EditorKey(KeyPressOf(FromBstr(key), modifiers), m_model,
                                                       FromBstr(editorText), visible);
-        return Answer(OutcomeJson(m_model, m_selection, outcome, visible, false, edited), json);
+        return Answer(OutcomeJson(m_model, m_selection, outcome, visible, false), json);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }
@@ -331,12 +315,13 @@ HRESULT CPellorListview::faceEndEdit(INT commit, BSTR text, INT first, INT count
         return hr;
     try {
         const VisibleRows visible = Visible(first, count);
-        const int edited = m_selection.m_editItem;
-        (void)m_selection.EndEdit(m_model, commit ? std::optional<QString>(FromBstr(text))
-                                                  : std::optional<QString>());
         Outcome outcome;
         outcome.editEnded = true;
-        return Answer(OutcomeJson(m_model, m_selection, outcome, visible, false, edited), json);
+        if (const std::optional<Cell> cell = m_selection.BeginEdit())
+            outcome.repaint.push_back({cell->row, cell->column, cell->row, cell->column});
+        (void)m_selection.EndEdit(m_model, commit ? std::optional<QString>(FromBstr(text))
+                                                  : std::optional<QString>());
+        return Answer(OutcomeJson(m_model, m_selection, outcome, visible, false), json);
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;
     }

@@ -36,7 +36,8 @@ public:
     virtual HRESULT faceView(INT first, INT count, BSTR* json) = 0;
     virtual HRESULT faceMouse(INT action, INT row, INT column, INT modifiers, INT first, INT count,
                               BSTR* json) = 0;
-    // A key while no editor is open: the grid's typing, moves, Delete and Ctrl+C/V/X.
+    // A key while no editor is open: the grid's typing, moves and Delete (copy,
+    // cut and paste come through faceCopy and facePaste).
     virtual HRESULT faceKey(BSTR key, INT modifiers, INT first, INT count, BSTR* json) = 0;
     // A key in the open editor, whose text is editorText.
     virtual HRESULT faceEditorKey(BSTR key, INT modifiers, BSTR editorText, INT first, INT count,

@@ -272,6 +272,9 @@ Outcome CGridSelection::EditorKey(const KeyPress& key, CGridModel& model, const 
 {
     Outcome out;
     if (key.key == GridKey::Escape) {
+        // The cell shows its text again instead of the editor.
+        if (const std::optional<Cell> cell = BeginEdit())
+            out.repaint.push_back(OneCell(cell->row, cell->column));
         (void)EndEdit(model, std::nullopt);
         out.handled = out.editEnded = true;
         return out;
@@ -287,6 +290,7 @@ Outcome CGridSelection::EditorKey(const KeyPress& key, CGridModel& model, const 
     (void)EndEdit(model, text);
     out.handled = out.editEnded = true;
     MoveFrom(from, step->rows, step->columns, out, visible);
+    out.repaint.push_back(OneCell(from.row, from.column)); // its stored text
     return out;
 }
 

@@ -484,7 +484,6 @@ bool CGridView::eventFilter(QObject* watched, QEvent* event)
                 CloseEditor();
             if (!outcome.handled)
                 return QTableView::eventFilter(watched, event);
-            viewport()->update();
             Apply(outcome);
             return true;
         } else if (event->type() == QEvent::FocusOut) {

@@ -222,8 +222,8 @@
   // The agent takes a request body of up to 1 MiB; base64 makes 3 bytes 4, and the call's
   // other fields need a little room.
   var MAX_DROP_BYTES = Math.floor((1048576 - 4096) / 4) * 3;
-  var LIST_MEMBERS = ['Copy', 'Paste', 'Cut', 'Delete', 'LoadExcel', 'SaveExcel', 'Clear',
-    'SaveExcel2'];
+  // The members that run in the control as they are (Copy, Cut and Paste are the page's own).
+  var LIST_MEMBERS = ['Delete', 'LoadExcel', 'SaveExcel', 'Clear', 'SaveExcel2'];
 
   function css(el, rules) {
     Object.keys(rules).forEach(function (k) { el.style[k] = rules[k]; });
@@ -656,8 +656,6 @@
     };
     // A member that changes cells by script shows its change.
     LIST_MEMBERS.forEach(function (name) {
-      if (host[name])
-        return;
       host[name] = function () {
         face.endEdit(true);
         try {

@@ -12,8 +12,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <sys/stat.h>
 
 namespace OrvServer {
@@ -57,14 +55,16 @@ std::string Narrow(const TextW& wide)
     return out;
 }
 
-bool ReadWhole(const std::string& path, std::string* text)
+// The whole of a stored file, opened without following a link (OpenStored).
+bool ReadStored(const CStorageService& storage, const std::string& path, std::string* text)
 {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
+    Platform::CRegularFile file;
+    if (storage.OpenStored(path, &file) != 0)
         return false;
-    std::ostringstream all;
-    all << in.rdbuf();
-    *text = all.str();
+    std::string all(static_cast<std::size_t>(file.Size()), '\0');
+    if (!all.empty() && file.ReadExact(all.data(), all.size()) != 0)
+        return false;
+    *text = std::move(all);
     return true;
 }
 
@@ -90,10 +90,11 @@ void RunConversion(RequestContext& context, const std::string& type, const std::
     if (!text.empty())
         sources.push_back(FaxSource{false, {}, text});
     for (const std::string& path : storagePaths) {
+        // A stored file is opened as every stored file is: a link on the way answers "no such
+        // file", so a conversion never reads (nor the inbox shows) a file outside the store.
         std::string local;
-        struct stat st {};
-        if (!storage->LocalPathOf(path, &local) || ::stat(local.c_str(), &st) != 0 ||
-            !S_ISREG(st.st_mode)) {
+        Platform::CRegularFile stored;
+        if (!storage->LocalPathOf(path, &local) || storage->OpenStored(path, &stored) != 0) {
             response->Result = ResultCode::kNoSuchFile;
             return;
         }
@@ -104,7 +105,7 @@ void RunConversion(RequestContext& context, const std::string& type, const std::
             continue;
         }
         std::string content;
-        if (!ReadWhole(local, &content)) {
+        if (!ReadStored(*storage, path, &content)) {
             response->Result = ResultCode::kNoSuchFile;
             return;
         }
@@ -201,13 +202,11 @@ void OnFinishUpload(RequestContext& context, CMASRequestFinishUpload& request)
         return;
     const Account& account = context.session.UserAccount();
     std::string path;
-    std::string local;
-    struct stat st {};
-    // Only a file that is really there, whole, joins the list.
+    Platform::CRegularFile stored;
+    // Only a file that is really there, whole, and no link, joins the list.
     if (FAILED(DecryptField(account.keyText, request.Path, path)) ||
-        !storage->LocalPathOf(path, &local) || ::stat(local.c_str(), &st) != 0 ||
-        !S_ISREG(st.st_mode) || request.FileSize < 0 ||
-        static_cast<std::uint64_t>(st.st_size) != static_cast<std::uint64_t>(request.FileSize)) {
+        storage->OpenStored(path, &stored) != 0 || request.FileSize < 0 ||
+        stored.Size() != static_cast<std::uint64_t>(request.FileSize)) {
         context.state.Log("session %llu: req_finish_upload for no stored file; not recorded",
                           Id(context));
         return;

@@ -1,6 +1,7 @@
 #include "server/storage/Converters.h"
 
 #include "audio/ALaw.h"
+#include "platform/file/AtomicFile.h"
 #include "server/storage/FaxText.h"
 
 #include <espeak-ng/speak_lib.h>
@@ -211,33 +212,20 @@ HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
 HRESULT KeepSourceText(const std::string& convertedPath, const std::string& text)
 {
     const std::string path = convertedPath + ".txt";
-    const std::string temp = TempBeside(path);
     const std::string readable = FaxReadableText(text);
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr)
-        return E_FAIL;
-    const bool written = std::fwrite(readable.data(), 1, readable.size(), f) == readable.size();
-    if (std::fclose(f) != 0 || !written) {
-        ::unlink(temp.c_str());
-        return E_FAIL;
-    }
-    return Publish(temp, path);
+    Platform::CAtomicFile file;
+    return file.Open(path.c_str(), Platform::AtomicMode::Replace, ".part") == 0 &&
+                   file.Write(readable.data(), readable.size()) == 0 && file.Commit() == 0
+               ? S_OK
+               : E_FAIL;
 }
 
 bool ReadSourceText(Platform::CRegularFile& kept, std::size_t most, std::string* text)
 {
     std::string read(static_cast<std::size_t>(std::min<std::uint64_t>(most, kept.Remaining())),
                      '\0');
-    std::size_t got = 0;
-    while (got < read.size()) {
-        std::size_t some = 0;
-        if (kept.ReadSome(read.data() + got, read.size() - got, &some) != 0)
-            return false;
-        if (some == 0)
-            break;
-        got += some;
-    }
-    read.resize(got);
+    if (!read.empty() && kept.ReadExact(read.data(), read.size()) != 0)
+        return false;
     if (!read.empty()) {
         // The last character's first byte, and whether all of its bytes came.
         std::size_t lead = read.size() - 1;

@@ -455,6 +455,13 @@ TEST_F(InboxApi, AttachmentsNamingALinkInStorageAreNotFound)
             EXPECT_EQ(answer.body.find("not for the inbox"), std::string::npos);
         }
     }
+    // A conversion of a stored file opens it the same way: a link answers "no such file"
+    // instead of a fax of what it points to (whose text the inbox would then show).
+    for (const std::string& named : {folder + "/lnk.txt", folder + "/lnkdir/secret.txt"}) {
+        SCOPED_TRACE(named);
+        ORV_FILE_INFO converted{};
+        EXPECT_EQ(ORVUpload(handle, 3, 1, named.c_str(), nullptr, &converted), 404);
+    }
     // The text kept beside a converted file is opened the same way.
     std::filesystem::remove(root + stored + ".txt");
     std::filesystem::create_symlink(outside + "/secret.txt", root + stored + ".txt");

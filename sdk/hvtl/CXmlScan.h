@@ -52,7 +52,7 @@ struct Attribute {
 
 class CDocumentScan {
 public:
-    // Deeper nesting is left to libxml2 (whose own limit is 256).
+    // Deeper nesting is left to libxml2, where the reader holds it to CXmlReader::kMaxDepth.
     static constexpr std::size_t kMaxDepth = 64;
     // Longer documents go to libxml2, which reads them as they come instead of holding a
     // copy and a node list of the whole.

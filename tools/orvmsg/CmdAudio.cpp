@@ -6,6 +6,7 @@
 #include "audio/recorder/CRecordVoice.h"
 #include "platform/wave/Wave.h"
 #include "tools/orvmsg/Commands.h"
+#include "tools/orvmsg/Output.h"
 
 #include <algorithm>
 #include <atomic>
@@ -115,7 +116,7 @@ void PrintStartFailure(const char* what, const CRecordVoice& recorder, bool capt
     } else if (error == CWavePCMDevice::kErrorMemory) {
         why = "memory ran out";
     }
-    std::fprintf(stderr, "orvmsg: %s: %s. [%s]\n", what, why.c_str(), error.c_str());
+    PrintFailure(what, why, error);
 }
 
 bool StartRecorder(CRecordVoice& recorder)

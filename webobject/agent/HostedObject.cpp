@@ -49,13 +49,6 @@ HRESULT RequireSafeForScripting(IUnknown* object)
 
 } // namespace
 
-CallOutcome CHostedObject::Create(const ObjectFactory& factory, const std::u16string& progId,
-                                  std::unique_ptr<CHostedObject>* created)
-{
-    return Create([&](IUnknown** object, std::string*) { return factory(progId, object); },
-                  created);
-}
-
 CallOutcome CHostedObject::Create(const Maker& make, std::unique_ptr<CHostedObject>* created)
 {
     created->reset();

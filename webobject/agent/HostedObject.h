@@ -44,13 +44,11 @@ struct CallOutcome { // NOLINT(bugprone-exception-escape): json's move is declar
 
 class CHostedObject {
 public:
-    // Starts an apartment, makes the object there and requires it to be safe for scripting:
+    // Starts an apartment, runs `make` there and requires the object to be safe for scripting:
     // IObjectSafety must accept INTERFACESAFE_FOR_UNTRUSTED_CALLER | _DATA for IDispatch, as
     // a browser requires of a control in a page; an object that refuses is released and the
-    // creation answers E_ACCESSDENIED. On failure *created is null and the thread has ended.
-    static CallOutcome Create(const ObjectFactory& factory, const std::u16string& progId,
-                              std::unique_ptr<CHostedObject>* created);
-    // The same for any maker run on the apartment; *why (when set) becomes the message.
+    // creation answers E_ACCESSDENIED. *why (when the maker sets it) becomes the message. On
+    // failure *created is null and the thread has ended.
     using Maker = std::function<HRESULT(IUnknown** object, std::string* why)>;
     static CallOutcome Create(const Maker& make, std::unique_ptr<CHostedObject>* created);
 

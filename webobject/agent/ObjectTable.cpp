@@ -173,7 +173,6 @@ void CObjectTable::Retire(Entry& entry, std::unique_lock<std::mutex>& lock)
     entry.released = true;
     entry.turn.notify_all();
     entry.turn.wait(lock, [&] { return !entry.running; });
-    entry.running = true; // nobody runs on it again
 }
 
 bool CObjectTable::Release(const std::string& id, const std::string& origin)

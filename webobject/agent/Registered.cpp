@@ -1,5 +1,6 @@
 // What the agent takes from the registry: the classes it may make, and the origins it answers
 // beside the loopback ones.
+#include "platform/comlite/Guid.h"
 #include "platform/registry/Activation.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/CodePage.h"
@@ -30,9 +31,7 @@ HRESULT CreateRegisteredControl(const std::u16string& clsidText, IUnknown** obje
         *why = "not a class identifier";
         return CO_E_CLASSSTRING;
     }
-    char16_t braces[40] = {};
-    (void)StringFromGUID2(clsid, braces, 40);
-    const std::string key = "CLSID\\" + Platform::Utf16ToUtf8(braces);
+    const std::string key = "CLSID\\" + Platform::Utf16ToUtf8(GuidToString(clsid));
     if (!Registry::KeyExists(Registry::Root::HKCR, key)) {
         *why = "the class is not registered";
         return REGDB_E_CLASSNOTREG;
@@ -56,16 +55,18 @@ std::vector<std::string> RegisteredOrigins(std::vector<std::string>* ignored,
     std::vector<std::string> origins;
     for (Registry::Root root : {Registry::Root::HKCU, Registry::Root::HKLM}) {
         // Whoever could write the hive could add their own page to the list.
-        std::string why;
-        const auto hive =
-            root == Registry::Root::HKCU ? Registry::Hive::User : Registry::Hive::Machine;
-        if (FAILED(Registry::CheckHiveTrust(hive, &why))) {
-            if (untrusted)
+        std::vector<Registry::Value> values;
+        const HRESULT read = Registry::EnumValues(root, kAllowedOriginsKey, &values);
+        if (read == Registry::HR_HIVE_UNTRUSTED) {
+            std::string why;
+            const auto hive =
+                root == Registry::Root::HKCU ? Registry::Hive::User : Registry::Hive::Machine;
+            // Refused as a hive others could change (the same code also means unreadable).
+            if (FAILED(Registry::CheckHiveTrust(hive, &why)) && untrusted)
                 untrusted->push_back(std::move(why));
             continue;
         }
-        std::vector<Registry::Value> values;
-        if (FAILED(Registry::EnumValues(root, kAllowedOriginsKey, &values)))
+        if (FAILED(read))
             continue;
         for (const auto& value : values) {
             if (value.type == Registry::ValueType::String && ParseOrigin(value.text, true))

@@ -139,7 +139,10 @@ TEST(HivePermissions, ReadersRefuseAHiveOthersCouldChange)
                       read);
             std::string why;
             EXPECT_EQ(CheckHiveTrust(hive, &why), read);
-            EXPECT_NE(why.find(c.why), std::string::npos) << why;
+            if (trusted)
+                EXPECT_TRUE(why.empty()) << why;
+            else
+                EXPECT_NE(why.find(c.why), std::string::npos) << why;
 
             std::string changed;
             why.clear();

@@ -1,4 +1,5 @@
 #include "platform/http/HttpServer.h"
+#include "platform/http/SocketAddress.h"
 
 #include <httplib.h>
 
@@ -68,19 +69,8 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port)
     socklen_t length = sizeof address;
     const int got = peer ? ::getpeername(fd, reinterpret_cast<sockaddr*>(&address), &length)
                          : ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-    if (got != 0)
-        return;
-    char text[INET6_ADDRSTRLEN] = "";
-    if (address.ss_family == AF_INET) {
-        const auto& in = reinterpret_cast<const sockaddr_in&>(address);
-        ::inet_ntop(AF_INET, &in.sin_addr, text, sizeof text);
-        port = ntohs(in.sin_port);
-    } else if (address.ss_family == AF_INET6) {
-        const auto& in6 = reinterpret_cast<const sockaddr_in6&>(address);
-        ::inet_ntop(AF_INET6, &in6.sin6_addr, text, sizeof text);
-        port = ntohs(in6.sin6_port);
-    }
-    ip = text;
+    if (got == 0)
+        ip = AddressText(address, &port);
 }
 
 // One connection's byte stream as httplib reads and writes it. Reads are buffered (the

@@ -2,6 +2,7 @@
 // (sock_diag, as ss(8) uses them) look up the client's socket by its four-tuple and name the
 // user that owns it. Unprivileged users may ask; without the facility the address stands in.
 #include "platform/http/HttpServer.h"
+#include "platform/http/SocketAddress.h"
 
 #include <arpa/inet.h>
 #include <cstring>
@@ -93,17 +94,6 @@ std::optional<uid_t> OwnerOf(const sockaddr_storage& peer, const sockaddr_storag
     }
     ::close(link);
     return owner;
-}
-
-std::string AddressText(const sockaddr_storage& address)
-{
-    char text[INET6_ADDRSTRLEN] = "";
-    const void* raw =
-        address.ss_family == AF_INET6
-            ? static_cast<const void*>(&reinterpret_cast<const sockaddr_in6&>(address).sin6_addr)
-            : &reinterpret_cast<const sockaddr_in&>(address).sin_addr;
-    ::inet_ntop(address.ss_family, raw, text, sizeof text);
-    return text;
 }
 
 } // namespace

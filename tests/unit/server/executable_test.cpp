@@ -2,6 +2,7 @@
 // commands on a terminal, the FIFO and POST /admin, job control, and a clean exit on EOF, quit
 // and signals. Skipped when the program has not been built.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPeer.h"
 #include "tests/unit/server/RawClient.h"
 
 #include "server/MessageServer.h"
@@ -391,15 +392,9 @@ TEST_F(ExecutableTest, ReadyLineAndFileNameTheRecommendationOnTheBoundAddress)
 TEST_F(ExecutableTest, AFailedStartSaysWhatFailedAndWhatToDo)
 {
     // A port that is taken, for the listeners.
-    const int busy = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in sa{};
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(busy, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-    ASSERT_EQ(::listen(busy, 1), 0);
-    socklen_t length = sizeof sa;
-    ::getsockname(busy, reinterpret_cast<sockaddr*>(&sa), &length);
-    const std::string port = std::to_string(ntohs(sa.sin_port));
+    const orvtest::LoopbackListener busy;
+    ASSERT_TRUE(busy.ok());
+    const std::string port = std::to_string(busy.Port());
     std::filesystem::create_directories(File("folder"));
     struct Case {
         std::vector<std::string> args;
@@ -426,7 +421,6 @@ TEST_F(ExecutableTest, AFailedStartSaysWhatFailedAndWhatToDo)
             EXPECT_NE(outcome.output.find(part), std::string::npos) << part;
         EXPECT_EQ(outcome.output.find("Unknown error"), std::string::npos);
     }
-    ::close(busy);
 }
 
 // Started by a script, stdin is whatever the script had: a pipe, or /dev/null after "&". The

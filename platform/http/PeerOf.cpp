@@ -82,15 +82,14 @@ std::optional<uid_t> OwnerOf(const sockaddr_storage& peer, const sockaddr_storag
                  sizeof kernel) == static_cast<ssize_t>(sizeof request)) {
         alignas(nlmsghdr) char answer[4096];
         const ssize_t got = ::recv(link, answer, sizeof answer, 0);
-        int left = static_cast<int>(got);
-        for (auto* header = reinterpret_cast<nlmsghdr*>(answer); got > 0 && NLMSG_OK(header, left);
-             header = NLMSG_NEXT(header, left)) {
-            if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY)
-                break; // NLMSG_ERROR: no such socket (it went away) or no facility
-            const auto* message = static_cast<const inet_diag_msg*>(NLMSG_DATA(header));
-            owner = message->idiag_uid;
-            break;
-        }
+        // The first message is the answer: the socket's description, or NLMSG_ERROR when it went
+        // away or the kernel has no such facility.
+        auto* header = reinterpret_cast<nlmsghdr*>(answer);
+        if (got >= static_cast<ssize_t>(sizeof(nlmsghdr)) &&
+            header->nlmsg_len <= static_cast<std::size_t>(got) &&
+            header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg)) &&
+            header->nlmsg_type == SOCK_DIAG_BY_FAMILY)
+            owner = static_cast<const inet_diag_msg*>(NLMSG_DATA(header))->idiag_uid;
     }
     ::close(link);
     return owner;

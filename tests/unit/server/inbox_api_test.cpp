@@ -137,6 +137,12 @@ protected:
     void SetUp() override
     {
         SessionE2E::SetUp();
+        // The inbox cases wait for answers as a caller would (nothing here is about a time-out):
+        // drawing a fax text loads the fonts first, which takes seconds where the font cache is
+        // cold, longer under the sanitizers, and enciphering a text of megabytes takes long too.
+        Session::SessionTimers timers = e2e::ShortTimers();
+        timers.requestMs = 20000;
+        Session::SetTimersForTesting(timers);
         OrvServer::ReportPolicy policy;
         policy.delay = 20ms;
         server.SetReportPolicy(policy);
@@ -477,11 +483,6 @@ TEST_F(InboxApi, AttachmentsNamingALinkInStorageAreNotFound)
 // whole, and the synchronous send gets its acknowledgement.
 TEST_F(InboxApi, AnEightMegabyteTextIsAcknowledgedAndStoredWhole)
 {
-    // Enciphering and writing 8 MB takes longer than the short answer time the other cases use
-    // (much longer under the sanitizers): this one waits as a caller would.
-    Session::SessionTimers timers = e2e::ShortTimers();
-    timers.requestMs = 20000;
-    Session::SetTimersForTesting(timers);
     int handle = 0;
     ASSERT_EQ(Connect(&handle), ORV_OK);
     std::string text(8u << 20, 'a');

@@ -88,8 +88,7 @@ int main(int argc, char** argv)
         jobs += static_cast<long>(jobIds.size());
     }
     const double ms =
-        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-            .count();
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     std::printf("{\"sends\":%ld,\"jobs\":%ld,\"ms\":%.1f}\n", sends, jobs, ms);
     return 0;
 }

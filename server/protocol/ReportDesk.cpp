@@ -121,13 +121,12 @@ HRESULT CReportDesk::PushReport(std::uint64_t session, CMASRequestReport report)
     const HRESULT hr = Registered(session);
     if (FAILED(hr))
         return hr;
-    return host_.push(session, CMASRequestReport::kMethod,
-                      [report = std::move(report)](CFieldCipher& cipher,
-                                                   std::string* bytes) mutable {
-                          const HRESULT enciphered = EncipherReport(cipher, report);
-                          return FAILED(enciphered) ? enciphered
-                                                    : Protocol::MessageBytes(report, bytes);
-                      });
+    return host_.push(
+        session, CMASRequestReport::kMethod,
+        [report = std::move(report)](CFieldCipher& cipher, std::string* bytes) mutable {
+            const HRESULT enciphered = EncipherReport(cipher, report);
+            return FAILED(enciphered) ? enciphered : Protocol::MessageBytes(report, bytes);
+        });
 }
 
 HRESULT CReportDesk::PushArrival(std::uint64_t session, std::vector<CMASArrivalMessage> messages)
@@ -139,16 +138,16 @@ HRESULT CReportDesk::PushArrival(std::uint64_t session, std::vector<CMASArrivalM
         return hr;
     CMASRequestArrivalMessage request;
     request.Message = std::move(messages);
-    return host_.push(session, CMASRequestArrivalMessage::kMethod,
-                      [request = std::move(request)](CFieldCipher& cipher,
-                                                     std::string* bytes) mutable {
-                          for (CMASArrivalMessage& message : request.Message) {
-                              const HRESULT enciphered = EncipherArrival(cipher, message);
-                              if (FAILED(enciphered))
-                                  return enciphered;
-                          }
-                          return Protocol::MessageBytes(request, bytes);
-                      });
+    return host_.push(
+        session, CMASRequestArrivalMessage::kMethod,
+        [request = std::move(request)](CFieldCipher& cipher, std::string* bytes) mutable {
+            for (CMASArrivalMessage& message : request.Message) {
+                const HRESULT enciphered = EncipherArrival(cipher, message);
+                if (FAILED(enciphered))
+                    return enciphered;
+            }
+            return Protocol::MessageBytes(request, bytes);
+        });
 }
 
 void CReportDesk::Run()

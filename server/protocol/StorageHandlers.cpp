@@ -212,9 +212,8 @@ void OnFinishUpload(RequestContext& context, CMASRequestFinishUpload& request)
     std::string path;
     Platform::CRegularFile stored;
     // Only a file that is really there, whole, and no link, joins the list.
-    if (!DecipherPath(context, request.Path, &path) ||
-        storage->OpenStored(path, &stored) != 0 || request.FileSize < 0 ||
-        stored.Size() != static_cast<std::uint64_t>(request.FileSize)) {
+    if (!DecipherPath(context, request.Path, &path) || storage->OpenStored(path, &stored) != 0 ||
+        request.FileSize < 0 || stored.Size() != static_cast<std::uint64_t>(request.FileSize)) {
         context.state.Log("session %llu: req_finish_upload for no stored file; not recorded",
                           Id(context));
         return;

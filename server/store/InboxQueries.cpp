@@ -68,9 +68,8 @@ HRESULT CServerStore::ListInbox(const InboxFilter& filter, std::vector<InboxSend
     // A send's place is its newest message's: walking the messages newest first meets each
     // send first at that message, so the sends come out in order as they are met, and a page
     // reads only the messages down to its last send instead of grouping and sorting them all.
-    static const std::string walkSql =
-        std::string("SELECT m.group_id FROM messages m WHERE ") + kMatch +
-        " ORDER BY m.message_id DESC";
+    static const std::string walkSql = std::string("SELECT m.group_id FROM messages m WHERE ") +
+                                       kMatch + " ORDER BY m.message_id DESC";
 
     std::lock_guard<std::mutex> lock(mutex_);
     std::int64_t count = 0;

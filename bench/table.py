@@ -37,6 +37,7 @@ RECEIVERS_PER_SEND = 100
 CIPHER_FIELDS = 200000
 SHEET_ROUNDS = 3  # LoadExcel/SaveExcel pairs per probe_sheet process (one office start each)
 PAGE_CALLS = 1000
+INBOX_SENDS = 10000
 
 
 class Failed(Exception):
@@ -545,14 +546,14 @@ class Bench:
                   target, 1.5, "ms", "headless Chromium, medians of %d calls each, in turn" %
                   PAGE_CALLS)
 
-    def ready_port(self, process, ready, name):
+    def ready_port(self, process, ready, name, field="port"):
         deadline = time.time() + 20
         while True:
             if os.path.exists(ready):
                 with open(ready) as f:
                     fields = dict(l.strip().split("=", 1) for l in f if "=" in l)
-                if "port" in fields:
-                    return int(fields["port"])
+                if field in fields:
+                    return int(fields[field])
             if process.poll() is not None or time.time() > deadline:
                 raise Failed("%s did not start" % name)
             time.sleep(0.02)
@@ -576,6 +577,68 @@ class Bench:
         return value
 
 
+    # The inbox page's first paint ----------------------------------------------------------
+
+    def row_inbox(self):
+        what = "inbox page: list drawn, %s stored sends (vs an empty store)" % "{:,}".format(
+            INBOX_SENDS)
+        target = "<= 2x"
+        started = []
+        try:
+            server_program = self.program("orvmsg-server")
+            fill = self.program("inbox_store")
+            chromium = shutil.which("chromium")
+            if not chromium:
+                raise Failed("chromium not installed (Debian package chromium)")
+            # Written where a commit costs no disk flush (tmpfs when there is one), then moved
+            # beside the rest of the run: the store's writes are one transaction each.
+            quick = tempfile.mkdtemp(prefix="orv-inbox-", dir="/dev/shm"
+                                     if os.path.isdir("/dev/shm") else self.scratch)
+            urls = {}
+            fills = {}
+            try:
+                for name, sends in (("full", INBOX_SENDS), ("empty", 0)):
+                    made = os.path.join(quick, name + ".db")
+                    fills[name] = self.run_json([fill, made, str(sends)])
+                    store = os.path.join(self.scratch, "inbox-%s.db" % name)
+                    shutil.move(made, store)
+                    storage = os.path.join(self.scratch, "inbox-%s-storage" % name)
+                    ready = os.path.join(self.scratch, "inbox-%s.ready" % name)
+                    server = subprocess.Popen(
+                        [server_program, "--port", "0", "--http-port", "0", "--db", store,
+                         "--storage", storage, "--no-token", "--no-stdin", "--quiet",
+                         "--ready-file", ready], stdin=subprocess.DEVNULL,
+                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                    started.append(server)
+                    port = self.ready_port(server, ready, "orvmsg-server", "http")
+                    # live=0: the page reads once and opens no event stream.
+                    urls[name] = "http://127.0.0.1:%d/?live=0" % port
+            finally:
+                shutil.rmtree(quick, ignore_errors=True)
+            browser = DevToolsBrowser(chromium, tempfile.mkdtemp(prefix="chrome-",
+                                                                  dir=self.scratch))
+            started.append(browser)
+            seen = {}
+
+            def paint(name):
+                value = browser.first_draw(urls[name])
+                seen[name] = value
+                return value["drawn_ms"]
+
+            values = self.rounds({"full": lambda: paint("full"), "empty": lambda: paint("empty")})
+        except Failed as e:
+            self.add_failed(what, target, e)
+            return
+        finally:
+            for process in reversed(started):
+                self.stop(process)
+        self.pair(what, values["full"], values["empty"], target, 2.0, "ms",
+                  "headless Chromium, from navigation to the first frame that shows the message "
+                  "list (the page said %r, %r); the page's first contentful paint %.0f vs %.0f "
+                  "ms (last round); the store written in %.1f s by inbox_store" % (
+                      seen["full"]["count"], seen["empty"]["count"], seen["full"]["fcp_ms"],
+                      seen["empty"]["fcp_ms"], fills["full"]["ms"] / 1e3))
+
 class PageServer:
     """Serves a folder on 127.0.0.1 (an origin the agent allows by default) from a thread."""
 
@@ -598,6 +661,130 @@ class PageServer:
         self.thread.join(timeout)
 
 
+class DevToolsBrowser:
+    """Headless Chromium driven over its DevTools pipe (--remote-debugging-pipe: commands in on
+    descriptor 3, answers out on 4, each a JSON text ended by a zero byte). Each measurement
+    opens a tab, reads when the page first drew its message list, and closes the tab."""
+
+    # Runs in every new document before the page's own scripts (DevTools scripts are not the
+    # page's, its Content-Security-Policy does not apply). Notes the time of the first frame
+    # after the list got its content: the rAF callback runs just before that frame is drawn,
+    # the timeout right after it.
+    WATCH = r"""
+(() => {
+  if (location.pathname !== '/') return;
+  new MutationObserver((_, observer) => {
+    const list = document.getElementById('messages');
+    if (!list || !list.firstChild) return;
+    observer.disconnect();
+    requestAnimationFrame(() => setTimeout(() => {
+      window.__inboxDrawn = {
+        drawn_ms: performance.now(), items: list.children.length,
+        count: (document.getElementById('count') || {}).textContent || list.textContent,
+      };
+    }, 0));
+  }).observe(document, { childList: true, subtree: true });
+})();
+"""
+
+    def __init__(self, chromium, profile):
+        import fcntl
+        theirs_in, self.ours_out = os.pipe()
+        self.ours_in, theirs_out = os.pipe()
+        # Out of the way of 3 and 4 before the child moves them there.
+        high = [fcntl.fcntl(fd, fcntl.F_DUPFD_CLOEXEC, 10) for fd in (theirs_in, theirs_out)]
+        os.close(theirs_in)
+        os.close(theirs_out)
+
+        def descriptors():
+            os.dup2(high[0], 3)
+            os.dup2(high[1], 4)
+
+        self.profile = profile
+        self.stdin = None
+        self.process = subprocess.Popen(
+            [chromium, "--headless=new", "--no-sandbox", "--disable-gpu", "--no-first-run",
+             "--user-data-dir=" + profile, "--remote-debugging-pipe", "about:blank"],
+            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            pass_fds=(3, 4), preexec_fn=descriptors)
+        for fd in high:
+            os.close(fd)
+        self.next_id = 0
+        self.buffer = b""
+
+    def call(self, method, params=None, session=None, timeout=30):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.ours_out, json.dumps(message).encode() + b"\0")
+        deadline = time.time() + timeout
+        while True:
+            end = self.buffer.find(b"\0")
+            if end >= 0:
+                answer = json.loads(self.buffer[:end])
+                self.buffer = self.buffer[end + 1:]
+                if answer.get("id") != self.next_id:
+                    continue  # an event, or a late answer
+                if "error" in answer:
+                    raise Failed("Chromium: %s: %s" % (method, answer["error"].get("message")))
+                return answer.get("result", {})
+            import select
+            left = deadline - time.time()
+            if left <= 0 or not select.select([self.ours_in], [], [], left)[0]:
+                raise Failed("Chromium did not answer %s" % method)
+            chunk = os.read(self.ours_in, 1 << 16)
+            if not chunk:
+                raise Failed("Chromium ended")
+            self.buffer += chunk
+
+    def first_draw(self, url, timeout=30):
+        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        try:
+            session = self.call("Target.attachToTarget", {"targetId": target,
+                                                          "flatten": True})["sessionId"]
+            self.call("Page.enable", {}, session)  # without it the script is not added
+            self.call("Page.addScriptToEvaluateOnNewDocument", {"source": self.WATCH},
+                      session)
+            self.call("Page.navigate", {"url": url}, session)
+            deadline = time.time() + timeout
+            while time.time() < deadline:
+                found = self.call("Runtime.evaluate", {
+                    "expression": "location.pathname === '/' && window.__inboxDrawn || null",
+                    "returnByValue": True}, session)["result"].get("value")
+                if found:
+                    # Paint entries are told a little after their frame.
+                    time.sleep(0.2)
+                    found["fcp_ms"] = self.call("Runtime.evaluate", {
+                        "expression": "(performance.getEntriesByName("
+                                      "'first-contentful-paint')[0] || {startTime: -1})"
+                                      ".startTime", "returnByValue": True},
+                        session)["result"].get("value")
+                    return found
+                time.sleep(0.02)
+            raise Failed("the inbox page drew no message list in %d s" % timeout)
+        finally:
+            self.call("Target.closeTarget", {"targetId": target})
+
+    def terminate(self):
+        try:
+            self.call("Browser.close", timeout=5)
+        except (Failed, OSError):
+            self.process.terminate()
+
+    def wait(self, timeout=None):
+        try:
+            self.process.wait(timeout)
+        finally:
+            if self.process.returncode is not None and self.ours_in >= 0:
+                os.close(self.ours_out)
+                os.close(self.ours_in)
+                self.ours_in = self.ours_out = -1
+                shutil.rmtree(self.profile, ignore_errors=True)
+
+    def kill(self):
+        self.process.kill()
+
 def QuietHandler(*args, **kwargs):
     import http.server
 
@@ -618,6 +805,7 @@ MEASUREMENTS = {
     "workbook": Bench.row_workbook_send,
     "sheet": Bench.row_sheet,
     "page": Bench.row_page,
+    "inbox": Bench.row_inbox,
 }
 
 

@@ -80,13 +80,13 @@ struct CMessageServer::Impl {
         std::lock_guard<std::mutex> lock(lifecycle);
         return protocol ? state.Store() : nullptr;
     }
-    HRESULT PushTo(std::uint64_t id, std::string method, std::string bytes) const
+    HRESULT PushTo(std::uint64_t id, std::string method, EncipheredWriter write) const
     {
         auto session = Find(id);
         if (!session) {
             return HR_NO_SESSION;
         }
-        session->Push(std::move(method), std::move(bytes));
+        session->PushEnciphered(std::move(method), std::move(write));
         return S_OK;
     }
     // The inbox page's routes on the HTTP port; made by the constructor, whose control calls
@@ -94,8 +94,8 @@ struct CMessageServer::Impl {
     std::unique_ptr<CInboxService> inbox;
     CReportDesk reports{state,
                         {[this] { return RunningStore(); },
-                         [this](std::uint64_t id, std::string method, std::string bytes) {
-                             return PushTo(id, std::move(method), std::move(bytes));
+                         [this](std::uint64_t id, std::string method, EncipheredWriter write) {
+                             return PushTo(id, std::move(method), std::move(write));
                          }}};
     // --- end reports, arrivals and queries
 };

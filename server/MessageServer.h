@@ -166,8 +166,8 @@ public:
     HRESULT SetAccountNumber(const std::string& serviceProviderId, const std::string& endUserId,
                              const std::string& number);
     // Sends req_report now. The number fields and RelpyInfo are taken as plain text and
-    // enciphered under the session user's key text (HR_NO_SESSION also for a session that
-    // has not registered).
+    // enciphered on the session's strand with its field cipher, under the key text of the
+    // account it registered (HR_NO_SESSION also for a session that has not registered).
     HRESULT PushReport(std::uint64_t session, Protocol::CMASRequestReport report);
     // Sends one req_arrive_message with these messages now, their enciphered fields (numbers,
     // Content, CallbackUrl, REPLY_INFO, attachments) taken as plain text.

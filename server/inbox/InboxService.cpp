@@ -204,19 +204,19 @@ bool Contains(const std::string& text, const std::string& part)
     return part.empty() || text.find(part) != std::string::npos;
 }
 
-// An arrival's enciphered fields in plain text, under the key of the account it went to.
-bool DecipherArrival(const std::string& key, Protocol::CMASArrivalMessage& message)
+// An arrival's enciphered fields in plain text, with the cipher of the account it went to.
+bool DecipherArrival(Protocol::CFieldCipher& cipher, Protocol::CMASArrivalMessage& message)
 {
     for (std::string* field : {&message.SendNumber, &message.ReceiveNumber, &message.CallbackNumber,
                                &message.Content, &message.CallbackUrl, &message.REPLY_INFO}) {
         std::string plain;
-        if (!field->empty() && FAILED(Protocol::DecryptField(key, *field, plain)))
+        if (!field->empty() && FAILED(cipher.Decrypt(*field, plain)))
             return false;
         *field = std::move(plain);
     }
     for (auto& entry : message.Attachment) {
         std::string plain;
-        if (!entry.second.empty() && FAILED(Protocol::DecryptField(key, entry.second, plain)))
+        if (!entry.second.empty() && FAILED(cipher.Decrypt(entry.second, plain)))
             return false;
         entry.second = std::move(plain);
     }
@@ -350,10 +350,11 @@ void CInboxService::Register(httplib::Server& http)
             return;
         }
 
-        // Arrivals, newest first, deciphered under the key of the account each went to.
+        // Arrivals, newest first, deciphered under the key of the account each went to: one
+        // cipher per account, its key derived once for every field of its arrivals.
         Json arrivals = Json::array();
         std::map<std::string, bool> arrivedJobs;
-        std::map<std::pair<std::string, std::string>, std::string> keys;
+        std::map<std::pair<std::string, std::string>, Protocol::CFieldCipher> ciphers;
         const std::vector<ArrivalRecord> kept = state_.Arrivals();
         std::size_t skipped = 0;
         for (auto it = kept.rbegin(); it != kept.rend(); ++it) {
@@ -361,14 +362,17 @@ void CInboxService::Register(httplib::Server& http)
             if (FAILED(ReadDocumentText(it->document, document)))
                 continue;
             const auto account = std::make_pair(it->serviceProviderId, it->endUserId);
-            if (keys.count(account) == 0) {
+            auto [cipher, fresh] = ciphers.try_emplace(account);
+            if (fresh) {
+                // A cipher whose key cannot be derived deciphers nothing: "deciphered" false.
                 Account found;
-                keys[account] = store->FindAccount(account.first, account.second, &found) == S_OK
-                                    ? found.keyText
-                                    : std::string();
+                (void)cipher->second.SetPassPhrase(
+                    store->FindAccount(account.first, account.second, &found) == S_OK
+                        ? found.keyText
+                        : std::string());
             }
             for (Protocol::CMASArrivalMessage& message : document.Message) {
-                const bool plain = DecipherArrival(keys[account], message);
+                const bool plain = DecipherArrival(cipher->second, message);
                 if (!message.JobID.empty())
                     arrivedJobs[message.JobID] = true;
                 const bool match =

@@ -15,47 +15,42 @@ using namespace Protocol;
 constexpr std::int64_t kJobsPerTick = 256;
 
 // Enciphers `field` in place; an empty value stays empty (the client leaves it empty too).
-HRESULT Encipher(const std::string& key, std::string& field)
+HRESULT Encipher(CFieldCipher& cipher, std::string& field)
 {
     if (field.empty())
         return S_OK;
     std::string encoded;
-    const HRESULT hr = EncryptField(key, field, encoded);
+    const HRESULT hr = cipher.Encrypt(field, encoded);
     if (SUCCEEDED(hr))
         field = std::move(encoded);
     return hr;
 }
 
-HRESULT EncipherReport(const std::string& key, CMASRequestReport& report)
+HRESULT EncipherReport(CFieldCipher& cipher, CMASRequestReport& report)
 {
     for (std::string* field :
          {&report.SendNumber, &report.ReceiveNumber, &report.CallbackNumber, &report.RelpyInfo}) {
-        const HRESULT hr = Encipher(key, *field);
+        const HRESULT hr = Encipher(cipher, *field);
         if (FAILED(hr))
             return hr;
     }
     return S_OK;
 }
 
-HRESULT EncipherArrival(const std::string& key, CMASArrivalMessage& message)
+HRESULT EncipherArrival(CFieldCipher& cipher, CMASArrivalMessage& message)
 {
     for (std::string* field : {&message.SendNumber, &message.ReceiveNumber, &message.CallbackNumber,
                                &message.Content, &message.CallbackUrl, &message.REPLY_INFO}) {
-        const HRESULT hr = Encipher(key, *field);
+        const HRESULT hr = Encipher(cipher, *field);
         if (FAILED(hr))
             return hr;
     }
     for (auto& entry : message.Attachment) {
-        const HRESULT hr = Encipher(key, entry.second);
+        const HRESULT hr = Encipher(cipher, entry.second);
         if (FAILED(hr))
             return hr;
     }
     return S_OK;
-}
-
-template <MASMessage R> HRESULT Bytes(R& record, std::string* bytes)
-{
-    return Protocol::MessageBytes(record, bytes);
 }
 
 } // namespace
@@ -113,54 +108,46 @@ std::string CReportDesk::NumberOf(const AccountKey& account) const
     return {};
 }
 
-HRESULT CReportDesk::SessionAccount(CServerStore& store, std::uint64_t session, Account* account)
+HRESULT CReportDesk::Registered(std::uint64_t session) const
 {
     const auto record = state_.FindRecord(session);
-    if (!record)
-        return HR_NO_SESSION;
-    const SessionInfo info = record->Info();
-    if (info.state != SessionState::Registered)
-        return HR_NO_SESSION;
-    const HRESULT hr = store.FindAccount(info.serviceProviderId, info.endUserId, account);
-    return hr == S_FALSE ? HR_NO_SESSION : hr;
+    return record && record->Info().state == SessionState::Registered ? S_OK : HR_NO_SESSION;
 }
 
 HRESULT CReportDesk::PushReport(std::uint64_t session, CMASRequestReport report)
 {
-    CServerStore* store = host_.store();
-    if (store == nullptr)
+    if (host_.store() == nullptr)
         return E_UNEXPECTED;
-    Account account;
-    HRESULT hr = SessionAccount(*store, session, &account);
+    const HRESULT hr = Registered(session);
     if (FAILED(hr))
         return hr;
-    hr = EncipherReport(account.keyText, report);
-    std::string bytes;
-    if (SUCCEEDED(hr))
-        hr = Bytes(report, &bytes);
-    return FAILED(hr) ? hr : host_.push(session, CMASRequestReport::kMethod, std::move(bytes));
+    return host_.push(
+        session, CMASRequestReport::kMethod,
+        [report = std::move(report)](CFieldCipher& cipher, std::string* bytes) mutable {
+            const HRESULT enciphered = EncipherReport(cipher, report);
+            return FAILED(enciphered) ? enciphered : Protocol::MessageBytes(report, bytes);
+        });
 }
 
 HRESULT CReportDesk::PushArrival(std::uint64_t session, std::vector<CMASArrivalMessage> messages)
 {
-    CServerStore* store = host_.store();
-    if (store == nullptr)
+    if (host_.store() == nullptr)
         return E_UNEXPECTED;
-    Account account;
-    HRESULT hr = SessionAccount(*store, session, &account);
+    const HRESULT hr = Registered(session);
     if (FAILED(hr))
         return hr;
     CMASRequestArrivalMessage request;
     request.Message = std::move(messages);
-    for (CMASArrivalMessage& message : request.Message) {
-        hr = EncipherArrival(account.keyText, message);
-        if (FAILED(hr))
-            return hr;
-    }
-    std::string bytes;
-    hr = Bytes(request, &bytes);
-    return FAILED(hr) ? hr
-                      : host_.push(session, CMASRequestArrivalMessage::kMethod, std::move(bytes));
+    return host_.push(
+        session, CMASRequestArrivalMessage::kMethod,
+        [request = std::move(request)](CFieldCipher& cipher, std::string* bytes) mutable {
+            for (CMASArrivalMessage& message : request.Message) {
+                const HRESULT enciphered = EncipherArrival(cipher, message);
+                if (FAILED(enciphered))
+                    return enciphered;
+            }
+            return Protocol::MessageBytes(request, bytes);
+        });
 }
 
 void CReportDesk::Run()

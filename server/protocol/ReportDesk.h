@@ -8,7 +8,9 @@
 //       RecordReport (jobs.status 2, reports row)
 //       sender's open sessions with SendReport on --> req_report
 //
-// Every enciphered field goes out under the receiving session's account key text. The desk
+// Every enciphered field goes out under the receiving session's field cipher (its account's key
+// text, derived once per session): the desk hands the plain document to the session, which
+// enciphers and writes it on its own strand, where its requests use the same cipher. The desk
 // reads the store and the session book and pushes through the host; it never holds its own
 // lock while calling out.
 #pragma once
@@ -16,6 +18,7 @@
 #include "platform/comlite/hresult.h"
 #include "sdk/protocol/MASMessages.h"
 #include "server/ServerTypes.h"
+#include "server/protocol/ServerSession.h"
 #include "server/store/ServerStore.h"
 
 #include <chrono>
@@ -38,8 +41,10 @@ public:
     struct Host {
         // The store while the server runs, else null (nothing is done then).
         std::function<CServerStore*()> store;
-        // Writes a document to an open session: S_OK or HR_NO_SESSION.
-        std::function<HRESULT(std::uint64_t session, std::string method, std::string bytes)> push;
+        // Writes a document to an open session with its field cipher (see
+        // CServerSession::PushEnciphered): S_OK or HR_NO_SESSION.
+        std::function<HRESULT(std::uint64_t session, std::string method, EncipheredWriter write)>
+            push;
     };
     static constexpr std::chrono::milliseconds kTick{25};
 
@@ -64,8 +69,8 @@ private:
     void Tick();
     void Settle(CServerStore& store, const CServerStore::JobRecord& job, std::int32_t outcome,
                 const std::vector<SessionInfo>& sessions);
-    // The registered session's account (S_OK), HR_NO_SESSION, or the store's failure.
-    HRESULT SessionAccount(CServerStore& store, std::uint64_t session, Account* account);
+    // S_OK for a registered session, else HR_NO_SESSION.
+    HRESULT Registered(std::uint64_t session) const;
     std::string NumberOf(const AccountKey& account) const;
 
     CServerState& state_;

@@ -55,6 +55,21 @@ void CServerSession::Push(std::string method, std::string bytes)
     });
 }
 
+void CServerSession::PushEnciphered(std::string method, EncipheredWriter write)
+{
+    asio::post(socket_.get_executor(), [self = shared_from_this(), method = std::move(method),
+                                        write = std::move(write)]() mutable {
+        Protocol::CFieldCipher* const cipher = self->Cipher();
+        std::string bytes;
+        const HRESULT hr = cipher == nullptr ? E_UNEXPECTED : write(*cipher, &bytes);
+        if (FAILED(hr)) {
+            self->LogFailure("cannot write", method.c_str(), hr);
+            return;
+        }
+        self->SendDocument(std::move(method), std::move(bytes));
+    });
+}
+
 void CServerSession::SendRaw(std::string bytes)
 {
     asio::post(

@@ -30,6 +30,7 @@
 #include <chrono>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <list>
 #include <memory>
 #include <string>
@@ -46,6 +47,9 @@ protected:
     ~ISessionHost() = default;
 };
 
+// Writes a pushed document whose fields go out enciphered: `cipher` holds the session's key.
+using EncipheredWriter = std::function<HRESULT(Protocol::CFieldCipher& cipher, std::string* bytes)>;
+
 class CServerSession : public std::enable_shared_from_this<CServerSession> {
 public:
     // `socket` must carry a strand executor: the session's handlers run there.
@@ -59,6 +63,10 @@ public:
     // Any thread: each call is queued to the strand.
     void Start();
     void Push(std::string method, std::string bytes);
+    // As Push, the document written on the strand by `write` with the session's field cipher
+    // (Cipher), so a document made on another thread shares the session's one key. Nothing
+    // goes out when there is no key or `write` fails; either is logged.
+    void PushEnciphered(std::string method, EncipheredWriter write);
     void SendRaw(std::string bytes);
     void Kick(std::int32_t reason, bool closeAfter);
     void Close(CloseMode mode);

@@ -55,6 +55,14 @@ std::string Narrow(const TextW& wide)
     return out;
 }
 
+// Deciphers a path the request must carry with the session's field cipher: unlike a field
+// that may be left empty (CServerSession::DecipherField), an empty one does not decipher.
+bool DecipherPath(RequestContext& context, const std::string& encoded, std::string* path)
+{
+    CFieldCipher* const cipher = context.session.Cipher();
+    return cipher != nullptr && SUCCEEDED(cipher->Decrypt(encoded, *path));
+}
+
 // The whole of a stored file, opened without following a link (OpenStored).
 bool ReadStored(const CStorageService& storage, const std::string& path, std::string* text)
 {
@@ -74,7 +82,6 @@ void RunConversion(RequestContext& context, const std::string& type, const std::
                    CMASResponseConvert* response)
 {
     const auto storage = StorageOf(context.state);
-    const Account& account = context.session.UserAccount();
     if (!storage) {
         response->Result = ResultCode::kInternal;
         return;
@@ -149,7 +156,8 @@ void RunConversion(RequestContext& context, const std::string& type, const std::
     if (!shown.empty() && FAILED(KeepSourceText(local, shown)))
         context.state.Log("session %llu: the text of %s was not kept", Id(context),
                           storagePath.c_str());
-    if (FAILED(EncryptField(account.keyText, storagePath, response->Path))) {
+    CFieldCipher* const cipher = context.session.Cipher();
+    if (cipher == nullptr || FAILED(cipher->Encrypt(storagePath, response->Path))) {
         response->Result = ResultCode::kInternal;
         return;
     }
@@ -204,9 +212,8 @@ void OnFinishUpload(RequestContext& context, CMASRequestFinishUpload& request)
     std::string path;
     Platform::CRegularFile stored;
     // Only a file that is really there, whole, and no link, joins the list.
-    if (FAILED(DecryptField(account.keyText, request.Path, path)) ||
-        storage->OpenStored(path, &stored) != 0 || request.FileSize < 0 ||
-        stored.Size() != static_cast<std::uint64_t>(request.FileSize)) {
+    if (!DecipherPath(context, request.Path, &path) || storage->OpenStored(path, &stored) != 0 ||
+        request.FileSize < 0 || stored.Size() != static_cast<std::uint64_t>(request.FileSize)) {
         context.state.Log("session %llu: req_finish_upload for no stored file; not recorded",
                           Id(context));
         return;
@@ -225,14 +232,12 @@ void OnConvert(RequestContext& context, CMASRequestConvert& request)
     if (!context.session.Registered()) {
         response.Result = ResultCode::kNotRegistered;
     } else {
-        const std::string& key = context.session.UserAccount().keyText;
         std::vector<std::string> paths;
         std::string cover;
-        bool readable =
-            request.FaxCover.empty() || SUCCEEDED(DecryptField(key, request.FaxCover, cover));
+        bool readable = context.session.DecipherField(request.FaxCover, &cover);
         for (const std::string& enciphered : request.Path) {
             std::string path;
-            readable = readable && SUCCEEDED(DecryptField(key, enciphered, path));
+            readable = readable && DecipherPath(context, enciphered, &path);
             paths.push_back(std::move(path));
         }
         if (!readable || paths.empty())
@@ -251,8 +256,7 @@ void OnConvertData(RequestContext& context, CMASRequestConvertData& request)
     std::string text;
     if (!context.session.Registered()) {
         response.Result = ResultCode::kNotRegistered;
-    } else if (FAILED(DecryptField(context.session.UserAccount().keyText, request.Content, text)) ||
-               text.empty()) {
+    } else if (!context.session.DecipherField(request.Content, &text) || text.empty()) {
         response.Result = ResultCode::kBadRequest;
     } else {
         RunConversion(context, Narrow(request.ConvertType), text, {}, {}, &response);

@@ -6,6 +6,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <unordered_set>
 #include <utility>
 
 namespace OrvServer {
@@ -13,7 +14,6 @@ namespace OrvServer {
 namespace {
 
 constexpr std::size_t kMostSends = 500;
-
 
 // The filter as a WHERE clause over messages m; parameters ?1..?6 as BindFilter fills them.
 constexpr const char* kMatch = R"sql(
@@ -60,11 +60,16 @@ HRESULT CServerStore::ListInbox(const InboxFilter& filter, std::vector<InboxSend
 {
     if (sends == nullptr || total == nullptr)
         return E_POINTER;
+    // Grouped first (the GroupID index gives the groups in order), then counted: a count of
+    // distinct values would sort every matching GroupID instead.
     static const std::string countSql =
-        std::string("SELECT COUNT(DISTINCT m.group_id) FROM messages m WHERE ") + kMatch;
-    static const std::string groupSql =
-        std::string("SELECT m.group_id, MAX(m.message_id) AS newest FROM messages m WHERE ") +
-        kMatch + " GROUP BY m.group_id ORDER BY newest DESC LIMIT ?7 OFFSET ?8";
+        std::string("SELECT COUNT(*) FROM (SELECT 1 FROM messages m WHERE ") + kMatch +
+        " GROUP BY m.group_id)";
+    // A send's place is its newest message's: walking the messages newest first meets each
+    // send first at that message, so the sends come out in order as they are met, and a page
+    // reads only the messages down to its last send instead of grouping and sorting them all.
+    static const std::string walkSql = std::string("SELECT m.group_id FROM messages m WHERE ") +
+                                       kMatch + " ORDER BY m.message_id DESC";
 
     std::lock_guard<std::mutex> lock(mutex_);
     std::int64_t count = 0;
@@ -77,16 +82,21 @@ HRESULT CServerStore::ListInbox(const InboxFilter& filter, std::vector<InboxSend
         count = query.Int(0);
     }
     std::vector<InboxSend> found;
-    {
-        CStatement query(*statements_, groupSql.c_str());
+    const std::size_t limit = std::min(filter.limit, kMostSends);
+    if (limit != 0) {
+        CStatement query(*statements_, walkSql.c_str());
         BindFilter(query, filter);
-        query.BindAt(7, static_cast<std::int64_t>(std::min(filter.limit, kMostSends)))
-            .BindAt(8, static_cast<std::int64_t>(filter.offset));
+        std::unordered_set<std::string> met;
         int rc;
         while ((rc = query.Step()) == SQLITE_ROW) {
-            found.push_back(InboxSend{query.Text(0), {}});
+            std::string group = query.Text(0);
+            if (met.insert(group).second && met.size() > filter.offset) {
+                found.push_back(InboxSend{std::move(group), {}});
+                if (found.size() == limit)
+                    break;
+            }
         }
-        if (rc != SQLITE_DONE)
+        if (rc != SQLITE_DONE && rc != SQLITE_ROW)
             return Failure(rc);
     }
     for (InboxSend& send : found) {

@@ -90,12 +90,18 @@ CREATE TABLE arrival_settings (
 );
 )sql";
 
-// The jobs the report desk has yet to settle, in the order it settles them. Without it every
-// tick walked every job ever stored to find the few with status 0. Added to any schema-1 store
-// when it opens: an index changes no row, so older servers still read the file.
-constexpr const char* kPendingJobsIndex =
+// Indexes added to any schema-1 store when it opens: an index changes no row, so older servers
+// still read the file.
+constexpr const char* kAddedIndexes[] = {
+    // The jobs the report desk has yet to settle, in the order it settles them. Without it
+    // every tick walked every job ever stored to find the few with status 0.
     "CREATE INDEX IF NOT EXISTS jobs_pending ON jobs (message_id, sequence_number)"
-    " WHERE status = 0";
+    " WHERE status = 0",
+    // The inbox page reads each listed send's messages by GroupID and each job's reports by
+    // JobID: without these every listed send and job walked the whole table once.
+    "CREATE INDEX IF NOT EXISTS messages_by_group ON messages (group_id)",
+    "CREATE INDEX IF NOT EXISTS reports_by_job ON reports (job_id)",
+};
 
 // Steps `list` to its end, turning each row into an element of *out with `fromRow`. *out is
 // replaced only when every row was read.
@@ -231,6 +237,17 @@ HRESULT CServerStore::Exec(const char* sql)
     return hr;
 }
 
+HRESULT CServerStore::AddIndexes()
+{
+    for (const char* sql : kAddedIndexes) {
+        const HRESULT hr = Exec(sql);
+        if (FAILED(hr)) {
+            return hr;
+        }
+    }
+    return S_OK;
+}
+
 HRESULT CServerStore::Migrate()
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -248,7 +265,7 @@ HRESULT CServerStore::Migrate()
         version = static_cast<int>(query.Int(0));
     }
     if (version == kSchemaVersion) {
-        return Exec(kPendingJobsIndex);
+        return AddIndexes();
     }
     if (version != 0) {
         lastError_ = "database schema " + std::to_string(version) + " is newer than this server";
@@ -264,7 +281,7 @@ HRESULT CServerStore::Migrate()
         hr = Exec("PRAGMA user_version = 1");
     }
     if (SUCCEEDED(hr)) {
-        hr = Exec(kPendingJobsIndex);
+        hr = AddIndexes();
     }
     if (SUCCEEDED(hr)) {
         hr = Exec("COMMIT");

@@ -195,6 +195,7 @@ public:
 private:
     explicit CServerStore(sqlite3* db);
     HRESULT Migrate();
+    HRESULT AddIndexes(); // under mutex_
     HRESULT Exec(const char* sql);
     HRESULT Failure(int code);
     HRESULT EndTransaction(int rc);

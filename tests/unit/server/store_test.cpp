@@ -84,6 +84,64 @@ TEST(StoreTest, AccountsAndReportSetting)
     EXPECT_EQ(store->SetSendReport("sp", "nobody", 1), S_FALSE);
 }
 
+// A send of several messages is one entry of the inbox, placed by its newest message, even when
+// another send's messages were stored between its own (two sessions sending at once).
+TEST(StoreTest, InboxPagesCountSendsNotMessages)
+{
+    std::unique_ptr<CServerStore> store;
+    ASSERT_EQ(CServerStore::Open(":memory:", &store), S_OK);
+    // Stored in this order; A's newest message is the last row, C's the one before it.
+    for (const char* group : {"A", "B", "C", "A", "B", "C", "D", "C", "A"}) {
+        CServerStore::SentMessage message;
+        message.groupId = group;
+        message.serviceProviderId = "sp";
+        message.endUserId = "alice";
+        message.content = std::string("text of ") + group;
+        message.submitTime = "20261214120000";
+        message.receivers = {"01011112222"};
+        std::vector<std::string> jobs;
+        ASSERT_EQ(store->StoreSentMessage(message, 1, &jobs), S_OK);
+    }
+    const struct {
+        std::size_t limit, offset;
+        std::string search;
+        std::vector<std::string> groups;
+        std::int64_t total;
+    } cases[] = {
+        {50, 0, "", {"A", "C", "D", "B"}, 4},
+        {2, 0, "", {"A", "C"}, 4},
+        {2, 2, "", {"D", "B"}, 4},
+        {2, 3, "", {"B"}, 4},
+        {2, 4, "", {}, 4},
+        {0, 0, "", {}, 4},
+        {50, 0, "of B", {"B"}, 1},
+        {1, 1, "of", {"C"}, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.limit << "/" << c.offset << "/" << c.search);
+        CServerStore::InboxFilter filter;
+        filter.limit = c.limit;
+        filter.offset = c.offset;
+        filter.search = c.search;
+        std::vector<CServerStore::InboxSend> sends;
+        std::int64_t total = -1;
+        ASSERT_EQ(store->ListInbox(filter, &sends, &total), S_OK);
+        std::vector<std::string> groups;
+        for (const auto& send : sends) {
+            groups.push_back(send.groupId);
+        }
+        EXPECT_EQ(groups, c.groups);
+        EXPECT_EQ(total, c.total);
+    }
+    CServerStore::InboxFilter first;
+    first.limit = 1;
+    std::vector<CServerStore::InboxSend> sends;
+    std::int64_t total = 0;
+    ASSERT_EQ(store->ListInbox(first, &sends, &total), S_OK);
+    ASSERT_EQ(sends.size(), 1u);
+    EXPECT_EQ(sends[0].messages.size(), 3u) << "every message of the send, oldest first";
+}
+
 TEST(StoreTest, AFileKeepsItsContentAcrossOpens)
 {
     TempFolder folder;

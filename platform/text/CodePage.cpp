@@ -322,7 +322,13 @@ std::string Utf16ToNarrow(std::u16string_view wide)
 std::u16string Utf8ToUtf16(std::string_view utf8)
 {
     std::u16string out(utf8.size(), u'\0');
-    char16_t* o = out.data();
+    out.resize(Utf8ToUtf16(utf8, out.data()));
+    return out;
+}
+
+std::size_t Utf8ToUtf16(std::string_view utf8, char16_t* out)
+{
+    char16_t* o = out;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x80) {
@@ -339,8 +345,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8)
             *o++ = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
         }
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
-    return out;
+    return static_cast<std::size_t>(o - out);
 }
 
 std::string Utf16ToUtf8(std::u16string_view wide)

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -135,25 +136,26 @@ const char* Find(const char* from, const char* end, char byte)
     return hit != nullptr ? static_cast<const char*>(hit) : end;
 }
 
-// ParseTabText's lines as views into `data`, which must outlive them. Each separator is found
-// with memchr: the next CR and the next LF are searched again only once the scan has passed
-// them, so a text without CRs is searched for one only once.
-std::vector<std::vector<QByteArrayView>> SplitTabText(QByteArrayView data)
+// Calls line(cells) for each of ParseTabText's lines, cells a span of views into `data` valid
+// for that call, until it returns false. Each separator is found with memchr: the next CR and
+// the next LF are searched again only once the scan has passed them, so a text without CRs is
+// searched for one only once. One list of views serves every line.
+template <typename Line> void ForEachTabLine(QByteArrayView data, Line line)
 {
     data = UpToNul(data);
-    std::vector<std::vector<QByteArrayView>> lines;
+    std::vector<QByteArrayView> cells;
     const char* const end = data.data() + data.size();
     const char* cr = Find(data.data(), end, '\r');
     const char* lf = Find(data.data(), end, '\n');
-    for (const char* line = data.data(); line < end;) {
-        if (cr < line)
-            cr = Find(line, end, '\r');
-        if (lf < line)
-            lf = Find(line, end, '\n');
+    for (const char* start = data.data(); start < end;) {
+        if (cr < start)
+            cr = Find(start, end, '\r');
+        if (lf < start)
+            lf = Find(start, end, '\n');
         const char* const eol = std::min(cr, lf);
-        if (eol > line) {
-            std::vector<QByteArrayView>& cells = lines.emplace_back();
-            for (const char* cell = line; cell < eol;) {
+        if (eol > start) {
+            cells.clear();
+            for (const char* cell = start; cell < eol;) {
                 const char* const tab = Find(cell, eol, '\t');
                 if (tab > cell)
                     cells.emplace_back(cell, tab - cell);
@@ -161,36 +163,43 @@ std::vector<std::vector<QByteArrayView>> SplitTabText(QByteArrayView data)
                     break;
                 cell = tab + 1;
             }
+            if (!line(std::span<const QByteArrayView>(cells)))
+                return;
         }
         if (eol == end)
-            break;
-        line = eol + 1;
+            return;
+        start = eol + 1;
     }
-    return lines;
 }
 
-// Writes rows[n][i] into (anchor.row + n, anchor.column + i) as text(rows[n][i]), in one batch.
-// Cells outside the grid and in column 0 are dropped before they are converted.
+// Writes cells[i] into (anchor.row + n, anchor.column + i) as text(cells[i]). Cells outside
+// the grid and in column 0 are dropped before they are converted. False when row n is past the
+// grid's last row, and so is every row after it.
+template <typename Cells, typename Text>
+bool WriteRowAt(CGridModel& model, Cell anchor, std::size_t n, const Cells& cells, Text text)
+{
+    const long long row = static_cast<long long>(anchor.row) + static_cast<long long>(n);
+    if (row >= kRows)
+        return false;
+    if (row < 0)
+        return true;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const long long column = static_cast<long long>(anchor.column) + static_cast<long long>(i);
+        if (column >= kColumns)
+            break;
+        if (column < 1)
+            continue;
+        model.SetText(static_cast<int>(row), static_cast<int>(column), text(cells[i]));
+    }
+    return true;
+}
+
+// WriteRowAt for each row, in one batch.
 template <typename Row, typename Text>
 void WriteCells(CGridModel& model, Cell anchor, const std::vector<Row>& rows, Text text)
 {
     CGridModel::Batch batch(model);
-    for (std::size_t n = 0; n < rows.size(); ++n) {
-        const long long row = static_cast<long long>(anchor.row) + static_cast<long long>(n);
-        if (row >= kRows)
-            break;
-        if (row < 0)
-            continue;
-        const Row& cells = rows[n];
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const long long column =
-                static_cast<long long>(anchor.column) + static_cast<long long>(i);
-            if (column >= kColumns)
-                break;
-            if (column < 1)
-                continue;
-            model.SetText(static_cast<int>(row), static_cast<int>(column), text(cells[i]));
-        }
+    for (std::size_t n = 0; n < rows.size() && WriteRowAt(model, anchor, n, rows[n], text); ++n) {
     }
 }
 
@@ -351,12 +360,13 @@ std::vector<TextLine> ParseCsv(QByteArrayView data)
 std::vector<TextLine> ParseTabText(QByteArrayView data)
 {
     std::vector<TextLine> lines;
-    for (const std::vector<QByteArrayView>& cells : SplitTabText(data)) {
+    ForEachTabLine(data, [&lines](std::span<const QByteArrayView> cells) {
         TextLine& line = lines.emplace_back();
         line.reserve(cells.size());
         for (QByteArrayView cell : cells)
             line.push_back(cell.toByteArray());
-    }
+        return true;
+    });
     return lines;
 }
 
@@ -512,11 +522,17 @@ bool Paste(CGridModel& model, const CGridSelection& selection, const QMimeData& 
         }
     }
     if (mime.hasFormat(QStringLiteral("text/plain"))) {
-        // As WriteLines(ParseTabText()), without a copy of each cell's bytes on the way.
+        // As WriteLines(ParseTabText()), each line written as it is split, without a copy of
+        // each cell's bytes on the way; the lines past the grid are not split.
         const QByteArray text = mime.data(QStringLiteral("text/plain"));
         const bool narrowIsUtf8 = Platform::NarrowIsUtf8();
-        WriteCells(model, *anchor, SplitTabText(text), [narrowIsUtf8](QByteArrayView field) {
+        auto convert = [narrowIsUtf8](QByteArrayView field) {
             return FromNarrow(field, narrowIsUtf8);
+        };
+        CGridModel::Batch batch(model);
+        std::size_t n = 0;
+        ForEachTabLine(text, [&](std::span<const QByteArrayView> cells) {
+            return WriteRowAt(model, *anchor, n++, cells, convert);
         });
         return took(PasteForm::PlainText);
     }

@@ -129,9 +129,12 @@ TextLine ParseCsvLine(QByteArrayView line)
     return fields;
 }
 
-// The first `byte` in [from, end), or end.
+// The first `byte` in [from, end), or end. An empty range may be two null pointers (an empty
+// view), which memchr must not be given.
 const char* Find(const char* from, const char* end, char byte)
 {
+    if (from == end)
+        return end;
     const void* hit = std::memchr(from, byte, static_cast<std::size_t>(end - from));
     return hit != nullptr ? static_cast<const char*>(hit) : end;
 }

@@ -1,10 +1,14 @@
 /* How long a desktop program takes to put its first window on the screen: the time from the
    start of the process (just before fork) to the X server's MapNotify of its first top-level
    window (not override-redirect), seen by watching the root window's substructure. The
-   program is then stopped with SIGTERM. Prints one JSON line:
+   program is then killed (SIGKILL: no shutdown of its own is timed). Prints one JSON line:
 
-       first_map SECONDS PROGRAM [ARGS...]    {"mapped_ms": N}, or {"error": ...} when the
-                                              program ended or mapped nothing within SECONDS
+       first_map SECONDS PROGRAM [ARGS...]    {"mapped_ms": N, "cpu_ms": C}, or {"error": ...}
+                                              when the program ended or mapped nothing within
+                                              SECONDS
+
+   cpu_ms is the processor time (user and system, all threads) the program had used when it
+   was stopped, just after the map: on a loaded machine it varies less than the wall time.
 
    The display is DISPLAY's. Nothing of the program is changed or told: two programs are
    measured exactly the same way. */
@@ -14,6 +18,7 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
@@ -32,16 +37,15 @@ static int Error(const char* what)
     return 1;
 }
 
-static void Stop(pid_t child)
+/* Kills the child and reaps it; its processor time in milliseconds. */
+static double Stop(pid_t child)
 {
-    kill(child, SIGTERM);
-    for (int i = 0; i < 100; ++i) {
-        if (waitpid(child, NULL, WNOHANG) == child)
-            return;
-        usleep(50 * 1000);
-    }
+    struct rusage usage;
     kill(child, SIGKILL);
-    waitpid(child, NULL, 0);
+    if (wait4(child, NULL, 0, &usage) != child)
+        return -1;
+    return (double)(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (double)(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
 int main(int argc, char** argv)
@@ -51,7 +55,13 @@ int main(int argc, char** argv)
         return 2;
     }
     const double limit = atof(argv[1]) * 1e3;
+    /* A display busy with the last program's teardown may refuse a moment: before the clock. */
     xcb_connection_t* connection = xcb_connect(NULL, NULL);
+    for (int tries = 1; xcb_connection_has_error(connection) && tries < 50; ++tries) {
+        xcb_disconnect(connection);
+        usleep(20 * 1000);
+        connection = xcb_connect(NULL, NULL);
+    }
     if (xcb_connection_has_error(connection)) {
         xcb_disconnect(connection);
         return Error("no X display (DISPLAY)");
@@ -106,11 +116,10 @@ int main(int argc, char** argv)
                 failure = "poll failed";
         }
     }
-    if (!ended)
-        Stop(child);
+    const double cpu = ended ? -1 : Stop(child);
     xcb_disconnect(connection);
     if (failure)
         return Error(failure);
-    printf("{\"mapped_ms\": %.2f}\n", mapped);
+    printf("{\"mapped_ms\": %.2f, \"cpu_ms\": %.1f}\n", mapped, cpu);
     return 0;
 }

@@ -38,6 +38,9 @@ CIPHER_FIELDS = 200000
 SHEET_ROUNDS = 3  # LoadExcel/SaveExcel pairs per probe_sheet process (one office start each)
 PAGE_CALLS = 1000
 INBOX_SENDS = 10000
+PAGE_SENDS = 100  # SendMsg calls per page run (each a whole session against the local server)
+PASTE_ROUNDS = 200  # pastes per probe_paste process (the median is its figure)
+STARTS = 5  # program starts per round of the sender start row (the median is its figure)
 
 
 class Failed(Exception):
@@ -546,6 +549,189 @@ class Bench:
                   target, 1.5, "ms", "headless Chromium, medians of %d calls each, in turn" %
                   PAGE_CALLS)
 
+    # A page's send through the agent ---------------------------------------------------------
+
+    def page_agent(self, started, extra_env):
+        """Registers libPellorCOM.so in a scratch registry and starts pellor-agent with
+        extra_env; returns (agent port, HOME for the browser). Processes go into started."""
+        agent_program = self.program("pellor-agent")
+        register = self.program("pellor-register")
+        module = os.path.join(self.build, "lib", "libPellorCOM.so")
+        if not os.path.exists(module):
+            raise Failed("libPellorCOM.so not built (target PellorCOM)")
+        home = tempfile.mkdtemp(prefix="agent-home-", dir=self.scratch)
+        registry = tempfile.mkdtemp(prefix="agent-registry-", dir=self.scratch)
+        env = dict(extra_env, HOME=home, ORVMSG_REGISTRY_DIR=registry)
+        self.run([register, "--user", module], env=env)
+        ready = os.path.join(home, "agent.ready")
+        agent = subprocess.Popen([agent_program, "--port", "0", "--ready-file", ready,
+                                  "--idle-seconds", "600"], env=env, stdin=subprocess.DEVNULL,
+                                 stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        started.append(agent)
+        return self.ready_port(agent, ready, "pellor-agent"), home
+
+    def start_floor_http(self, started):
+        floor = subprocess.Popen([self.program("floor_http")], stdin=subprocess.PIPE,
+                                 stdout=subprocess.PIPE)
+        started.append(floor)
+        line = floor.stdout.readline().decode().strip()
+        if not line.startswith("port="):
+            raise Failed("floor_http did not start")
+        return int(line[5:])
+
+    def row_page_send(self):
+        what = "page send: SendMsg to 3 receivers via pellor-agent and the local server " \
+               "(vs the same session from C)"
+        target = "<= 1.5x C + page-call floor"
+        started = []
+        try:
+            chromium = shutil.which("chromium")
+            c_floor = self.program("floor_c_send")
+            if not chromium:
+                raise Failed("chromium not installed (Debian package chromium)")
+            server, port = self.start_server(False)
+            started.append(server)
+            env = self.client_env(port)
+            agent_port, home = self.page_agent(started, env)
+            http_port = self.start_floor_http(started)
+            pages = PageServer(os.path.join(SOURCE_DIR, "bench", "pages"))
+            started.append(pages)
+            url = "http://127.0.0.1:%d/page_send.html?agent=%d&floor=%d&n=%d" % (
+                pages.port, agent_port, http_port, PAGE_SENDS)
+            values = self.rounds({
+                "page": lambda: self.run_page(chromium, url, home),
+                "c": lambda: self.run_json([c_floor, str(PAGE_SENDS)], env=env)})
+        except Failed as e:
+            self.add_failed(what, target, e)
+            return
+        finally:
+            for process in reversed(started):
+                self.stop(process)
+        ours = [v["send_ms"] for v in values["page"]]
+        call = [v["floor_ms"] for v in values["page"]]
+        c = [v["median_ms"] for v in values["c"]]
+        # The page's share of a send beyond the C program's, in units of the C session.
+        ratios = [(o - f) / b for o, f, b in zip(ours, call, c) if b]
+        ratio = median(ratios)
+        self.add(what, median(ours), median(c), ratio, target,
+                 ratio is not None and ratio <= 1.5, "ms",
+                 "ratio = (page SendMsg - page-call floor) / C session, so the target is met "
+                 "when ours <= 1.5 x C + page-call floor; page-call floor (floor_http XHR from "
+                 "the same page, in turn) %.3f ms; medians of %d sends, headless Chromium; the "
+                 "server said MessageCount %s" % (median(call), PAGE_SENDS,
+                                                  values["page"][0]["count_sent"]))
+
+    # A paste into the grid ----------------------------------------------------------------
+
+    def paste_text(self):
+        """A 1,000 x 11 receiver list as tab-separated UTF-8 text, made once."""
+        path = os.path.join(self.scratch, "paste.txt")
+        if os.path.exists(path):
+            return path
+        family = ["김", "이", "박", "최", "정"]
+        given = ["민수", "서연", "지훈", "하은", "도윤", "수아", "예준"]
+        latin = ["minsu", "seoyeon", "jihun", "haeun", "doyun", "sua", "yejun"]
+        lines = []
+        for row in range(1000):
+            f, g = row % len(family), (row // len(family)) % len(given)
+            number = "010%08d" % (row * 7919 % 100000000)
+            lines.append("\t".join([
+                family[f] + given[g], number, number, "02" + number[3:],
+                latin[g] + ".kim@example.com", "일반" if row % 3 else "VIP",
+                "%d원" % ((row % 50 + 1) * 1000), "오르빗 상사",
+                "영업부" if row % 2 else "총무부", "다음 주 방문 예정",
+                "확인" if row % 4 else "재확인 필요"]))
+        with open(path, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+        return path
+
+    def row_paste(self):
+        what, target = "paste 1,000 x 11 tab text into the grid model (vs split into strings)", \
+            "<= 2x"
+        try:
+            text = self.paste_text()
+            probe, floor = self.program("probe_paste"), self.program("floor_split")
+            values = self.rounds({
+                "ours": lambda: self.run_json([probe, text, str(PASTE_ROUNDS)]),
+                "floor": lambda: self.run_json([floor, text, str(PASTE_ROUNDS)])})
+        except Failed as e:
+            self.add_failed(what, target, e)
+            return
+        self.pair(what, [v["paste_us"] for v in values["ours"]],
+                  [v["split_us"] for v in values["floor"]], target, 2.0, "us",
+                  "PellorList::Paste of the text as text/plain at the first data cell, the grid "
+                  "emptied before each; medians of %d in-process rounds, %d cells" % (
+                      PASTE_ROUNDS, values["floor"][0]["cells"]))
+
+    # The desktop host's start ---------------------------------------------------------------
+
+    def start_xvfb(self, started):
+        """An Xvfb of our own on a free display; returns its DISPLAY."""
+        xvfb = shutil.which("Xvfb")
+        if not xvfb:
+            raise Failed("Xvfb not installed (Debian package xvfb)")
+        read, write = os.pipe()
+        try:
+            server = subprocess.Popen([xvfb, "-displayfd", str(write), "-nolisten", "tcp",
+                                       "-screen", "0", "1280x1024x24"], pass_fds=(write,),
+                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                      stderr=subprocess.DEVNULL)
+        finally:
+            os.close(write)
+        started.append(server)
+        with os.fdopen(read) as f:
+            number = f.readline().strip()
+        if not number.isdigit():
+            raise Failed("Xvfb did not start")
+        return ":" + number
+
+    def row_sender_start(self):
+        what, target = "pellor-sender start to its first mapped window (vs bare Qt table)", \
+            "<= 1.2x"
+        started = []
+        try:
+            watch = self.program("first_map")
+            sender = self.program("pellor-sender")
+            floor = self.program("floor_qt_table")
+            register = self.program("pellor-register")
+            display = self.start_xvfb(started)
+            runtime = tempfile.mkdtemp(prefix="xdg-", dir=self.scratch)  # mode 0700
+            home = tempfile.mkdtemp(prefix="sender-home-", dir=self.scratch)
+            env = dict(os.environ, DISPLAY=display, QT_QPA_PLATFORM="xcb", HOME=home,
+                       XDG_RUNTIME_DIR=runtime,
+                       ORVMSG_REGISTRY_DIR=tempfile.mkdtemp(prefix="registry-", dir=self.scratch))
+            bare = dict(env, ORVMSG_REGISTRY_DIR=tempfile.mkdtemp(prefix="empty-",
+                                                                  dir=self.scratch))
+            for module in ("libPellorCOM.so", "libPellorList.so"):
+                path = os.path.join(self.build, "lib", module)
+                if not os.path.exists(path):
+                    raise Failed("%s not built" % module)
+                self.run([register, "--user", path], env=env)
+
+            def start(program, environment):
+                runs = [self.run_json([watch, "30", program], env=environment)
+                        for _ in range(STARTS)]
+                return {key: median([r[key] for r in runs]) for key in ("mapped_ms", "cpu_ms")}
+
+            values = self.rounds({"ours": lambda: start(sender, env),
+                                  "floor": lambda: start(floor, env),
+                                  "unregistered": lambda: start(sender, bare)})
+        except Failed as e:
+            self.add_failed(what, target, e)
+            return
+        finally:
+            for process in reversed(started):
+                self.stop(process)
+        figure = lambda name, key: median([v[key] for v in values[name]])
+        self.pair(what, [v["mapped_ms"] for v in values["ours"]],
+                  [v["mapped_ms"] for v in values["floor"]], target, 1.2, "ms",
+                  "Xvfb, from fork to the MapNotify of the first top-level window (first_map), "
+                  "medians of %d starts a round. Processor time to the map: ours %.1f ms, the "
+                  "bare window %.1f ms. pellor-sender with an empty registry (no modules to "
+                  "load, a message box instead): %.1f ms, %.1f ms of processor" % (
+                      STARTS, figure("ours", "cpu_ms"), figure("floor", "cpu_ms"),
+                      figure("unregistered", "mapped_ms"), figure("unregistered", "cpu_ms")))
+
     def ready_port(self, process, ready, name, field="port"):
         deadline = time.time() + 20
         while True:
@@ -806,6 +992,9 @@ MEASUREMENTS = {
     "sheet": Bench.row_sheet,
     "page": Bench.row_page,
     "inbox": Bench.row_inbox,
+    "pagesend": Bench.row_page_send,
+    "paste": Bench.row_paste,
+    "start": Bench.row_sender_start,
 }
 
 

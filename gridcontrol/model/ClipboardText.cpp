@@ -9,8 +9,10 @@
 #include <libxml/tree.h>
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -25,10 +27,18 @@ std::u16string_view View(const QString& text)
     return {reinterpret_cast<const char16_t*>(text.utf16()), static_cast<std::size_t>(text.size())};
 }
 
-QString FromNarrow(QByteArrayView narrow)
+// narrowIsUtf8: Platform::NarrowIsUtf8() of this thread, asked once by the caller for all its
+// texts. A UTF-8 text is decoded straight into the QString's own buffer.
+QString FromNarrow(QByteArrayView narrow, bool narrowIsUtf8)
 {
-    const std::u16string wide = Platform::NarrowToUtf16(
-        std::string_view(narrow.data(), static_cast<std::size_t>(narrow.size())));
+    const std::string_view bytes(narrow.data(), static_cast<std::size_t>(narrow.size()));
+    if (narrowIsUtf8) {
+        QString text(narrow.size(), Qt::Uninitialized);
+        text.truncate(static_cast<qsizetype>(
+            Platform::Utf8ToUtf16(bytes, reinterpret_cast<char16_t*>(text.data()))));
+        return text;
+    }
+    const std::u16string wide = Platform::NarrowToUtf16(bytes);
     return QString::fromUtf16(wide.data(), static_cast<qsizetype>(wide.size()));
 }
 
@@ -119,19 +129,81 @@ TextLine ParseCsvLine(QByteArrayView line)
     return fields;
 }
 
-// Pieces of `data` between separators; runs of separators and empty pieces vanish.
-std::vector<QByteArrayView> SplitRuns(QByteArrayView data, QByteArrayView separators)
+// The first `byte` in [from, end), or end. An empty range may be two null pointers (an empty
+// view), which memchr must not be given.
+const char* Find(const char* from, const char* end, char byte)
 {
-    std::vector<QByteArrayView> pieces;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i <= data.size(); ++i) {
-        if (i < data.size() && !separators.contains(data[i]))
-            continue;
-        if (i > start)
-            pieces.push_back(data.sliced(start, i - start));
-        start = i + 1;
+    if (from == end)
+        return end;
+    const void* hit = std::memchr(from, byte, static_cast<std::size_t>(end - from));
+    return hit != nullptr ? static_cast<const char*>(hit) : end;
+}
+
+// Calls line(cells) for each of ParseTabText's lines, cells a span of views into `data` valid
+// for that call, until it returns false. Each separator is found with memchr: the next CR and
+// the next LF are searched again only once the scan has passed them, so a text without CRs is
+// searched for one only once. One list of views serves every line.
+template <typename Line> void ForEachTabLine(QByteArrayView data, Line line)
+{
+    data = UpToNul(data);
+    std::vector<QByteArrayView> cells;
+    const char* const end = data.data() + data.size();
+    const char* cr = Find(data.data(), end, '\r');
+    const char* lf = Find(data.data(), end, '\n');
+    for (const char* start = data.data(); start < end;) {
+        if (cr < start)
+            cr = Find(start, end, '\r');
+        if (lf < start)
+            lf = Find(start, end, '\n');
+        const char* const eol = std::min(cr, lf);
+        if (eol > start) {
+            cells.clear();
+            for (const char* cell = start; cell < eol;) {
+                const char* const tab = Find(cell, eol, '\t');
+                if (tab > cell)
+                    cells.emplace_back(cell, tab - cell);
+                if (tab == eol)
+                    break;
+                cell = tab + 1;
+            }
+            if (!line(std::span<const QByteArrayView>(cells)))
+                return;
+        }
+        if (eol == end)
+            return;
+        start = eol + 1;
     }
-    return pieces;
+}
+
+// Writes cells[i] into (anchor.row + n, anchor.column + i) as text(cells[i]). Cells outside
+// the grid and in column 0 are dropped before they are converted. False when row n is past the
+// grid's last row, and so is every row after it.
+template <typename Cells, typename Text>
+bool WriteRowAt(CGridModel& model, Cell anchor, std::size_t n, const Cells& cells, Text text)
+{
+    const long long row = static_cast<long long>(anchor.row) + static_cast<long long>(n);
+    if (row >= kRows)
+        return false;
+    if (row < 0)
+        return true;
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const long long column = static_cast<long long>(anchor.column) + static_cast<long long>(i);
+        if (column >= kColumns)
+            break;
+        if (column < 1)
+            continue;
+        model.SetText(static_cast<int>(row), static_cast<int>(column), text(cells[i]));
+    }
+    return true;
+}
+
+// WriteRowAt for each row, in one batch.
+template <typename Row, typename Text>
+void WriteCells(CGridModel& model, Cell anchor, const std::vector<Row>& rows, Text text)
+{
+    CGridModel::Batch batch(model);
+    for (std::size_t n = 0; n < rows.size() && WriteRowAt(model, anchor, n, rows[n], text); ++n) {
+    }
 }
 
 // A quoted tsvc field at data[start] (its opening quote): the text inside, with the position
@@ -291,12 +363,13 @@ std::vector<TextLine> ParseCsv(QByteArrayView data)
 std::vector<TextLine> ParseTabText(QByteArrayView data)
 {
     std::vector<TextLine> lines;
-    for (QByteArrayView line : SplitRuns(UpToNul(data), "\r\n")) {
-        TextLine cells;
-        for (QByteArrayView cell : SplitRuns(line, "\t"))
-            cells.push_back(cell.toByteArray());
-        lines.push_back(std::move(cells));
-    }
+    ForEachTabLine(data, [&lines](std::span<const QByteArrayView> cells) {
+        TextLine& line = lines.emplace_back();
+        line.reserve(cells.size());
+        for (QByteArrayView cell : cells)
+            line.push_back(cell.toByteArray());
+        return true;
+    });
     return lines;
 }
 
@@ -394,41 +467,14 @@ std::vector<CellRow> ParseHtmlTable(QStringView html)
 
 void WriteRows(CGridModel& model, Cell anchor, const std::vector<CellRow>& rows)
 {
-    CGridModel::Batch batch(model);
-    for (std::size_t n = 0; n < rows.size(); ++n) {
-        const long long row = static_cast<long long>(anchor.row) + static_cast<long long>(n);
-        if (row >= kRows)
-            break;
-        if (row < 0)
-            continue;
-        const CellRow& cells = rows[n];
-        for (std::size_t i = 0; i < cells.size(); ++i) {
-            const long long column =
-                static_cast<long long>(anchor.column) + static_cast<long long>(i);
-            if (column >= kColumns)
-                break;
-            if (column < 1)
-                continue;
-            model.SetText(static_cast<int>(row), static_cast<int>(column), cells[i]);
-        }
-    }
+    WriteCells(model, anchor, rows, [](const QString& text) -> const QString& { return text; });
 }
 
 void WriteLines(CGridModel& model, Cell anchor, const std::vector<TextLine>& lines)
 {
-    // Only the lines and fields that can land in the grid are converted.
-    const std::size_t lineRoom = static_cast<std::size_t>(
-        std::max(0LL, static_cast<long long>(kRows) - anchor.row));
-    const std::size_t fieldRoom = static_cast<std::size_t>(
-        std::max(0LL, static_cast<long long>(kColumns) - anchor.column));
-    std::vector<CellRow> rows;
-    rows.reserve(std::min(lines.size(), lineRoom));
-    for (std::size_t n = 0; n < lines.size() && n < lineRoom; ++n) {
-        CellRow& cells = rows.emplace_back();
-        for (std::size_t i = 0; i < lines[n].size() && i < fieldRoom; ++i)
-            cells.push_back(FromNarrow(lines[n][i]));
-    }
-    WriteRows(model, anchor, rows);
+    const bool narrowIsUtf8 = Platform::NarrowIsUtf8();
+    WriteCells(model, anchor, lines,
+               [narrowIsUtf8](const QByteArray& field) { return FromNarrow(field, narrowIsUtf8); });
 }
 
 bool IsCsvFormat(QStringView format)
@@ -479,7 +525,18 @@ bool Paste(CGridModel& model, const CGridSelection& selection, const QMimeData& 
         }
     }
     if (mime.hasFormat(QStringLiteral("text/plain"))) {
-        WriteLines(model, *anchor, ParseTabText(mime.data(QStringLiteral("text/plain"))));
+        // As WriteLines(ParseTabText()), each line written as it is split, without a copy of
+        // each cell's bytes on the way; the lines past the grid are not split.
+        const QByteArray text = mime.data(QStringLiteral("text/plain"));
+        const bool narrowIsUtf8 = Platform::NarrowIsUtf8();
+        auto convert = [narrowIsUtf8](QByteArrayView field) {
+            return FromNarrow(field, narrowIsUtf8);
+        };
+        CGridModel::Batch batch(model);
+        std::size_t n = 0;
+        ForEachTabLine(text, [&](std::span<const QByteArrayView> cells) {
+            return WriteRowAt(model, *anchor, n++, cells, convert);
+        });
         return took(PasteForm::PlainText);
     }
     return false;

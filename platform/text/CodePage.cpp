@@ -322,13 +322,32 @@ std::string Utf16ToNarrow(std::u16string_view wide)
 std::u16string Utf8ToUtf16(std::string_view utf8)
 {
     std::u16string out(utf8.size(), u'\0');
-    char16_t* o = out.data();
+    out.resize(Utf8ToUtf16(utf8, out.data()));
+    return out;
+}
+
+std::size_t Utf8ToUtf16(std::string_view utf8, char16_t* out)
+{
+    char16_t* o = out;
     for (std::size_t i = 0; i < utf8.size();) {
         const auto b = static_cast<unsigned char>(utf8[i]);
         if (b < 0x80) {
             *o++ = b;
             ++i;
             continue;
+        }
+        // A whole three-byte sequence (Hangul and most of the BMP) is taken here; anything
+        // else, well-formed or not, goes through the full decoder.
+        if ((b & 0xF0) == 0xE0 && utf8.size() - i >= 3) {
+            const auto b1 = static_cast<unsigned char>(utf8[i + 1]);
+            const auto b2 = static_cast<unsigned char>(utf8[i + 2]);
+            const char32_t c = (char32_t{b & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) |
+                               char32_t{b2 & 0x3Fu};
+            if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && c >= 0x800 && !IsSurrogate(c)) {
+                *o++ = static_cast<char16_t>(c);
+                i += 3;
+                continue;
+            }
         }
         char32_t c = DecodeUtf8(utf8, i);
         if (c < 0x10000) {
@@ -339,8 +358,7 @@ std::u16string Utf8ToUtf16(std::string_view utf8)
             *o++ = static_cast<char16_t>(0xDC00 | (c & 0x3FF));
         }
     }
-    out.resize(static_cast<std::size_t>(o - out.data()));
-    return out;
+    return static_cast<std::size_t>(o - out);
 }
 
 std::string Utf16ToUtf8(std::u16string_view wide)

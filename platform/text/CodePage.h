@@ -29,6 +29,10 @@ std::string NarrowToUtf8(std::string_view narrow);
 std::string Utf8ToNarrow(std::string_view utf8);
 
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// The same into `out`, which has room for utf8.size() units (UTF-8 never gives more UTF-16
+// units than it has bytes): the number of units written. For a caller that owns the buffer
+// the text ends up in, so nothing is copied twice.
+std::size_t Utf8ToUtf16(std::string_view utf8, char16_t* out);
 std::string Utf16ToUtf8(std::u16string_view wide);
 
 // wchar_t is UTF-32 here; it appears only at the C interface.

@@ -44,6 +44,10 @@ TEST(CodePage, Utf8ToUtf16DecodesAndReplacesMaximalSubparts)
     };
     for (const auto& c : cases) {
         EXPECT_EQ(Utf8ToUtf16(c.utf8), c.utf16) << c.name;
+        // Into a buffer of the input's length, never written past the units it counts.
+        std::u16string buffer(c.utf8.size() + 1, u'#');
+        buffer.resize(Utf8ToUtf16(c.utf8, buffer.data()) + 1);
+        EXPECT_EQ(buffer, c.utf16 + u'#') << c.name;
         // Well-formed input round-trips; ill-formed input comes back as its replacement.
         EXPECT_EQ(Utf8ToUtf16(Utf16ToUtf8(Utf8ToUtf16(c.utf8))), c.utf16) << c.name;
     }

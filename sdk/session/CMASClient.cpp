@@ -176,6 +176,8 @@ void CMASClient::OnClose(HRESULT hr)
         StopPingTimer();
         QueueLostConnectionKickout();
     }
+    // No field goes out or comes in any more: the keyed ciphers go now, not with the object.
+    ciphers_.Clear();
 }
 
 // The kickout for a lost connection runs as a work item of its own: the close may come from
@@ -266,6 +268,7 @@ int CMASClient::Register(const char* serviceProviderId, const char* endUserId, c
         credentials_.authTicket = CSecretText(authTicket);
         credentials_.authKey = authKey;
         credentials_.serverSessionId = response->SessionID;
+        ciphers_.Clear(); // none may keep an earlier key
     }
     return response->Result;
 }
@@ -304,6 +307,11 @@ CSecretText CMASClient::KeyText() const
 {
     std::lock_guard<std::mutex> lock(connectionMutex_);
     return credentials_.keyText;
+}
+
+HRESULT CMASClient::TakeCipher(CCipherLease* lease)
+{
+    return ciphers_.Take([this] { return KeyText(); }, lease);
 }
 
 Endpoint CMASClient::Server() const
@@ -498,6 +506,9 @@ void CMASClient::Terminate()
     }
     // A connect that was under way when the first close ran may have connected since.
     Close(S_OK);
+    // For good, and also when no connection was open (OnClose did not run): a flow still
+    // under way on another thread wipes the cipher it holds when it gives it back.
+    ciphers_.Close();
     gate_.Shut();
 }
 

@@ -9,8 +9,8 @@
 //                    across the wait for a response
 //   connection lock  credentials and the query result store; held by the ping timer
 //   transport lock   (CTcpClient) socket, buffers, send queue
-//   small locks      wait slot, timer slot, callback slots, callback gate: never held while
-//                    calling out
+//   small locks      wait slot, timer slot, callback slots, callback gate, cipher pool:
+//                    never held while calling out
 // The receive dispatch never takes the request lock; the report and arrival handlers take the
 // connection lock only to copy the key text, and call nothing while they hold it. Nobody calls
 // Close while holding the connection lock, and the request lock is released before a time-out
@@ -33,6 +33,7 @@
 #include "sdk/protocol/MASMessages.h"
 #include "sdk/session/CallbackGate.h"
 #include "sdk/session/CallbackSlot.h"
+#include "sdk/session/CipherPool.h"
 #include "sdk/session/ExchangeSlots.h"
 #include "sdk/session/SecretText.h"
 #include "sdk/session/SendFlow.h" // sending flow
@@ -169,6 +170,13 @@ public:
     int Upload(int fileType, int kind, const char* paths, const char* coverText,
                ORV_FILE_INFO* out);
     int Download(const char* remotePath, const char* localDir, int kind, ORV_FILE_INFO* out);
+
+private:
+    // The exchange of an enciphered req_convert or req_convert_data, and the answer's
+    // path deciphered into *out.
+    template <class Request> int ExchangeConvert(Request& request, ORV_FILE_INFO* out);
+
+public:
     // --- end storage
 
     // Closes the session for good: no kickout callback fires for it, a request waiting on
@@ -199,6 +207,11 @@ public:
     Credentials GetCredentials() const;
     // The key text alone, the same way.
     CSecretText KeyText() const;
+    // Lends one of the session's keyed field ciphers (CipherPool.h), deriving one from the
+    // key text when none is idle. S_OK, or the derivation's failure with *lease empty.
+    HRESULT TakeCipher(CCipherLease* lease);
+    // Idle keyed ciphers the session holds now (tests: none once the session closed).
+    std::size_t IdleCipherCount() const { return ciphers_.IdleCount(); }
     // Where the last Connect went (recommended or fallback).
     Endpoint Server() const;
     int UnansweredPings() const { return unanswered_.load(); }
@@ -343,6 +356,10 @@ private:
     mutable std::mutex connectionMutex_;
     Credentials credentials_;
     Endpoint server_;
+
+    // Keyed with credentials_.keyText; emptied when a key is stored and when the connection
+    // closes, and closed for good by Terminate. Locks itself.
+    CCipherPool ciphers_;
 
     // State below is protected by timerMutex_.
     std::mutex timerMutex_;

@@ -24,7 +24,7 @@ bool NonEmpty(const char* s)
     return s != nullptr && *s != '\0';
 }
 
-void FillHistoryRecord(const CMASMessageHistory& entry, const std::string& key,
+void FillHistoryRecord(const CMASMessageHistory& entry, CFieldCipher* key,
                        ORV_MESSAGE_HISTORY* record, std::unique_ptr<char[]>* content)
 {
     std::memset(record, 0, sizeof *record);
@@ -98,6 +98,10 @@ ORV_MESSAGE_HISTORY* CMASClient::QueryMessages(QueryKind kind, const char* start
     if (Exchange(request, &response) != ORV_OK || response->Result != 0)
         return nullptr;
 
+    // Taken before the connection lock, which deriving a key would take. Without a key the
+    // enciphered fields come out empty, as fields that do not decipher do.
+    CCipherLease cipher;
+    (void)TakeCipher(&cipher);
     std::lock_guard<std::mutex> lock(connectionMutex_);
     // Another thread's query may have run between the exchange and here: this result
     // replaces whatever it left, as the next query would.
@@ -110,9 +114,9 @@ ORV_MESSAGE_HISTORY* CMASClient::QueryMessages(QueryKind kind, const char* start
     // pointer (one zeroed record nobody counts) with a count of 0.
     store.records.resize(count == 0 ? 1 : count);
     store.contents.resize(count);
-    const std::string& key = credentials_.keyText.str();
     for (std::size_t i = 0; i < count; ++i)
-        FillHistoryRecord(response->Message[i], key, &store.records[i], &store.contents[i]);
+        FillHistoryRecord(response->Message[i], cipher.get(), &store.records[i],
+                          &store.contents[i]);
     query_ = std::move(store);
     if (countOut != nullptr)
         *countOut = static_cast<int>(count);
@@ -126,27 +130,29 @@ int CMASClient::ModifyArrivalInfo(int messageType, const char* filePath, const c
         return ORV_ERR_INVALID_ARG;
     if (messageType == 2 && !NonEmpty(filePath) && !NonEmpty(content))
         return ORV_ERR_INVALID_ARG;
-    const CSecretText keyHolder = KeyText();
-    const std::string& key = keyHolder.str();
+    CCipherLease cipher;
+    if (FAILED(TakeCipher(&cipher)))
+        return ORV_ERR_ENCRYPT;
 
     CMASRequestModifyArrivalInfo request;
     request.MessageType = static_cast<std::uint32_t>(messageType);
     std::string enciphered;
     // Nothing goes out in the clear: a field that cannot be enciphered fails the call.
     if (NonEmpty(filePath)) {
-        if (FAILED(EncryptField(key, filePath, enciphered)))
+        if (FAILED(cipher->Encrypt(filePath, enciphered)))
             return ORV_ERR_ENCRYPT;
         request.Attachment["1"] = enciphered;
     } else if (NonEmpty(content)) {
-        if (FAILED(EncryptField(key, content, enciphered)))
+        if (FAILED(cipher->Encrypt(content, enciphered)))
             return ORV_ERR_ENCRYPT;
         request.Content = enciphered;
     }
     if (NonEmpty(ums)) {
-        if (FAILED(EncryptField(key, ums, enciphered)))
+        if (FAILED(cipher->Encrypt(ums, enciphered)))
             return ORV_ERR_ENCRYPT;
         request.UMS = enciphered;
     }
+    cipher.Reset();
 
     std::unique_ptr<CMASResponseModifyArrivalInfo> response;
     const int code = Exchange(request, &response);

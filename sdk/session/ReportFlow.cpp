@@ -32,8 +32,10 @@ HRESULT CMASClient::HandleReport(const CMASRequestReport& request)
     ack.Result = 0;
 
     if (report.Load()) {
-        const CSecretText keyHolder = KeyText();
-        const std::string& key = keyHolder.str();
+        // Without a key the enciphered fields come out empty, as ones that do not decipher.
+        CCipherLease cipher;
+        (void)TakeCipher(&cipher);
+        CFieldCipher* const key = cipher.get();
         ORV_REPORT record;
         std::memset(&record, 0, sizeof record);
         record.Result = request.Result;
@@ -53,6 +55,7 @@ HRESULT CMASClient::HandleReport(const CMASRequestReport& request)
         record.RelpyInfo = reply.empty() ? nullptr : reply.data();
         record.Fee = request.Fee;
         record.TelcoInfo = request.TelcoInfo;
+        cipher.Reset();
         Platform::DebugPrintf("receiver:%s\r\n", receiver.c_str());
         Notify(report, Handle(), record);
     }
@@ -89,9 +92,11 @@ HRESULT CMASClient::HandleArrival(const CMASRequestArrivalMessage& request)
 
     if (!arrival.Load())
         return S_OK;
-    const CSecretText keyHolder = KeyText();
-    const std::string& key = keyHolder.str();
+    // Given back before each callback: a callback that sends on this handle may need one.
     for (const CMASArrivalMessage& message : request.Message) {
+        CCipherLease cipher;
+        (void)TakeCipher(&cipher);
+        CFieldCipher* const key = cipher.get();
         ORV_ARRIVAL_MESSAGE record;
         std::memset(&record, 0, sizeof record);
         CopyField(message.JobID, record.JobID);
@@ -115,6 +120,7 @@ HRESULT CMASClient::HandleArrival(const CMASRequestArrivalMessage& request)
         record.Duration = static_cast<int>(static_cast<std::uint32_t>(message.Duration));
         record.PageCount = static_cast<int>(message.PageCount);
         record.FileSize = static_cast<int>(static_cast<std::uint32_t>(message.FileSize));
+        cipher.Reset();
         Notify(arrival, Handle(), record);
     }
     return S_OK;

@@ -36,10 +36,10 @@ void CopyField(std::u16string_view value, char* field, std::size_t size)
     CopyField(Platform::Utf16ToNarrow(value), field, size);
 }
 
-std::string DecipherField(std::string_view keyText, std::string_view wire)
+std::string DecipherField(Protocol::CFieldCipher* cipher, std::string_view wire)
 {
     std::string plain;
-    if (wire.empty() || FAILED(Protocol::DecryptField(keyText, wire, plain)))
+    if (cipher == nullptr || wire.empty() || FAILED(cipher->Decrypt(wire, plain)))
         return {};
     return plain;
 }

@@ -3,10 +3,12 @@
 //
 // Every field is NUL-terminated: a longer value is cut to the field size minus one. When the
 // narrow codeset is UTF-8 the cut backs off to a character boundary, so a caller never gets
-// half a character. Enciphered values are deciphered under the session key text; one that is
+// half a character. Enciphered values are deciphered under the session key; one that is
 // empty on the wire, or fails to decipher, leaves the field empty (a wrong key must not hand
 // cipher text to the caller as if it were a number).
 #pragma once
+
+#include "sdk/protocol/FieldCipher.h"
 
 #include <cstddef>
 #include <memory>
@@ -27,9 +29,9 @@ template <std::size_t N> void CopyField(std::u16string_view value, char (&field)
     CopyField(value, field, N);
 }
 
-// The deciphered value of an enciphered field; empty when `wire` is empty or does not
-// decipher under `keyText`.
-std::string DecipherField(std::string_view keyText, std::string_view wire);
+// The deciphered value of an enciphered field; empty when `wire` is empty, does not
+// decipher under `cipher`'s key, or there is no cipher (null: the key could not be derived).
+std::string DecipherField(Protocol::CFieldCipher* cipher, std::string_view wire);
 
 // A copy that lives as long as the returned buffer: the C records point to these.
 // Never null (an empty value gives "").

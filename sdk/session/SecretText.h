@@ -4,7 +4,7 @@
 
 #include <string>
 #include <string_view>
-#include <strings.h> // explicit_bzero
+#include <string.h> // explicit_bzero
 
 namespace Session {
 

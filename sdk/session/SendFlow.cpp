@@ -332,20 +332,21 @@ int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* res
         if (result != nullptr && tlsAckDispatch == this)
             return ORV_ERR_TIMEOUT;
 
-        // One key for every field of the request: a workbook send enciphers tens of
-        // thousands of receivers.
-        CFieldCipher cipher;
-        if (FAILED(cipher.SetPassPhrase(KeyText().str())))
+        // One keyed cipher of the session for every field of the request: a workbook send
+        // enciphers tens of thousands of receivers, and no send derives the key again.
+        CCipherLease cipher;
+        if (FAILED(TakeCipher(&cipher)))
             return ORV_ERR_ENCRYPT;
         auto send = std::shared_ptr<PendingSend>(new PendingSend);
         CMASRequestSendMessage request;
         request.Message.reserve(count);
         for (unsigned i = 0; i < count; ++i) {
             request.Message.emplace_back();
-            const int code = FillSendMessage(messages[i], cipher, request.Message.back(), *send);
+            const int code = FillSendMessage(messages[i], *cipher, request.Message.back(), *send);
             if (code != ORV_OK)
                 return code;
         }
+        cipher.Reset();
         send->asynchronous = result == nullptr;
         send->reportedId = std::string(Field(messages[count - 1].CustomMessageID));
 

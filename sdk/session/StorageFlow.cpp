@@ -159,8 +159,11 @@ int CMASClient::UploadFile(const std::string& localPath, std::string* storagePat
     // Announce the file; no response is awaited, and a lost announcement does not undo the
     // transfer the caller already holds the path of.
     Protocol::CMASRequestFinishUpload finish;
-    if (FAILED(Protocol::EncryptField(KeyText().str(), ticket.storagePath, finish.Path)))
-        return ORV_ERR_ENCRYPT;
+    {
+        CCipherLease cipher;
+        if (FAILED(TakeCipher(&cipher)) || FAILED(cipher->Encrypt(ticket.storagePath, finish.Path)))
+            return ORV_ERR_ENCRYPT;
+    }
     finish.FileSize = static_cast<std::int64_t>(fileSize);
     (void)Write(finish);
     *storagePath = ticket.storagePath;
@@ -204,14 +207,14 @@ int CMASClient::DownloadFile(const std::string& remotePath, const std::string& l
 
 namespace {
 
-// What every res_convert ends with.
-int FinishConvert(const Protocol::CMASResponseConvert& response, const std::string& keyText,
+// What every res_convert ends with; `cipher` null when the key could not be derived.
+int FinishConvert(const Protocol::CMASResponseConvert& response, Protocol::CFieldCipher* cipher,
                   ORV_FILE_INFO* out)
 {
     if (response.Result != 0 || response.Path.empty())
         return response.Result != 0 ? response.Result : ORV_ERR_UNUSABLE_RESULT;
     std::string path;
-    if (FAILED(Protocol::DecryptField(keyText, response.Path, path)))
+    if (cipher == nullptr || FAILED(cipher->Decrypt(response.Path, path)))
         return ORV_ERR_UNUSABLE_RESULT;
     out->FileSize = static_cast<int>(static_cast<std::uint32_t>(response.FileSize));
     out->PageCount = response.PageCount;
@@ -228,6 +231,17 @@ int FinishConvert(const Protocol::CMASResponseConvert& response, const std::stri
 
 } // namespace
 
+template <class Request> int CMASClient::ExchangeConvert(Request& request, ORV_FILE_INFO* out)
+{
+    std::unique_ptr<Protocol::CMASResponseConvert> response;
+    const int code = Exchange(request, &response);
+    if (code != ORV_OK)
+        return code;
+    CCipherLease cipher;
+    (void)TakeCipher(&cipher);
+    return FinishConvert(*response, cipher.get(), out);
+}
+
 int CMASClient::Convert(const std::string& text, const char* conversionName, ORV_FILE_INFO* out)
 {
     if (!IsConnected())
@@ -235,17 +249,13 @@ int CMASClient::Convert(const std::string& text, const char* conversionName, ORV
     if (text.empty())
         return ORV_ERR_INVALID_ARG;
     std::memset(out, 0, sizeof *out);
-    const CSecretText keyHolder = KeyText();
-    const std::string& keyText = keyHolder.str();
+    CCipherLease cipher;
     Protocol::CMASRequestConvertData request;
-    if (FAILED(Protocol::EncryptField(keyText, text, request.Content)))
+    if (FAILED(TakeCipher(&cipher)) || FAILED(cipher->Encrypt(text, request.Content)))
         return ORV_ERR_ENCRYPT;
     request.ConvertType = AsciiText(conversionName);
-    std::unique_ptr<Protocol::CMASResponseConvert> response;
-    const int code = Exchange(request, &response);
-    if (code != ORV_OK)
-        return code;
-    return FinishConvert(*response, keyText, out);
+    cipher.Reset(); // not held across the wait
+    return ExchangeConvert(request, out);
 }
 
 int CMASClient::ConvertFiles(const std::vector<std::string>& storagePaths,
@@ -255,24 +265,22 @@ int CMASClient::ConvertFiles(const std::vector<std::string>& storagePaths,
         return ORV_ERR_NETWORK;
     if (storagePaths.empty())
         return ORV_ERR_INVALID_ARG;
-    const CSecretText keyHolder = KeyText();
-    const std::string& keyText = keyHolder.str();
+    CCipherLease cipher;
+    if (FAILED(TakeCipher(&cipher)))
+        return ORV_ERR_ENCRYPT;
     Protocol::CMASRequestConvert request;
     request.ConvertType = AsciiText(conversionName);
     if (coverText != nullptr && *coverText != '\0' &&
-        FAILED(Protocol::EncryptField(keyText, coverText, request.FaxCover)))
+        FAILED(cipher->Encrypt(coverText, request.FaxCover)))
         return ORV_ERR_ENCRYPT;
     for (const std::string& path : storagePaths) {
         std::string enciphered;
-        if (FAILED(Protocol::EncryptField(keyText, path, enciphered)))
+        if (FAILED(cipher->Encrypt(path, enciphered)))
             return ORV_ERR_ENCRYPT;
         request.Path.emplace_back(std::move(enciphered));
     }
-    std::unique_ptr<Protocol::CMASResponseConvert> response;
-    const int code = Exchange(request, &response);
-    if (code != ORV_OK)
-        return code;
-    return FinishConvert(*response, keyText, out);
+    cipher.Reset(); // not held across the wait
+    return ExchangeConvert(request, out);
 }
 
 int CMASClient::UploadData(int fileType, int conversion, const char* text, ORV_FILE_INFO* out)

@@ -45,12 +45,18 @@ TEST(ReportRecords, FieldsThatDoNotDecipherComeOutEmpty)
 {
     std::string enciphered;
     ASSERT_EQ(Protocol::EncryptField("key", "0101234567", enciphered), S_OK);
-    EXPECT_EQ(DecipherField("key", enciphered), "0101234567");
+    Protocol::CFieldCipher key;
+    Protocol::CFieldCipher otherKey;
+    ASSERT_EQ(key.SetPassPhrase("key"), S_OK);
+    ASSERT_EQ(otherKey.SetPassPhrase("other key"), S_OK);
+    EXPECT_EQ(DecipherField(&key, enciphered), "0101234567");
     for (const std::string& wire :
          {std::string(), std::string("0101234567"), enciphered.substr(0, enciphered.size() - 5)})
-        EXPECT_EQ(DecipherField("key", wire), "") << wire;
+        EXPECT_EQ(DecipherField(&key, wire), "") << wire;
     // The wrong key fails the padding check in nearly every case; this one is fixed.
-    EXPECT_EQ(DecipherField("other key", enciphered), "");
+    EXPECT_EQ(DecipherField(&otherKey, enciphered), "");
+    // No key could be derived.
+    EXPECT_EQ(DecipherField(nullptr, enciphered), "");
 }
 
 } // namespace

@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace sessiontest {
@@ -365,6 +367,63 @@ TEST_F(SendAck, ConnectionLossEndsWaitsAtOnceAndDropsAsynchronousSends)
     // Past the time-out: no expiry callback for the dropped asynchronous send either.
     std::this_thread::sleep_for(std::chrono::milliseconds(kRequestMs + 200));
     EXPECT_TRUE(outcomes.Seen().empty());
+}
+
+// Many threads sending on one handle at once share the session's keyed ciphers: every
+// request the peer reads deciphers under the session key to what its sender gave, and the
+// session keeps no keyed cipher once its connection is gone or it is closed.
+TEST_F(SendAck, ConcurrentSendsEncipherUnderTheSessionKeyAndCloseWipesTheCiphers)
+{
+    constexpr int kThreads = 6;
+    constexpr int kPerThread = 20;
+    std::vector<std::thread> senders;
+    std::atomic<int> failures{0};
+    for (int t = 0; t < kThreads; ++t) {
+        senders.emplace_back([&, t] {
+            for (int i = 0; i < kPerThread; ++i) {
+                const std::string tag = std::to_string(t) + "-" + std::to_string(i);
+                Message m("0" + tag, ("T" + tag).c_str());
+                m.content = "text " + tag;
+                m.record.Content = m.content.data();
+                if (client->Send(&m.record, 1, nullptr) != ORV_OK)
+                    ++failures;
+            }
+        });
+    }
+    std::vector<std::string> wrong;
+    for (int n = 0; n < kThreads * kPerThread; ++n) {
+        const std::string document = peer.Read();
+        ASSERT_EQ(MethodOf(document), "req_send_message") << n;
+        const std::string tag = FieldOf(document, "CustomMessageID").substr(1);
+        std::string content, receiver;
+        if (Protocol::DecryptField("key", FieldOf(document, "Content"), content) != S_OK ||
+            content != "text " + tag ||
+            Protocol::DecryptField("key", FieldOf(document, "ReceiveNumber"), receiver) != S_OK ||
+            receiver != "0" + tag)
+            wrong.push_back(tag);
+    }
+    for (std::thread& t : senders)
+        t.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_TRUE(wrong.empty()) << wrong.front();
+    EXPECT_GT(client->IdleCipherCount(), 0u); // kept for the next send
+
+    peer.Close(); // the connection is lost: the ciphers go now, not with the handle
+    const auto deadline = Clock::now() + std::chrono::milliseconds(kBound);
+    while ((client->IsConnected() || client->IdleCipherCount() != 0) && Clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(client->IsConnected());
+    EXPECT_EQ(client->IdleCipherCount(), 0u);
+}
+
+TEST_F(SendAck, TerminateLeavesNoKeyedCipherBehind)
+{
+    Message m("0101", "T");
+    ASSERT_EQ(SendAsync({m.record}, nullptr).get(), 0);
+    EXPECT_EQ(MethodOf(peer.Read()), "req_send_message");
+    ASSERT_EQ(client->IdleCipherCount(), 1u);
+    client->Terminate();
+    EXPECT_EQ(client->IdleCipherCount(), 0u);
 }
 
 TEST_F(SendAck, NoCallbackAfterTerminateReturns)

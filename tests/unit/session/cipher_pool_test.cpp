@@ -70,7 +70,7 @@ TEST(CipherPool, DerivesOnlyWhenNoKeyedCipherIsIdleAndKeepsAtMostItsSize)
         CCipherLease first;
         ASSERT_EQ(pool.Take(key.Reader(), &first), S_OK);
         moved = std::move(first);
-        EXPECT_FALSE(first);
+        EXPECT_FALSE(first); // NOLINT(bugprone-use-after-move): a moved-from lease is empty
     }
     EXPECT_EQ(pool.IdleCount(), 1u);
     moved.Reset();

@@ -95,8 +95,8 @@ CREATE TABLE arrival_settings (
 constexpr const char* kAddedIndexes[] = {
     // The jobs the report desk has yet to settle, in the order it settles them. Without it
     // every tick walked every job ever stored to find the few with status 0.
-    "CREATE INDEX IF NOT EXISTS jobs_pending ON jobs (message_id, sequence_number)"
-    " WHERE status = 0",
+    ("CREATE INDEX IF NOT EXISTS jobs_pending ON jobs (message_id, sequence_number)"
+     " WHERE status = 0"),
     // The inbox page reads each listed send's messages by GroupID and each job's reports by
     // JobID: without these every listed send and job walked the whole table once.
     "CREATE INDEX IF NOT EXISTS messages_by_group ON messages (group_id)",

@@ -506,38 +506,15 @@ class Bench:
         target = "<= 1.5x"
         started = []
         try:
-            agent_program = self.program("pellor-agent")
-            register = self.program("pellor-register")
-            floor_program = self.program("floor_http")
-            module = os.path.join(self.build, "lib", "libPellorCOM.so")
             chromium = shutil.which("chromium")
-            if not os.path.exists(module):
-                raise Failed("libPellorCOM.so not built (target PellorCOM)")
             if not chromium:
                 raise Failed("chromium not installed (Debian package chromium)")
-            home = os.path.join(self.scratch, "page-home")
-            registry = os.path.join(self.scratch, "page-registry")
-            os.makedirs(home, exist_ok=True)
-            os.makedirs(registry, exist_ok=True)
-            env = dict(os.environ, HOME=home, ORVMSG_REGISTRY_DIR=registry)
-            self.run([register, "--user", module], env=env)
-            ready = os.path.join(self.scratch, "agent.ready")
-            agent = subprocess.Popen([agent_program, "--port", "0", "--ready-file", ready,
-                                      "--idle-seconds", "600"], env=env,
-                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.DEVNULL)
-            started.append(agent)
-            agent_port = self.ready_port(agent, ready, "pellor-agent")
-            floor = subprocess.Popen([floor_program], stdin=subprocess.PIPE,
-                                     stdout=subprocess.PIPE)
-            started.append(floor)
-            line = floor.stdout.readline().decode().strip()
-            if not line.startswith("port="):
-                raise Failed("floor_http did not start")
+            agent_port, home = self.page_agent(started, dict(os.environ))
+            floor_port = self.start_floor_http(started)
             pages = PageServer(os.path.join(SOURCE_DIR, "bench", "pages"))
             started.append(pages)
-            url = "http://127.0.0.1:%d/page_call.html?agent=%d&floor=%s&n=%d" % (
-                pages.port, agent_port, line[5:], PAGE_CALLS)
+            url = "http://127.0.0.1:%d/page_call.html?agent=%d&floor=%d&n=%d" % (
+                pages.port, agent_port, floor_port, PAGE_CALLS)
             values = self.rounds({"page": lambda: self.run_page(chromium, url, home)})["page"]
         except Failed as e:
             self.add_failed(what, target, e)

@@ -3,31 +3,20 @@
 // any conversion). Prints one JSON line:
 //
 //   floor_split FILE ROUNDS     the median time of one split of FILE's text (us)
+#include "bench/support/TextRounds.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: floor_split FILE ROUNDS\n");
-        return 2;
-    }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    const std::string text = whole.str();
-    const long rounds = std::atol(argv[2]);
-    if (!in || text.empty() || rounds < 1) {
-        std::printf("{\"error\": \"cannot read the text\"}\n");
-        return 1;
-    }
+    const Bench::TextRounds input = Bench::ReadTextRounds(argc, argv, "floor_split");
+    const std::string& text = input.text;
+    const long rounds = input.rounds;
     std::vector<double> micros;
     std::size_t cells = 0;
     for (long i = 0; i < rounds; ++i) {
@@ -56,8 +45,7 @@ int main(int argc, char** argv)
         for (const auto& row : rows)
             cells += row.size();
     }
-    std::sort(micros.begin(), micros.end());
     std::printf("{\"split_us\": %.1f, \"cells\": %zu, \"rounds\": %ld}\n",
-                micros[micros.size() / 2], cells, rounds);
+                Bench::Median(micros), cells, rounds);
     return 0;
 }

@@ -7,6 +7,7 @@
 //
 // The text is read once; only the paste is timed. The last cell is checked against the last
 // field of the text, so a paste that wrote nothing is not a fast one.
+#include "bench/support/TextRounds.h"
 #include "gridcontrol/model/ClipboardText.h"
 #include "gridcontrol/model/GridModel.h"
 #include "gridcontrol/model/GridSelection.h"
@@ -17,8 +18,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -36,17 +35,9 @@ using Clock = std::chrono::steady_clock;
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: probe_paste FILE ROUNDS\n");
-        return 2;
-    }
-    std::ifstream in(argv[1], std::ios::binary);
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    const std::string text = whole.str();
-    const long rounds = std::atol(argv[2]);
-    if (!in || text.empty() || rounds < 1)
-        Fail("cannot read the text");
+    const Bench::TextRounds input = Bench::ReadTextRounds(argc, argv, "probe_paste");
+    const std::string& text = input.text;
+    const long rounds = input.rounds;
     // The last field of the text, where the paste's last cell must end up.
     std::string last = text.substr(0, text.find_last_not_of("\r\n") + 1);
     last = last.substr(last.find_last_of("\t\n") + 1);
@@ -71,7 +62,6 @@ int main(int argc, char** argv)
     if (model.Text(PellorList::CGridModel::kRows - 1, PellorList::CGridModel::kColumns - 1)
             .toStdString() != last)
         Fail("the last cell is not the text's last field");
-    std::sort(micros.begin(), micros.end());
-    std::printf("{\"paste_us\": %.1f, \"rounds\": %ld}\n", micros[micros.size() / 2], rounds);
+    std::printf("{\"paste_us\": %.1f, \"rounds\": %ld}\n", Bench::Median(micros), rounds);
     return 0;
 }

@@ -1,7 +1,9 @@
 #include "webobject/agent/Apartment.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <future>
+#include <new>
 #include <system_error>
 
 namespace PellorAgent {
@@ -15,13 +17,25 @@ namespace {
 constexpr UINT kCallMessage = 0x8000 + 0x51;
 constexpr UINT kStopMessage = 0x8000 + 0x52;
 
-// Lives on the caller's stack until done is set; the apartment thread touches it only
-// before it signals.
+// Owned by the caller and the apartment thread together; whichever lets go last frees it.
+// Shared ownership lets the apartment thread wake the caller after its last write to the
+// record: a caller woken while the record was still locked would only sleep again on the
+// lock, one more hand-over per call.
 struct CallRecord {
-    const std::function<HRESULT()>* task = nullptr;
-    HRESULT result = E_UNEXPECTED;
-    std::mutex mutex;
+    explicit CallRecord(const std::function<HRESULT()>& t) : task(&t) {}
+
+    // Called by each owner once.
+    void Drop() noexcept
+    {
+        if (owners.fetch_sub(1, std::memory_order_acq_rel) == 1)
+            delete this;
+    }
+
+    const std::function<HRESULT()>* task; // the caller's, alive until done is seen
+    std::atomic<int> owners{2};
+    std::mutex mutex; // guards result and done
     std::condition_variable cv;
+    HRESULT result = E_UNEXPECTED;
     bool done = false;
 };
 
@@ -73,10 +87,13 @@ void CApartment::Loop()
         if (msg.hwnd == nullptr && msg.message == kCallMessage) {
             auto* record = reinterpret_cast<CallRecord*>(msg.lParam);
             const HRESULT hr = RunTask(*record->task);
-            std::lock_guard lock(record->mutex);
-            record->result = hr;
-            record->done = true;
+            {
+                std::lock_guard lock(record->mutex);
+                record->result = hr;
+                record->done = true;
+            }
             record->cv.notify_one();
+            record->Drop();
             continue;
         }
         if (msg.hwnd == nullptr && msg.message == kStopMessage) {
@@ -99,18 +116,26 @@ HRESULT CApartment::Run(const std::function<HRESULT()>& task)
 {
     if (IsCurrentThread())
         return RunTask(task);
-    CallRecord record;
-    record.task = &task;
+    auto* record = new (std::nothrow) CallRecord(task);
+    if (record == nullptr)
+        return E_OUTOFMEMORY;
     {
         std::lock_guard lock(mutex_);
-        if (!accepting_)
+        if (!accepting_ ||
+            !PostThreadMessageA(threadId_, kCallMessage, 0, reinterpret_cast<LPARAM>(record))) {
+            delete record; // never posted: nobody else holds it
             return RPC_E_DISCONNECTED;
-        if (!PostThreadMessageA(threadId_, kCallMessage, 0, reinterpret_cast<LPARAM>(&record)))
-            return RPC_E_DISCONNECTED;
+        }
     }
-    std::unique_lock lock(record.mutex);
-    record.cv.wait(lock, [&] { return record.done; });
-    return record.result;
+    // A loop takes every call record posted before its stop message, so this ends.
+    HRESULT hr = E_UNEXPECTED;
+    {
+        std::unique_lock lock(record->mutex);
+        record->cv.wait(lock, [&] { return record->done; });
+        hr = record->result;
+    }
+    record->Drop();
+    return hr;
 }
 
 void CApartment::Stop()

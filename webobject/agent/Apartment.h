@@ -46,7 +46,8 @@ public:
     HRESULT Start();
 
     // Runs task on the apartment thread and waits for its answer. RPC_E_DISCONNECTED when
-    // the apartment was never started or is stopping.
+    // the apartment was never started or is stopping; E_OUTOFMEMORY when no call record could
+    // be made (the task did not run).
     HRESULT Run(const std::function<HRESULT()>& task);
 
     // Lets the tasks already posted run, ends the loop and joins the thread. Idempotent.

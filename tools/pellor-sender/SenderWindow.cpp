@@ -17,7 +17,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include <utility>
@@ -127,6 +126,12 @@ CSenderWindow::CSenderWindow(QWidget* parent) : QWidget(parent)
     connect(clear_, &QPushButton::clicked, this,
             [this] { RunGridMethod(u"Clear", QStringLiteral("Grid cleared.")); });
     connect(send_, &QPushButton::clicked, this, [this] { (void)Send(); });
+    afterFirstPaintTimer_.setSingleShot(true);
+    afterFirstPaintTimer_.setInterval(0);
+    connect(&afterFirstPaintTimer_, &QTimer::timeout, this, [this] {
+        if (auto step = std::exchange(afterFirstPaint_, {}))
+            step();
+    });
     resize(1180, 860);
 }
 
@@ -247,7 +252,7 @@ bool CSenderWindow::event(QEvent* event)
     const bool handled = QWidget::event(event);
     // After the paint, not inside it: the frame is handed to the screen first.
     if (event->type() == QEvent::Paint && afterFirstPaint_)
-        QTimer::singleShot(0, this, std::exchange(afterFirstPaint_, {}));
+        afterFirstPaintTimer_.start();
     return handled;
 }
 

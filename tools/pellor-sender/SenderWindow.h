@@ -19,6 +19,7 @@
 #include "tools/pellor-sender/SendRequest.h"
 
 #include <QStringList>
+#include <QTimer>
 #include <QWidget>
 
 #include <functional>
@@ -95,6 +96,7 @@ private:
     QStringList gridProblems_;
     bool gridShown_ = false;
     std::function<void()> afterFirstPaint_; // CreateObjectsShownFirst's second step, until run
+    QTimer afterFirstPaintTimer_;           // runs it once the first paint is over
 
     QLineEdit* spid_ = nullptr;
     QLineEdit* enid_ = nullptr;

@@ -53,8 +53,8 @@ function(orv_uno_generate target)
         ${UNO_CPPUHELPER_LIBRARY} ${UNO_CPPU_LIBRARY} ${UNO_SAL_LIBRARY})
     # The UNO libraries need the office's private libraries beside them, found through their
     # own run path ($ORIGIN). That holds only when they are loaded from the office's folder,
-    # not through the symbolic links in the system's library folder: so the program's run
-    # path names the folder, and the linker is told it too.
-    target_link_options(${target} INTERFACE
+    # not through the symbolic links in the system's library folder: so the run path of the
+    # module (or program) that links them names the folder, and the linker is told it too.
+    target_link_options(${target} PUBLIC
         "LINKER:-rpath,${UNO_OFFICE_PROGRAM}" "LINKER:-rpath-link,${UNO_OFFICE_PROGRAM}")
 endfunction()

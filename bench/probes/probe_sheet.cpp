@@ -265,6 +265,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "usage: probe_sheet ROUNDS FOLDER\n");
         return 64;
     }
+    // The grid's flows are linked in; their office module is the grid's, in the build's lib/.
+    PellorList::SetOfficeModulePath(PELLORLIST_OFFICE_MODULE);
     try {
         return Run(std::atoi(argv[1]), argv[2]);
     } catch (const css::uno::Exception& e) {

@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <utility>
+
 namespace PellorSender {
 
 using Platform::CVariant;
@@ -124,6 +126,12 @@ CSenderWindow::CSenderWindow(QWidget* parent) : QWidget(parent)
     connect(clear_, &QPushButton::clicked, this,
             [this] { RunGridMethod(u"Clear", QStringLiteral("Grid cleared.")); });
     connect(send_, &QPushButton::clicked, this, [this] { (void)Send(); });
+    afterFirstPaintTimer_.setSingleShot(true);
+    afterFirstPaintTimer_.setInterval(0);
+    connect(&afterFirstPaintTimer_, &QTimer::timeout, this, [this] {
+        if (auto step = std::exchange(afterFirstPaint_, {}))
+            step();
+    });
     resize(1180, 860);
 }
 
@@ -221,15 +229,47 @@ void CSenderWindow::UpdateReceiverHint()
 
 HRESULT CSenderWindow::CreateObjects(QString* problem)
 {
-    QStringList problems;
-    HRESULT first = S_OK;
-    HRESULT hr = web_.Create(kWebProgId);
-    if (FAILED(hr)) {
-        first = hr;
-        problems << CreationProblem(kWebProgId, hr);
-    }
-    hr = grid_.Create(kGridProgId);
-    bool shown = false;
+    const HRESULT web = CreateWeb();
+    const HRESULT grid = CreateGrid();
+    return ShowProblems(FAILED(web) ? web : grid, problem);
+}
+
+void CSenderWindow::CreateObjectsShownFirst(std::function<void(HRESULT, const QString&)> done)
+{
+    const HRESULT grid = CreateGrid();
+    (void)ShowProblems(grid, nullptr);
+    afterFirstPaint_ = [this, grid, done = std::move(done)] {
+        const HRESULT web = CreateWeb();
+        QString problem;
+        const HRESULT first = ShowProblems(FAILED(web) ? web : grid, &problem);
+        if (done)
+            done(first, problem);
+    };
+}
+
+bool CSenderWindow::event(QEvent* event)
+{
+    const bool handled = QWidget::event(event);
+    // After the paint, not inside it: the frame is handed to the screen first.
+    if (event->type() == QEvent::Paint && afterFirstPaint_)
+        afterFirstPaintTimer_.start();
+    return handled;
+}
+
+HRESULT CSenderWindow::CreateWeb()
+{
+    webProblems_.clear();
+    const HRESULT hr = web_.Create(kWebProgId);
+    if (FAILED(hr))
+        webProblems_ << CreationProblem(kWebProgId, hr);
+    return hr;
+}
+
+HRESULT CSenderWindow::CreateGrid()
+{
+    gridProblems_.clear();
+    gridShown_ = false;
+    HRESULT hr = grid_.Create(kGridProgId);
     if (SUCCEEDED(hr)) {
         IOleInPlaceQtObject* inPlace = nullptr;
         hr = grid_.get()->QueryInterface(IID_IOleInPlaceQtObject,
@@ -237,25 +277,28 @@ HRESULT CSenderWindow::CreateObjects(QString* problem)
         if (SUCCEEDED(hr)) {
             inPlace_ = Platform::CRefPtr<IOleInPlaceQtObject>::Adopt(inPlace);
             hr = inPlace_->InPlaceActivate(gridHost_);
-            shown = SUCCEEDED(hr);
+            gridShown_ = SUCCEEDED(hr);
         }
         // Without its face the grid still holds and answers its cells: Send and --fill work.
         if (FAILED(hr))
-            problems << QStringLiteral("The receiver grid cannot be shown in the window (%1).")
-                            .arg(HresultText(hr));
+            gridProblems_ << QStringLiteral("The receiver grid cannot be shown in the window (%1).")
+                                 .arg(HresultText(hr));
     } else {
-        problems << CreationProblem(kGridProgId, hr);
+        gridProblems_ << CreationProblem(kGridProgId, hr);
     }
-    if (FAILED(hr) && SUCCEEDED(first))
-        first = hr;
+    return hr;
+}
 
+HRESULT CSenderWindow::ShowProblems(HRESULT first, QString* problem)
+{
+    const QStringList problems = webProblems_ + gridProblems_;
     const bool gridOk = grid_.IsCreated();
     load_->setEnabled(gridOk);
     save_->setEnabled(gridOk);
     clear_->setEnabled(gridOk);
     send_->setEnabled(gridOk && web_.IsCreated());
     gridMissing_->setText(problems.join(QStringLiteral("\n\n")));
-    gridMissing_->setVisible(!shown);
+    gridMissing_->setVisible(!gridShown_);
     status_->setText(problems.join(QStringLiteral("\n")));
     if (problem)
         *problem = problems.join(QStringLiteral("\n\n"));

@@ -18,7 +18,11 @@
 #include "tools/pellor-sender/DispatchClient.h"
 #include "tools/pellor-sender/SendRequest.h"
 
+#include <QStringList>
+#include <QTimer>
 #include <QWidget>
+
+#include <functional>
 
 class QComboBox;
 class QLabel;
@@ -49,6 +53,13 @@ public:
     // what did work.
     HRESULT CreateObjects(QString* problem);
 
+    // The same in two steps around the first sight of the window: the grid now, since the
+    // window shows it; the scripting object once the window has been painted, since only Send
+    // needs it and its module brings the client library, OpenSSL, libxml2 and ALSA into the
+    // process, which would hold the window back. `done` then runs on this thread with what
+    // CreateObjects would have answered and its *problem. Until then Send is disabled.
+    void CreateObjectsShownFirst(std::function<void(HRESULT, const QString&)> done);
+
     // Puts the receivers (joined by "|") into rows 0.. of the text-number column. An entry
     // NAME=NUMBER also puts NAME into the name column ("이름"), which a spreadsheet import keys
     // its rows on.
@@ -60,7 +71,15 @@ public:
     // Reads the grid, calls SendMsg and shows the properties.
     SendOutcome Send();
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    HRESULT CreateWeb();
+    HRESULT CreateGrid();
+    // Shows the problems of both objects (the scripting object's first) and enables what works;
+    // answers first.
+    HRESULT ShowProblems(HRESULT first, QString* problem);
     QWidget* BuildAccount();
     QWidget* BuildMessage();
     QWidget* BuildResult();
@@ -73,6 +92,11 @@ private:
     CDispatchClient web_;
     CDispatchClient grid_;
     Platform::CRefPtr<IOleInPlaceQtObject> inPlace_;
+    QStringList webProblems_;
+    QStringList gridProblems_;
+    bool gridShown_ = false;
+    std::function<void()> afterFirstPaint_; // CreateObjectsShownFirst's second step, until run
+    QTimer afterFirstPaintTimer_;           // runs it once the first paint is over
 
     QLineEdit* spid_ = nullptr;
     QLineEdit* enid_ = nullptr;

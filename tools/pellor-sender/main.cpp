@@ -77,12 +77,26 @@ int main(int argc, char** argv)
     if (!options.type.empty())
         (void)window.SelectMessageType(QString::fromStdString(options.type));
 
-    QString problem;
-    const HRESULT created = window.CreateObjects(&problem);
-    if (FAILED(created)) {
-        std::fprintf(stderr, "pellor-sender: %s\n", problem.toLocal8Bit().constData());
-        if (batch)
+    if (batch) {
+        // A batch run needs both objects before it can do anything, and its exit code says
+        // which one failed.
+        QString problem;
+        const HRESULT created = window.CreateObjects(&problem);
+        if (FAILED(created)) {
+            std::fprintf(stderr, "pellor-sender: %s\n", problem.toLocal8Bit().constData());
             return IsNotRegistered(created) ? kExitNotRegistered : kExitFailed;
+        }
+    } else {
+        // The window comes up with the grid; the scripting object follows its first paint.
+        window.CreateObjectsShownFirst([&window](HRESULT created, const QString& problem) {
+            if (SUCCEEDED(created))
+                return;
+            std::fprintf(stderr, "pellor-sender: %s\n", problem.toLocal8Bit().constData());
+            auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("pellor-sender"),
+                                        problem, QMessageBox::Ok, &window);
+            box->setAttribute(Qt::WA_DeleteOnClose);
+            box->open();
+        });
     }
     if (!options.fill.empty()) {
         const HRESULT hr = window.FillReceivers(QString::fromLocal8Bit(options.fill));
@@ -114,11 +128,6 @@ int main(int argc, char** argv)
             }
             QCoreApplication::exit(code);
         });
-    } else if (FAILED(created)) {
-        auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("pellor-sender"),
-                                    problem, QMessageBox::Ok, &window);
-        box->setAttribute(Qt::WA_DeleteOnClose);
-        box->open();
     }
     return app.exec();
 }

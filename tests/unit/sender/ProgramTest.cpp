@@ -18,10 +18,12 @@
 
 #include <chrono>
 #include <csignal>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
@@ -327,6 +329,62 @@ private:
     int tries_ = 0;
     int answered_ = 0;
 };
+
+// The window a user starts comes up with the grid alone; the scripting object (and its
+// module's libraries) follows the first paint, and ends where CreateObjects ends: the same
+// code, the same problem text, the same buttons enabled. An empty registry makes both fail.
+TEST_F(SenderProgram, TheScriptingObjectFollowsTheFirstPaintAndEndsAsCreateObjects)
+{
+    if (!kGridBuilt)
+        GTEST_SKIP() << "the receiver grid module is not part of this build";
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    int argc = 1;
+    char name[] = "unit_sender";
+    char* argv[] = {name, nullptr};
+    QApplication app(argc, argv);
+    for (const char* registry : {"registry", "registry-empty"}) {
+        SCOPED_TRACE(registry);
+        setenv("ORVMSG_REGISTRY_DIR", (dir_ / registry).c_str(), 1);
+        void* loaded = dlopen(SENDER_WEB_MODULE, RTLD_NOW | RTLD_NOLOAD);
+        const bool webLoadedBefore = loaded != nullptr;
+        if (loaded)
+            dlclose(loaded);
+
+        PellorSender::CSenderWindow shownFirst;
+        std::optional<HRESULT> created;
+        QString problem;
+        shownFirst.CreateObjectsShownFirst([&](HRESULT hr, const QString& text) {
+            created = hr;
+            problem = text;
+        });
+        auto* send = shownFirst.findChild<QPushButton*>(QStringLiteral("send"));
+        ASSERT_TRUE(send);
+        EXPECT_FALSE(send->isEnabled());
+        EXPECT_FALSE(created.has_value());
+        loaded = dlopen(SENDER_WEB_MODULE, RTLD_NOW | RTLD_NOLOAD);
+        if (!webLoadedBefore) { // a test before this one in the process may have loaded it
+            EXPECT_EQ(loaded, nullptr) << "the scripting object's module came before the window";
+        }
+        if (loaded)
+            dlclose(loaded);
+
+        shownFirst.show();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!created && std::chrono::steady_clock::now() < deadline)
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+        ASSERT_TRUE(created.has_value()) << "the second step never ran";
+
+        PellorSender::CSenderWindow atOnce;
+        QString atOnceProblem;
+        EXPECT_EQ(*created, atOnce.CreateObjects(&atOnceProblem));
+        EXPECT_EQ(problem.toStdString(), atOnceProblem.toStdString());
+        auto* atOnceSend = atOnce.findChild<QPushButton*>(QStringLiteral("send"));
+        ASSERT_TRUE(atOnceSend);
+        EXPECT_EQ(send->isEnabled(), atOnceSend->isEnabled());
+        EXPECT_EQ(send->isEnabled(), SUCCEEDED(*created));
+    }
+    unsetenv("ORVMSG_REGISTRY_DIR");
+}
 
 // The round trip a user makes: save the grid to a workbook with Save…, clear it, import the
 // workbook with Load… and send to the receivers it brought back (leading zeros kept, the

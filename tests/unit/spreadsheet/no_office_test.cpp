@@ -35,6 +35,7 @@ TEST(WithoutAnOffice, CreationFailsAndTheMembersAnswerEFail)
                        ("orv-no-office-" + std::to_string(::getpid()));
     std::filesystem::create_directories(empty);
     ::setenv("UNO_PATH", empty.c_str(), 1);
+    SetOfficeModulePath(PELLORLIST_OFFICE_MODULE);
 
     std::unique_ptr<IApplication> app;
     EXPECT_EQ(LibreOfficeAutomation().CreateApplication(&app), CO_E_SERVER_EXEC_FAILURE);

@@ -560,6 +560,8 @@ int main(int argc, char** argv)
                              "against it did not run (./run deps installs it)\n");
         return 77;
     }
+    // The office is reached as the grid reaches it: through its module, built beside the grid.
+    PellorList::SetOfficeModulePath(PELLORLIST_OFFICE_MODULE);
     ::testing::InitGoogleTest(&argc, argv);
     int result = RUN_ALL_TESTS();
     PellorList::ShutdownLibreOffice();

@@ -803,13 +803,18 @@ class Bench:
                       seen["empty"]["fcp_ms"], fills["full"]["ms"] / 1e3))
 
 class PageServer:
-    """Serves a folder on 127.0.0.1 (an origin the agent allows by default) from a thread."""
+    """Serves a folder on 127.0.0.1 (an origin the agent allows by default) from a thread. The
+    pages are cross-origin isolated (COOP same-origin, COEP credentialless): an isolated page's
+    performance.now() ticks in microseconds, an other page's in 0.1 ms steps, a step of the same
+    size as the difference the page rows measure."""
 
     def __init__(self, folder):
         import functools
         import http.server
         import threading
-        handler = functools.partial(QuietHandler, directory=folder)
+        handler = functools.partial(QuietHandler, directory=folder, headers={
+            "Cross-Origin-Opener-Policy": "same-origin",
+            "Cross-Origin-Embedder-Policy": "credentialless"})
         self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), handler)
         self.port = self.server.server_address[1]
         self.stdin = None
@@ -948,12 +953,17 @@ class DevToolsBrowser:
     def kill(self):
         self.process.kill()
 
-def QuietHandler(*args, **kwargs):
+def QuietHandler(*args, headers=None, **kwargs):
     import http.server
 
     class Handler(http.server.SimpleHTTPRequestHandler):
         def log_message(self, *_):
             pass
+
+        def end_headers(self):
+            for name, value in (headers or {}).items():
+                self.send_header(name, value)
+            super().end_headers()
 
     return Handler(*args, **kwargs)
 

@@ -43,6 +43,7 @@ function report(measure) {
   var out;
   try {
     out = measure();
+    out.isolated = self.crossOriginIsolated; // microsecond timer when true
   } catch (e) {
     out = { error: String(e && e.message || e) };
   }

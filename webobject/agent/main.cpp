@@ -1,6 +1,7 @@
 // pellor-agent: hosts the PellorCOM objects for pages in a browser, on 127.0.0.1.
 #include "webobject/agent/AgentOptions.h"
 #include "webobject/agent/AgentService.h"
+#include "platform/file/AtomicFile.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -18,20 +19,13 @@ using namespace PellorAgent;
 
 namespace {
 
-// Written beside the target and renamed, so a reader never sees half a line.
+// Whole or not at all, so a reader never sees half a line.
 bool WriteReadyFile(const std::string& path, std::uint16_t port)
 {
-    const std::string temp = path + ".tmp" + std::to_string(getpid());
-    std::FILE* file = std::fopen(temp.c_str(), "w");
-    if (!file)
-        return false;
-    const bool written = std::fprintf(file, "port=%u\n", static_cast<unsigned>(port)) > 0;
-    const bool closed = std::fclose(file) == 0;
-    if (!written || !closed || std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
-        return false;
-    }
-    return true;
+    const std::string text = "port=" + std::to_string(port) + "\n";
+    Platform::CAtomicFile file;
+    return file.Open(path.c_str(), Platform::AtomicMode::Replace, nullptr) == 0 &&
+           file.Write(text.data(), text.size()) == 0 && file.Commit() == 0;
 }
 
 // Why 127.0.0.1:port cannot be bound, as errno: the listener's own failure does not say, so a

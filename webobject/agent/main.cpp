@@ -1,7 +1,7 @@
 // pellor-agent: hosts the PellorCOM objects for pages in a browser, on 127.0.0.1.
+#include "platform/file/AtomicFile.h"
 #include "webobject/agent/AgentOptions.h"
 #include "webobject/agent/AgentService.h"
-#include "platform/file/AtomicFile.h"
 
 #include <arpa/inet.h>
 #include <cerrno>

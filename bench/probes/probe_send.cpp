@@ -1,7 +1,8 @@
 // Sending figures of one process against whatever server the environment names (the minimal
 // acking peer or the local server), printed as one JSON line:
 //
-//   probe_send sync ROUNDS             ORVSendMessage round trips, one receiver: median, p99 (us)
+//   probe_send sync ROUNDS             ORVSendMessage round trips, one receiver: median, p99 (us),
+//                                      and the process's context switches per measured round
 //   probe_send async SENDS RECEIVERS   ORVSendMessageAsync on one handle with at most a window
 //                                      of sends unacknowledged; the clock stops at the last
 //                                      result callback: sends/s and receivers/s
@@ -14,6 +15,7 @@
 #include <cstring>
 #include <cwchar>
 #include <mutex>
+#include <sys/resource.h>
 
 namespace {
 
@@ -75,6 +77,14 @@ ORV_MESSAGE Message(std::string& to, std::string& content)
     return m;
 }
 
+// Voluntary and involuntary context switches of every thread of this process so far.
+long ContextSwitches()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_nvcsw + usage.ru_nivcsw;
+}
+
 int Sync(int handle, long rounds)
 {
     std::string to = "01000000001", content = "benchmark message";
@@ -82,7 +92,10 @@ int Sync(int handle, long rounds)
     char items[256];
     std::vector<double> micros;
     micros.reserve(static_cast<std::size_t>(rounds));
+    long switchesBefore = 0;
     for (long i = -rounds / 10; i < rounds; ++i) { // the first tenth warms up, unrecorded
+        if (i == 0)
+            switchesBefore = ContextSwitches();
         ORV_SEND_RESULT result{};
         result.ItemText = items;
         result.ItemTextSize = sizeof items;
@@ -93,8 +106,12 @@ int Sync(int handle, long rounds)
         if (i >= 0)
             micros.push_back(MicrosSince(start));
     }
+    const double switches =
+        rounds > 0 ? static_cast<double>(ContextSwitches() - switchesBefore) / rounds : 0.0;
     const double median = Quantile(micros, 0.5), p99 = Quantile(micros, 0.99);
-    std::printf("{\"median_us\": %.2f, \"p99_us\": %.2f, \"rounds\": %ld}\n", median, p99, rounds);
+    std::printf("{\"median_us\": %.2f, \"p99_us\": %.2f, \"rounds\": %ld, "
+                "\"switches_per_round\": %.2f}\n",
+                median, p99, rounds, switches);
     return 0;
 }
 

@@ -19,14 +19,14 @@ namespace Audio {
 
 // Win32 numbers the voice operations report (as HRESULT_FROM_WIN32). The errno values named
 // are those the one conversion turns into them.
-constexpr long kErrorFileNotFound = ERROR_FILE_NOT_FOUND; // ENOENT
-constexpr long kErrorPathNotFound = ERROR_PATH_NOT_FOUND; // ENOTDIR
-constexpr long kErrorAccessDenied = ERROR_ACCESS_DENIED;  // EPERM, EISDIR
-constexpr long kErrorBadFormat = ERROR_BAD_FORMAT;        // a take that is not 16-bit mono PCM
-constexpr long kErrorWriteFault = ERROR_WRITE_FAULT;      // other write errors
-constexpr long kErrorReadFault = ERROR_READ_FAULT;        // other read errors
-constexpr long kErrorHandleEof = ERROR_HANDLE_EOF;        // ENODATA: the source shrank
-constexpr long kErrorDiskFull = ERROR_DISK_FULL;          // ENOSPC
+constexpr long kErrorFileNotFound = ERROR_FILE_NOT_FOUND;      // ENOENT
+constexpr long kErrorPathNotFound = ERROR_PATH_NOT_FOUND;      // ENOTDIR
+constexpr long kErrorAccessDenied = ERROR_ACCESS_DENIED;       // EPERM, EISDIR
+constexpr long kErrorBadFormat = ERROR_BAD_FORMAT;             // a take that is not 16-bit mono PCM
+constexpr long kErrorWriteFault = ERROR_WRITE_FAULT;           // other write errors
+constexpr long kErrorReadFault = ERROR_READ_FAULT;             // other read errors
+constexpr long kErrorHandleEof = ERROR_HANDLE_EOF;             // ENODATA: the source shrank
+constexpr long kErrorDiskFull = ERROR_DISK_FULL;               // ENOSPC
 constexpr long kErrorNameTooLong = ERROR_FILENAME_EXCED_RANGE; // ENAMETOOLONG
 // EFBIG, or more data than a WAV header can describe.
 constexpr long kErrorFileTooLarge = ERROR_FILE_TOO_LARGE;

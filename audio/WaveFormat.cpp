@@ -72,9 +72,13 @@ bool ParseWav(const std::uint8_t* bytes, std::size_t size, WAVEFORMATEX& format,
             if (length < 16 || available < 16)
                 return false;
             const std::uint8_t* f = bytes + body;
-            found = {static_cast<std::uint16_t>(Get16(f)), static_cast<std::uint16_t>(Get16(f + 2)),
-                     Get32(f + 4), Get32(f + 8), static_cast<std::uint16_t>(Get16(f + 12)),
-                     static_cast<std::uint16_t>(Get16(f + 14)), 0};
+            found = {static_cast<std::uint16_t>(Get16(f)),
+                     static_cast<std::uint16_t>(Get16(f + 2)),
+                     Get32(f + 4),
+                     Get32(f + 8),
+                     static_cast<std::uint16_t>(Get16(f + 12)),
+                     static_cast<std::uint16_t>(Get16(f + 14)),
+                     0};
             haveFormat = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!haveFormat)

@@ -126,9 +126,8 @@ void BM_SyncSendRoundTrip(benchmark::State& state)
         ORV_SEND_RESULT result{};
         result.ItemText = items;
         result.ItemTextSize = sizeof items;
-        if (!latency.Time([&] {
-                return ORVSendMessage(handle, &m, 1, nullptr, false, &result) == ORV_OK;
-            })) {
+        if (!latency.Time(
+                [&] { return ORVSendMessage(handle, &m, 1, nullptr, false, &result) == ORV_OK; })) {
             state.SkipWithError("ORVSendMessage failed");
             break;
         }

@@ -42,7 +42,7 @@
 /* What the callbacks tell the main thread. Guarded by lock. */
 static pthread_mutex_t lock = PTHREAD_MUTEX_INITIALIZER;
 static pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
-static int lost_handle;   /* the handle whose connection went, or 0 */
+static int lost_handle;    /* the handle whose connection went, or 0 */
 static int kickout_reason; /* the last kickout's reason */
 
 /* Runs on a library thread. It records and wakes; the reconnecting happens elsewhere. */
@@ -112,8 +112,8 @@ static int connect_with_backoff(unsigned cap, unsigned* seed)
     for (attempt = 0; attempt < MAX_ATTEMPTS; ++attempt) {
         int handle = 0;
         unsigned pause;
-        const int rc = ORVConnect("demo-sp", "demo-user", "demo-key", "demo-ticket", 0, NULL,
-                                  &handle);
+        const int rc =
+            ORVConnect("demo-sp", "demo-user", "demo-key", "demo-ticket", 0, NULL, &handle);
         if (rc == ORV_OK) {
             /* Per-handle state: set again on every new session. */
             ORVSetKickoutCallbackFunc(handle, on_kickout, NULL);
@@ -139,8 +139,7 @@ static int connect_with_backoff(unsigned cap, unsigned* seed)
 static int count_in_history(int handle, const char* id)
 {
     int count = 0, found = 0, i;
-    const ORV_MESSAGE_HISTORY* rows =
-        ORVGetMessageHistory(handle, "", "", 0, 0, 0, &count);
+    const ORV_MESSAGE_HISTORY* rows = ORVGetMessageHistory(handle, "", "", 0, 0, 0, &count);
     if (rows == NULL)
         return -1;
     for (i = 0; i < count; ++i) {

@@ -57,8 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::abort();
     }
     for (std::size_t i = 0; i < size; ++i) {
-        const std::int16_t sample = static_cast<std::int16_t>(
-            wav[offset + 2 * i] | (wav[offset + 2 * i + 1] << 8));
+        const std::int16_t sample =
+            static_cast<std::int16_t>(wav[offset + 2 * i] | (wav[offset + 2 * i + 1] << 8));
         if (sample != Audio::AlawDecode(data[i])) {
             std::abort();
         }

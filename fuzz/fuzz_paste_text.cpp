@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 2) {
         return 0;
     }
-    const Cell anchor{data[0] % (CGridModel::kRows + 2) - 1, data[1] % (CGridModel::kColumns + 2) - 1};
+    const Cell anchor{data[0] % (CGridModel::kRows + 2) - 1,
+                      data[1] % (CGridModel::kColumns + 2) - 1};
     const QByteArrayView text(reinterpret_cast<const char*>(data + 2),
                               static_cast<qsizetype>(size - 2));
 

@@ -10,21 +10,27 @@
 
 namespace {
 
-constexpr VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I2,  VT_I4,  VT_R4,  VT_R8,  VT_BSTR,
-                              VT_BOOL,  VT_I1,   VT_UI1, VT_UI2, VT_UI4, VT_I8,  VT_UI8,
-                              VT_INT,   VT_UINT, VT_ERROR};
+constexpr VARTYPE kTypes[] = {VT_EMPTY, VT_NULL, VT_I2,  VT_I4,   VT_R4,   VT_R8,
+                              VT_BSTR,  VT_BOOL, VT_I1,  VT_UI1,  VT_UI2,  VT_UI4,
+                              VT_I8,    VT_UI8,  VT_INT, VT_UINT, VT_ERROR};
 
 // The size of an integer type's value, 0 for other types.
 std::size_t IntegerSize(VARTYPE vt)
 {
     switch (vt) {
-    case VT_I1: case VT_UI1:
+    case VT_I1:
+    case VT_UI1:
         return 1;
-    case VT_I2: case VT_UI2:
+    case VT_I2:
+    case VT_UI2:
         return 2;
-    case VT_I4: case VT_UI4: case VT_INT: case VT_UINT:
+    case VT_I4:
+    case VT_UI4:
+    case VT_INT:
+    case VT_UINT:
         return 4;
-    case VT_I8: case VT_UI8:
+    case VT_I8:
+    case VT_UI8:
         return 8;
     default:
         return 0;

@@ -126,8 +126,7 @@ CMessageServer::CMessageServer(ServerOptions options)
         HRESULT result = S_FALSE;
         for (const SessionInfo& session : Sessions()) {
             if (session.state == SessionState::Registered &&
-                session.serviceProviderId == serviceProviderId &&
-                session.endUserId == endUserId) {
+                session.serviceProviderId == serviceProviderId && session.endUserId == endUserId) {
                 const HRESULT hr = PushArrival(session.id, {message});
                 if (SUCCEEDED(hr)) {
                     result = S_OK;

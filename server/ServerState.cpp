@@ -196,9 +196,8 @@ std::shared_ptr<CSessionRecord> CServerState::NewSession(std::string peer)
     return std::make_shared<CSessionRecord>(
         id, std::move(peer), [this] { Notify(); },
         [this](const CSessionRecord& record, TranscriptDirection direction,
-               const std::string& method, const std::string& text) {
-            OnDocument(record, direction, method, text);
-        },
+               const std::string& method,
+               const std::string& text) { OnDocument(record, direction, method, text); },
         options_.transcriptBytes);
 }
 

@@ -12,13 +12,12 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
-#include <deque>
-#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,10 +29,9 @@ namespace OrvServer {
 class CSessionRecord {
 public:
     // `onDocument` (optional) sees every transcript entry as it is added, outside the lock.
-    using DocumentObserver = std::function<void(const CSessionRecord& record,
-                                                TranscriptDirection direction,
-                                                const std::string& method,
-                                                const std::string& text)>;
+    using DocumentObserver =
+        std::function<void(const CSessionRecord& record, TranscriptDirection direction,
+                           const std::string& method, const std::string& text)>;
     // The transcript keeps its newest entries that come to at most `transcriptBytes` (texts,
     // methods and their records; the newest always whole).
     CSessionRecord(std::uint64_t id, std::string peer, std::function<void()> onChange,

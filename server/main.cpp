@@ -27,8 +27,8 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <mutex>
 #include <poll.h>
 #include <string>
@@ -128,8 +128,7 @@ std::string ExportLines(const std::string& address, std::uint16_t port, const st
 
 // What a failed Start could not do and what the user can do about it; the code follows in
 // brackets for whoever looks it up.
-std::string StartFailureText(const CMessageServer& server, const ServerOptions& options,
-                             HRESULT hr)
+std::string StartFailureText(const CMessageServer& server, const ServerOptions& options, HRESULT hr)
 {
     const std::string& address = options.bindAddress;
     std::string text;

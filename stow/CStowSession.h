@@ -3,8 +3,8 @@
 //
 // One of the two libcurl users in the project (the other is the recommendation fetch); both
 // take libcurl's functions from platform/curl, which opens the library at the first
-// stow_init. Operations return S_OK or an HRESULT of a stow number (stow/StowErrors.h) and record the number and its text as the session's last error.
-// One thread at a time (stow.h, convention 4).
+// stow_init. Operations return S_OK or an HRESULT of a stow number (stow/StowErrors.h) and record
+// the number and its text as the session's last error. One thread at a time (stow.h, convention 4).
 #pragma once
 
 #include "platform/comlite/hresult.h"

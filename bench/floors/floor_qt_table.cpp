@@ -11,12 +11,11 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     constexpr int kRows = 1000, kColumns = 12;
     QTableWidget table(kRows, kColumns);
-    table.setHorizontalHeaderLabels({QString(), QStringLiteral("이름"),
-                                     QStringLiteral("문자보낼번호"), QStringLiteral("음성보낼번호"),
-                                     QStringLiteral("팩스보낼번호"), QStringLiteral("이메일"),
-                                     QStringLiteral("개별정보1"), QStringLiteral("개별정보2"),
-                                     QStringLiteral("회사"), QStringLiteral("부서"),
-                                     QStringLiteral("주소"), QStringLiteral("메모")});
+    table.setHorizontalHeaderLabels(
+        {QString(), QStringLiteral("이름"), QStringLiteral("문자보낼번호"),
+         QStringLiteral("음성보낼번호"), QStringLiteral("팩스보낼번호"), QStringLiteral("이메일"),
+         QStringLiteral("개별정보1"), QStringLiteral("개별정보2"), QStringLiteral("회사"),
+         QStringLiteral("부서"), QStringLiteral("주소"), QStringLiteral("메모")});
     for (int row = 0; row < kRows; ++row)
         table.setItem(row, 0, new QTableWidgetItem(QString::number(row + 1)));
     table.resize(1180, 860);

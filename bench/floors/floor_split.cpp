@@ -31,21 +31,22 @@ int main(int argc, char** argv)
             std::vector<std::string>& row = rows.emplace_back();
             for (std::size_t from = 0;;) {
                 const std::size_t tab = line.find('\t', from);
-                row.emplace_back(line.substr(from, tab == std::string_view::npos ? tab : tab - from));
+                row.emplace_back(
+                    line.substr(from, tab == std::string_view::npos ? tab : tab - from));
                 if (tab == std::string_view::npos)
                     break;
                 from = tab + 1;
             }
             begin = end + 1;
         }
-        micros.push_back(std::chrono::duration<double, std::micro>(
-                             std::chrono::steady_clock::now() - start)
-                             .count());
+        micros.push_back(
+            std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start)
+                .count());
         cells = 0;
         for (const auto& row : rows)
             cells += row.size();
     }
-    std::printf("{\"split_us\": %.1f, \"cells\": %zu, \"rounds\": %ld}\n",
-                Bench::Median(micros), cells, rounds);
+    std::printf("{\"split_us\": %.1f, \"cells\": %zu, \"rounds\": %ld}\n", Bench::Median(micros),
+                cells, rounds);
     return 0;
 }

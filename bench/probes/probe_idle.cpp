@@ -4,17 +4,17 @@
 //
 // Opens COUNT registered handles (one socket each) and leaves them idle; reports the heap
 // (glibc's in-use bytes) and resident memory they added per handle, and the threads of the
-// process once they have been idle for a while (the library's pool, plus this main thread). Then takes every descriptor left and
-// reports how long the ORVConnect that meets the open-file limit took: it must fail at once,
-// not wait out a time-out.
+// process once they have been idle for a while (the library's pool, plus this main thread). Then
+// takes every descriptor left and reports how long the ORVConnect that meets the open-file limit
+// took: it must fail at once, not wait out a time-out.
 #include "bench/probes/ProbeCommon.h"
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/resource.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -98,7 +98,8 @@ int main(int argc, char** argv)
     for (int handle : handles)
         ORVClose(handle);
     std::printf("{\"handles\": %ld, \"heap_bytes_per_handle\": %.0f, \"rss_bytes_per_handle\": "
-                "%.0f, \"threads\": %ld, \"threads_after_connects\": %ld, \"threads_with_one\": %ld, \"pool_expected\": %ld, "
+                "%.0f, \"threads\": %ld, \"threads_after_connects\": %ld, \"threads_with_one\": "
+                "%ld, \"pool_expected\": %ld, "
                 "\"open_seconds\": %.2f, "
                 "\"open_at_limit\": %ld, \"fd_limit\": %lu, \"fail_ms\": %.2f, "
                 "\"fail_code\": %d}\n",

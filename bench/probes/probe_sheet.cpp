@@ -64,8 +64,8 @@ void Fill(PellorList::CGridModel& model)
                                QStringLiteral("yejun")};
     for (int row = 0; row < kRows; ++row) {
         const int f = row % family.size(), g = (row / family.size()) % given.size();
-        const QString number = QStringLiteral("010%1").arg(row * 7919 % 100000000, 8, 10,
-                                                           QLatin1Char('0'));
+        const QString number =
+            QStringLiteral("010%1").arg(row * 7919 % 100000000, 8, 10, QLatin1Char('0'));
         model.SetText(row, 1, family[f] + given[g]);
         model.SetText(row, 2, number);
         model.SetText(row, 3, number);

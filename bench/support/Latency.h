@@ -32,8 +32,7 @@ public:
             return;
         std::sort(micros_.begin(), micros_.end());
         state.counters["median_us"] = micros_[micros_.size() / 2];
-        state.counters["p99_us"] =
-            micros_[std::min(micros_.size() - 1, micros_.size() * 99 / 100)];
+        state.counters["p99_us"] = micros_[std::min(micros_.size() - 1, micros_.size() * 99 / 100)];
     }
 
 private:

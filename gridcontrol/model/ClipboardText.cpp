@@ -210,7 +210,7 @@ void WriteCells(CGridModel& model, Cell anchor, const std::vector<Row>& rows, Te
 // after the closing quote. Nothing unless the quote closes before a TAB, a line end or the end
 // of the data, and the text holds what the office quotes for (a TAB or a line break).
 std::optional<std::pair<QByteArray, qsizetype>> QuotedTsvcField(QByteArrayView data,
-                                                                 qsizetype start)
+                                                                qsizetype start)
 {
     QByteArray text;
     for (qsizetype j = start + 1; j < data.size(); ++j) {
@@ -268,8 +268,7 @@ void RawCellText(const xmlNode* node, QString& out)
 {
     for (; node != nullptr; node = node->next) {
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-            const QString text =
-                QString::fromUtf8(reinterpret_cast<const char*>(node->content));
+            const QString text = QString::fromUtf8(reinterpret_cast<const char*>(node->content));
             for (QChar ch : text) {
                 const char16_t c = ch.unicode();
                 out += (c == u' ' || c == u'\t' || c == u'\n' || c == u'\r' || c == u'\f' ||

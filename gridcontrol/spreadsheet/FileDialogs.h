@@ -24,7 +24,7 @@ inline constexpr std::u16string_view kSaveDialogTitle = u"주소록 저장";
 inline constexpr std::size_t kFileNameBuffer = 260;
 
 struct FileDialogRequest {
-    QWidget* owner = nullptr;     // the window the dialog belongs to; not owned
+    QWidget* owner = nullptr; // the window the dialog belongs to; not owned
     std::u16string_view title;
     std::u16string_view initialName; // the file name box's first text (save only)
 };

@@ -22,8 +22,8 @@ struct SheetServices {
 // Asks for a file and imports its first sheet (11 columns) into the grid from row 0, after
 // emptying columns 1..11; a leading apostrophe is removed from each text. A first row that is
 // exactly the grid's captions (what SaveExcel writes there) is skipped; any other first row is
-// data. S_OK when at least one row came in. E_FAIL when the dialog was cancelled or the read failed (the grid is
-// untouched), or when the sheet gave no row (the grid has been emptied).
+// data. S_OK when at least one row came in. E_FAIL when the dialog was cancelled or the read failed
+// (the grid is untouched), or when the sheet gave no row (the grid has been emptied).
 HRESULT LoadExcel(CGridModel& model, const SheetServices& services = {});
 
 // Asks for a file name (the box first holding proposedName) and saves the captions and all

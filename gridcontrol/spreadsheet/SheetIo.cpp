@@ -50,10 +50,9 @@ public:
                 if (HRESULT hr = Load(row); FAILED(hr))
                     return hr;
             }
-            return TextOf(block_[static_cast<std::size_t>((row - first_) * columns_ +
-                                                          column - 1)]
-                              .value(),
-                          text);
+            return TextOf(
+                block_[static_cast<std::size_t>((row - first_) * columns_ + column - 1)].value(),
+                text);
         }
         Platform::CVariant value;
         if (HRESULT hr = cells_.GetItem(row, column, value.get()); FAILED(hr))
@@ -175,8 +174,8 @@ template <typename Work> HRESULT WithApplication(IAutomation& automation, Work&&
 
 } // namespace
 
-HRESULT ReadSheet(IAutomation& automation, std::u16string_view fileName, RowTable& out,
-                  int columns, int skipRows)
+HRESULT ReadSheet(IAutomation& automation, std::u16string_view fileName, RowTable& out, int columns,
+                  int skipRows)
 {
     return WithApplication(automation, [&](IApplication& app) {
         return ReadWith(app, fileName, out, columns, skipRows);

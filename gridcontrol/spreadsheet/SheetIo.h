@@ -22,13 +22,13 @@ namespace PellorList {
 // thousand rows a call), so a sheet costs a handful of calls, not a few per cell; the walk over
 // them is the same. Only a walk that runs into the end of the sheet reads past it, cell by cell.
 // S_OK, or the failing member's code; on failure out may hold the rows read so far.
-HRESULT ReadSheet(IAutomation& automation, std::u16string_view fileName, RowTable& out,
-                  int columns, int skipRows);
+HRESULT ReadSheet(IAutomation& automation, std::u16string_view fileName, RowTable& out, int columns,
+                  int skipRows);
 
 // Writes table into the first sheet of a new workbook (table row f is sheet row f + 1, cell i
 // sheet column i + 1, each put as text, so a leading apostrophe keeps the rest as text; one
-// PutRows call for the whole table) and saves it as fileName, replacing an existing file without asking. S_OK, or the failing
-// member's code.
+// PutRows call for the whole table) and saves it as fileName, replacing an existing file without
+// asking. S_OK, or the failing member's code.
 HRESULT WriteSheet(IAutomation& automation, std::u16string_view fileName, const RowTable& table);
 
 } // namespace PellorList

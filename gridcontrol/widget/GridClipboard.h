@@ -2,8 +2,8 @@
 //
 // Copy and Cut put the selected cells' text as text/plain in the thread's codeset; Paste takes
 // the first structured form offered (CSV, LibreOffice's tab-separated form, an HTML table),
-// else text/plain: the parsing is the model's (ClipboardText.h). Without a QGuiApplication, or off its
-// thread, there is no clipboard: every function then does nothing (Cut empties nothing either).
+// else text/plain: the parsing is the model's (ClipboardText.h). Without a QGuiApplication, or off
+// its thread, there is no clipboard: every function then does nothing (Cut empties nothing either).
 #pragma once
 
 #include "gridcontrol/model/GridModel.h"

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <dlfcn.h>
 
-
 namespace Platform::Com {
 
 namespace {

@@ -9,7 +9,7 @@
 #include <type_traits>
 
 #define COMLITE_MODULE_EXPORTS(moduleInfo)                                                         \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(                  \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllGetClassObject(                   \
         REFCLSID clsid, REFIID riid, void** object)                                                \
     {                                                                                              \
         return Platform::Com::ModuleGetClassObject(moduleInfo, clsid, riid, object);               \
@@ -26,12 +26,12 @@
     {                                                                                              \
         return Platform::Com::ModuleUnregister(moduleInfo, Platform::Registry::Hive::Machine);     \
     }                                                                                              \
-    extern "C" __attribute__((visibility("default"))) HRESULT DllInstall(                         \
-        BOOL install, const char16_t* cmdLine)                                                     \
+    extern "C" __attribute__((visibility("default"))) HRESULT DllInstall(BOOL install,             \
+                                                                         const char16_t* cmdLine)  \
     {                                                                                              \
         return Platform::Com::ModuleInstall(moduleInfo, install, cmdLine);                         \
     }                                                                                              \
-    /* The exports keep the types the activation layer looks them up with. */                     \
+    /* The exports keep the types the activation layer looks them up with. */                      \
     static_assert(std::is_same_v<decltype(&DllGetClassObject), PFN_DllGetClassObject>);            \
     static_assert(std::is_same_v<decltype(&DllCanUnloadNow), PFN_DllCanUnloadNow>);                \
     static_assert(std::is_same_v<decltype(&DllRegisterServer), PFN_DllRegisterServer>);            \

@@ -41,12 +41,9 @@ HRESULT StoreDocumentation(const char16_t* name, const char16_t* help, BSTR* pNa
 // Pointees of the [out, retval] pointers; static because a TYPEDESC only points at them.
 const TYPEDESC* ValueTypeDesc(VARTYPE vt)
 {
-    static constexpr TYPEDESC kValues[] = {{nullptr, VT_BSTR},
-                                           {nullptr, VT_BOOL},
-                                           {nullptr, VT_I4},
-                                           {nullptr, VT_R8},
-                                           {nullptr, VT_VARIANT},
-                                           {nullptr, VT_UNKNOWN}};
+    static constexpr TYPEDESC kValues[] = {{nullptr, VT_BSTR},    {nullptr, VT_BOOL},
+                                           {nullptr, VT_I4},      {nullptr, VT_R8},
+                                           {nullptr, VT_VARIANT}, {nullptr, VT_UNKNOWN}};
     for (const TYPEDESC& desc : kValues) {
         if (desc.vt == vt)
             return &desc;

@@ -26,7 +26,7 @@ inline constexpr const char* kCurlLibrary = "libcurl.so.4";
 // What a failed load answers, under the names a delay-load failure has on Windows:
 // the library is not there (or one of its own dependencies is not), or it lacks a function.
 constexpr HRESULT HR_CURL_MODULE_NOT_FOUND = HRESULT_FROM_WIN32(126); // ERROR_MOD_NOT_FOUND
-constexpr HRESULT HR_CURL_PROC_NOT_FOUND = HRESULT_FROM_WIN32(127);  // ERROR_PROC_NOT_FOUND
+constexpr HRESULT HR_CURL_PROC_NOT_FOUND = HRESULT_FROM_WIN32(127);   // ERROR_PROC_NOT_FOUND
 
 // X(member): every libcurl function the project calls; the member holds curl_<member>.
 #define ORV_CURL_FUNCTIONS(X)                                                                      \

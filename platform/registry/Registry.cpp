@@ -185,7 +185,8 @@ HRESULT EnumValues(Root root, std::string_view keyPath, std::vector<Value>* valu
 
 bool KeyExists(Root root, std::string_view keyPath)
 {
-    return HResultOf([&] { return WithKey(root, keyPath, [](const Key&) { return S_OK; }); }) == S_OK;
+    return HResultOf([&] { return WithKey(root, keyPath, [](const Key&) { return S_OK; }); }) ==
+           S_OK;
 }
 
 HRESULT CreateKey(Root root, std::string_view keyPath)

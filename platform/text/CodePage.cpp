@@ -341,8 +341,8 @@ std::size_t Utf8ToUtf16(std::string_view utf8, char16_t* out)
         if ((b & 0xF0) == 0xE0 && utf8.size() - i >= 3) {
             const auto b1 = static_cast<unsigned char>(utf8[i + 1]);
             const auto b2 = static_cast<unsigned char>(utf8[i + 2]);
-            const char32_t c = (char32_t{b & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) |
-                               char32_t{b2 & 0x3Fu};
+            const char32_t c =
+                (char32_t{b & 0x0Fu} << 12) | (char32_t{b1 & 0x3Fu} << 6) | char32_t{b2 & 0x3Fu};
             if ((b1 & 0xC0) == 0x80 && (b2 & 0xC0) == 0x80 && c >= 0x800 && !IsSurrogate(c)) {
                 *o++ = static_cast<char16_t>(c);
                 i += 3;

@@ -73,10 +73,11 @@ std::string PlaybackDeviceName()
 
 bool IsSupportedFormat(const WAVEFORMATEX& format) noexcept
 {
-    return format.wFormatTag == WAVE_FORMAT_PCM && (format.nChannels == 1 || format.nChannels == 2)
-           && (format.wBitsPerSample == 8 || format.wBitsPerSample == 16)
-           && format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8
-           && format.nSamplesPerSec >= 1000 && format.nSamplesPerSec <= 192000;
+    return format.wFormatTag == WAVE_FORMAT_PCM &&
+           (format.nChannels == 1 || format.nChannels == 2) &&
+           (format.wBitsPerSample == 8 || format.wBitsPerSample == 16) &&
+           format.nBlockAlign == format.nChannels * format.wBitsPerSample / 8 &&
+           format.nSamplesPerSec >= 1000 && format.nSamplesPerSec <= 192000;
 }
 
 MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFORMATEX& format,
@@ -91,8 +92,7 @@ MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFOR
         format.wBitsPerSample == 8 ? SND_PCM_FORMAT_U8 : SND_PCM_FORMAT_S16_LE;
     // 100 ms of buffer: small enough that a reset or stop is felt at once.
     if (snd_pcm_set_params(opened, sampleFormat, SND_PCM_ACCESS_RW_INTERLEAVED, format.nChannels,
-                           format.nSamplesPerSec, 1, 100000)
-        < 0) {
+                           format.nSamplesPerSec, 1, 100000) < 0) {
         snd_pcm_close(opened);
         return WAVERR_BADFORMAT;
     }

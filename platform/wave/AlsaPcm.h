@@ -30,8 +30,7 @@ MMRESULT OpenPcm(const std::string& name, snd_pcm_stream_t stream, const WAVEFOR
 // Reads or writes up to `frames` frames, recovering once from an overrun or underrun. Returns
 // the frames moved (0 when a capture source has ended), or a negative ALSA error.
 snd_pcm_sframes_t ReadFrames(snd_pcm_t* pcm, void* into, snd_pcm_uframes_t frames) noexcept;
-snd_pcm_sframes_t WriteFrames(snd_pcm_t* pcm, const void* from,
-                              snd_pcm_uframes_t frames) noexcept;
+snd_pcm_sframes_t WriteFrames(snd_pcm_t* pcm, const void* from, snd_pcm_uframes_t frames) noexcept;
 
 // Closes a PCM when it goes out of scope.
 class PcmHandle {

@@ -42,8 +42,8 @@ public:
             if (err < 0)
                 return FromAlsa(err);
         }
-        if ((err = snd_mixer_selem_register(mixer_, nullptr, nullptr)) < 0
-            || (err = snd_mixer_load(mixer_)) < 0)
+        if ((err = snd_mixer_selem_register(mixer_, nullptr, nullptr)) < 0 ||
+            (err = snd_mixer_load(mixer_)) < 0)
             return FromAlsa(err);
         return S_OK;
     }

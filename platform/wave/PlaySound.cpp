@@ -38,16 +38,16 @@ bool LoadSound(const char* path, Sound& sound)
     if (FAILED(in.Read(sound.file.data(), sound.file.size())))
         return false;
     return Audio::ParseWav(sound.file.data(), sound.file.size(), sound.format, sound.dataOffset,
-                           sound.dataLength)
-           && Alsa::IsSupportedFormat(sound.format);
+                           sound.dataLength) &&
+           Alsa::IsSupportedFormat(sound.format);
 }
 
 // Plays to the end, or until `stop` is set (then what is buffered is dropped).
 bool Play(const Sound& sound, const std::atomic<bool>& stop)
 {
     snd_pcm_t* opened = nullptr;
-    if (Alsa::OpenPcm(Alsa::PlaybackDeviceName(), SND_PCM_STREAM_PLAYBACK, sound.format, &opened)
-        != MMSYSERR_NOERROR)
+    if (Alsa::OpenPcm(Alsa::PlaybackDeviceName(), SND_PCM_STREAM_PLAYBACK, sound.format, &opened) !=
+        MMSYSERR_NOERROR)
         return false;
     Alsa::PcmHandle pcm(opened);
     const std::size_t frameBytes = sound.format.nBlockAlign;
@@ -104,7 +104,7 @@ private:
             thread_.join();
     }
 
-    std::mutex mutex_;  // serialises callers; the player thread never takes it
+    std::mutex mutex_;   // serialises callers; the player thread never takes it
     std::thread thread_; // guarded by mutex_
     std::atomic<bool> stop_{false};
 };

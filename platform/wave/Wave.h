@@ -43,7 +43,7 @@ struct WAVEHDR {
     DWORD_PTR dwUser;
     DWORD dwFlags;
     DWORD dwLoops;
-    WAVEHDR* lpNext;   // not used here
+    WAVEHDR* lpNext; // not used here
     DWORD_PTR reserved;
 };
 
@@ -51,7 +51,7 @@ struct WAVEINCAPSA {
     std::uint16_t wMid;
     std::uint16_t wPid;
     UINT vDriverVersion;
-    char szPname[32];  // the ALSA PCM name, cut to 31 bytes
+    char szPname[32]; // the ALSA PCM name, cut to 31 bytes
     DWORD dwFormats;
     std::uint16_t wChannels;
     std::uint16_t wReserved1;
@@ -118,8 +118,8 @@ MMRESULT waveInGetDevCapsA(UINT_PTR deviceId, WAVEINCAPSA* caps, UINT size) noex
 // or the PCM refuses), MMSYSERR_ALLOCATED (PCM busy), MMSYSERR_NODRIVER (no such PCM),
 // MMSYSERR_NOMEM, MMSYSERR_NOTENABLED (other ALSA failures). With WAVE_FORMAT_QUERY only the
 // format is checked and nothing stays open.
-MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format,
-                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags) noexcept;
+MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
+                    DWORD_PTR instance, DWORD flags) noexcept;
 // WAVERR_STILLPLAYING while buffers are queued (nothing changes); otherwise the device stops,
 // MM_WIM_CLOSE is made and the handle is gone when this returns.
 MMRESULT waveInClose(HWAVEIN handle) noexcept;
@@ -146,10 +146,10 @@ MMRESULT waveOutWrite(HWAVEOUT handle, WAVEHDR* header, UINT size) noexcept;
 // Stops at once, discarding what was not played, and returns every queued buffer.
 MMRESULT waveOutReset(HWAVEOUT handle) noexcept;
 
-// Plays the WAV file `path` (PCM, 8 or 16 bits, at most 256 MiB) on the playback device. SND_ASYNC returns once
-// playing has started; a later call stops it first, and a null path only stops. Without
-// SND_ASYNC the call returns when the sound has played. FALSE when the file cannot be read or
-// played (SND_NODEFAULT has no effect: there is no default sound).
+// Plays the WAV file `path` (PCM, 8 or 16 bits, at most 256 MiB) on the playback device. SND_ASYNC
+// returns once playing has started; a later call stops it first, and a null path only stops.
+// Without SND_ASYNC the call returns when the sound has played. FALSE when the file cannot be read
+// or played (SND_NODEFAULT has no effect: there is no default sound).
 BOOL sndPlaySoundA(const char* path, UINT flags) noexcept;
 
 // The recorder's mixer step: for each capture device, every capture volume below half its

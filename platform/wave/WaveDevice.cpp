@@ -64,7 +64,10 @@ public:
 
     Direction GetDirection() const { return direction_; }
 
-    void Start(DWORD_PTR handle) { thread_ = std::thread([this, handle] { Run(handle); }); }
+    void Start(DWORD_PTR handle)
+    {
+        thread_ = std::thread([this, handle] { Run(handle); });
+    }
 
     MMRESULT Prepare(WAVEHDR* header)
     {
@@ -116,7 +119,8 @@ public:
     MMRESULT Reset()
     {
         if (std::this_thread::get_id() == thread_.get_id())
-            return MMSYSERR_ERROR; // from a callback function: the device thread would wait on itself
+            return MMSYSERR_ERROR; // from a callback function: the device thread would wait on
+                                   // itself
         std::unique_lock lock(mutex_);
         resetPending_ = true;
         wake_.notify_all();
@@ -165,8 +169,8 @@ private:
             }
             if (queue_.empty() && closing_)
                 break;
-            const bool ready = input ? started_ && !queue_.empty() && !inputEnded_
-                                     : !queue_.empty();
+            const bool ready =
+                input ? started_ && !queue_.empty() && !inputEnded_ : !queue_.empty();
             if (!ready) {
                 wake_.wait(lock);
                 continue;
@@ -298,7 +302,7 @@ public:
 private:
     std::mutex mutex_;
     std::unordered_map<DWORD_PTR, std::shared_ptr<Device>> devices_; // guarded by mutex_
-    DWORD_PTR next_ = 1;                                            // guarded by mutex_
+    DWORD_PTR next_ = 1;                                             // guarded by mutex_
 };
 
 DeviceTable& Devices()
@@ -342,8 +346,8 @@ MMRESULT Open(Direction direction, DWORD_PTR* handle, UINT deviceId, const WAVEF
     std::shared_ptr<Device> device;
     try {
         // From here the device owns the PCM.
-        device = std::make_shared<Device>(direction, pcm, *format,
-                                          Notifier{type, callback, instance});
+        device =
+            std::make_shared<Device>(direction, pcm, *format, Notifier{type, callback, instance});
     } catch (const std::bad_alloc&) {
         snd_pcm_close(pcm);
         return MMSYSERR_NOMEM;
@@ -389,8 +393,7 @@ MMRESULT WithHeader(Direction direction, DWORD_PTR handle, WAVEHDR* header, UINT
     return step(*device, header);
 }
 
-template <typename Step>
-MMRESULT WithDevice(Direction direction, DWORD_PTR handle, Step step)
+template <typename Step> MMRESULT WithDevice(Direction direction, DWORD_PTR handle, Step step)
 {
     std::shared_ptr<Device> device = Devices().Find(handle, direction);
     return device ? step(*device) : MMSYSERR_INVALHANDLE;
@@ -414,8 +417,7 @@ UINT waveInGetNumDevs() noexcept
     snd_pcm_t* pcm = nullptr;
     try {
         if (snd_pcm_open(&pcm, Alsa::CaptureDeviceName().c_str(), SND_PCM_STREAM_CAPTURE,
-                         SND_PCM_NONBLOCK)
-            < 0)
+                         SND_PCM_NONBLOCK) < 0)
             return 0;
     } catch (const std::bad_alloc&) {
         return 0;
@@ -436,7 +438,8 @@ MMRESULT waveInGetDevCapsA(UINT_PTR deviceId, WAVEINCAPSA* caps, UINT size) noex
         WAVEINCAPSA filled{};
         std::strncpy(filled.szPname, name.c_str(), sizeof filled.szPname - 1);
         filled.vDriverVersion = 0x0100;
-        filled.dwFormats = WAVE_FORMAT_1M08 | WAVE_FORMAT_1S08 | WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16;
+        filled.dwFormats =
+            WAVE_FORMAT_1M08 | WAVE_FORMAT_1S08 | WAVE_FORMAT_1M16 | WAVE_FORMAT_1S16;
         filled.wChannels = 2;
         *caps = filled;
     } catch (const std::bad_alloc&) {
@@ -463,8 +466,8 @@ MMRESULT OpenAs(Direction direction, Handle* handle, UINT deviceId, const WAVEFO
 
 } // namespace
 
-MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format,
-                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags) noexcept
+MMRESULT waveInOpen(HWAVEIN* handle, UINT deviceId, const WAVEFORMATEX* format, DWORD_PTR callback,
+                    DWORD_PTR instance, DWORD flags) noexcept
 {
     return OpenAs(Direction::In, handle, deviceId, format, callback, instance, flags);
 }

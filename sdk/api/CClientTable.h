@@ -26,8 +26,8 @@ public:
     int Insert(const ClientRef& client);
 
     struct Lookup {
-        bool found = false;  // the handle is in the table
-        ClientRef client;    // with a reference taken for the caller; may still be empty
+        bool found = false; // the handle is in the table
+        ClientRef client;   // with a reference taken for the caller; may still be empty
     };
     Lookup Find(int handle) const;
 
@@ -40,8 +40,8 @@ public:
 
 private:
     mutable std::mutex mutex_;
-    std::unordered_map<int, ClientRef> clients_;  // guarded by mutex_
-    int counter_ = 1;                             // guarded by mutex_
+    std::unordered_map<int, ClientRef> clients_; // guarded by mutex_
+    int counter_ = 1;                            // guarded by mutex_
 };
 
 } // namespace OrvApi

@@ -24,8 +24,7 @@ bool Empty(const char* s)
 }
 
 // Runs `body` and turns anything thrown (memory running out) into ORV_ERR_INTERNAL.
-template <class Body>
-int Guarded(Body&& body) noexcept
+template <class Body> int Guarded(Body&& body) noexcept
 {
     try {
         return body();
@@ -36,8 +35,7 @@ int Guarded(Body&& body) noexcept
 
 // Looks the handle up and runs `body` with its client: 24 for a handle that is not open,
 // 9999 for a handle without an object. The table lock is not held while `body` runs.
-template <class Body>
-int WithClient(int handle, Body&& body) noexcept
+template <class Body> int WithClient(int handle, Body&& body) noexcept
 {
     return Guarded([&]() -> int {
         CClientTable::Lookup found = CClientTable::Instance().Find(handle);
@@ -77,13 +75,11 @@ bool IsDirectory(const char* path)
 extern "C" {
 
 ORVAPI int ORVConnect(const char* serviceProviderId, const char* endUserId, const char* keyText,
-                      const char* authTicket, int authKey, const char* userVersion,
-                      int* handleOut)
+                      const char* authTicket, int authKey, const char* userVersion, int* handleOut)
 {
     // Every argument is checked before any network work, the recommendation included.
-    if (handleOut == nullptr ||
-        !CMASClient::RegistrationArgumentsValid(serviceProviderId, endUserId, keyText,
-                                                authTicket, authKey))
+    if (handleOut == nullptr || !CMASClient::RegistrationArgumentsValid(
+                                    serviceProviderId, endUserId, keyText, authTicket, authKey))
         return ORV_ERR_INVALID_ARG;
 
     return Guarded([&]() -> int {
@@ -157,8 +153,8 @@ ORVAPI int ORVUploadData(int handle, int fileType, int conversion, const char* t
     });
 }
 
-ORVAPI int ORVUpload(int handle, int fileType, int kind, const char* paths,
-                     const char* coverText, ORV_FILE_INFO* out)
+ORVAPI int ORVUpload(int handle, int fileType, int kind, const char* paths, const char* coverText,
+                     ORV_FILE_INFO* out)
 {
     if (fileType < 1 || fileType > 4 || kind < 0 || kind > 4 || Empty(paths) || out == nullptr)
         return ORV_ERR_INVALID_ARG;
@@ -171,12 +167,11 @@ ORVAPI int ORVDownload(int handle, const char* remotePath, const char* localDir,
                        ORV_FILE_INFO* out)
 {
     // A null `out` is refused too: the download writes its result there.
-    if (Empty(remotePath) || Empty(localDir) || !IsDirectory(localDir) || kind < 1 ||
-        kind > 3 || out == nullptr)
+    if (Empty(remotePath) || Empty(localDir) || !IsDirectory(localDir) || kind < 1 || kind > 3 ||
+        out == nullptr)
         return ORV_ERR_INVALID_ARG;
-    return WithClient(handle, [&](CMASClient& c) -> int {
-        return c.Download(remotePath, localDir, kind, out);
-    });
+    return WithClient(
+        handle, [&](CMASClient& c) -> int { return c.Download(remotePath, localDir, kind, out); });
 }
 
 ORVAPI int ORVModifyArrivalInfo(int handle, int messageType, const char* filePath,
@@ -231,8 +226,7 @@ ORVAPI int ORVSetResultCallbackFunc(int handle, ORVResultCallbackFunc fn, void* 
 
 ORVAPI ORV_MESSAGE_HISTORY* ORVGetMessageHistory(int handle, const char* startSubmitTime,
                                                  const char* endSubmitTime, int messageType,
-                                                 int messageSubType, int serviceType,
-                                                 int* countOut)
+                                                 int messageSubType, int serviceType, int* countOut)
 {
     return QueryWithClient(handle, countOut, [&](CMASClient& c) -> ORV_MESSAGE_HISTORY* {
         return c.QueryMessages(CMASClient::QueryKind::History, startSubmitTime, endSubmitTime,

@@ -7,8 +7,8 @@ namespace OrvApi {
 
 struct ResultCodeInfo {
     int value;
-    const char* name;  // "ORV_OK", ...
-    const char* text;  // when it is returned
+    const char* name; // "ORV_OK", ...
+    const char* text; // when it is returned
 };
 
 // Every code the library itself produces, in ascending order. Append only.

@@ -9,10 +9,10 @@ namespace OrvApi {
 // The version record, placed in its own ELF section (".orvmsg_version") of the library
 // file at build time, so it can be read back from the file without loading it.
 struct VersionRecord {
-    char magic[8];                // "ORVVERS" and a NUL
-    std::uint32_t size;           // sizeof(VersionRecord)
-    std::uint32_t fileVersionMS;  // major << 16 | minor
-    std::uint32_t fileVersionLS;  // build << 16 | revision
+    char magic[8];               // "ORVVERS" and a NUL
+    std::uint32_t size;          // sizeof(VersionRecord)
+    std::uint32_t fileVersionMS; // major << 16 | minor
+    std::uint32_t fileVersionLS; // build << 16 | revision
 };
 
 inline constexpr char kVersionSection[] = ".orvmsg_version";

@@ -25,13 +25,9 @@ protected:
     virtual ~IObject() = default;
 };
 
-template <class T>
-class CObject final : public T {
+template <class T> class CObject final : public T {
 public:
-    template <class... Args>
-    explicit CObject(Args&&... args) : T(std::forward<Args>(args)...)
-    {
-    }
+    template <class... Args> explicit CObject(Args&&... args) : T(std::forward<Args>(args)...) {}
 
     long AddRef() override { return count_.fetch_add(1, std::memory_order_relaxed) + 1; }
 
@@ -45,8 +41,7 @@ public:
 
     // A new object with a count of 0; nullptr when memory runs out. The caller takes the
     // first reference, usually with CRefPtr<T>::Retain.
-    template <class... Args>
-    static CObject* CreateInstance(Args&&... args)
+    template <class... Args> static CObject* CreateInstance(Args&&... args)
     {
         return new (std::nothrow) CObject(std::forward<Args>(args)...);
     }

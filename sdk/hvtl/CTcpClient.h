@@ -442,7 +442,7 @@ void CTcpPeerBase<T, R>::DeliverAndContinue(std::vector<CRefPtr<R>>& messages, H
 
 template <class T, class R> void CTcpPeerBase<T, R>::DeliveryDone()
 {
-    if constexpr (requires(T& owner) { owner.OnDeliveryDone(); })
+    if constexpr (requires(T & owner) { owner.OnDeliveryDone(); })
         Owner()->OnDeliveryDone();
 }
 

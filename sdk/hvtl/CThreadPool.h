@@ -470,7 +470,7 @@ private:
     // Taken after mutex_ where both are held (a close).
     std::mutex sendMutex_;
     int descriptor_ = -1; // the socket's, for SendNow; -1 once closed
-    CRefPtr<T> owner_; // taken at registration, dropped once closed and idle
+    CRefPtr<T> owner_;    // taken at registration, dropped once closed and idle
     Handler handler_ = nullptr;
 };
 

@@ -11,7 +11,6 @@
 
 namespace HVTL::LibXml {
 
-
 inline void InitLibXml()
 {
     // xmlInitParser is not safe to race; xmlCleanupParser is never called (it would pull the

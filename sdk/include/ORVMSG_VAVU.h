@@ -80,13 +80,13 @@ extern "C" {
  * STOW_ERR_* of stow.h, which never collide with these) are passed through unchanged
  * where an export says so. */
 enum {
-    ORV_OK = 0,                    /* success */
-    ORV_ERR_UNUSABLE_RESULT = 2,   /* server said 0, but the ticket or converted file is unusable */
-    ORV_ERR_BAD_MESSAGE = 3,       /* a message has no receivers, or neither content nor files */
-    ORV_ERR_NETWORK = 14,          /* not connected; request not written; no response; no connection */
-    ORV_ERR_TIMEOUT = 16,          /* no response or acknowledgement within 20 s (convention 7) */
-    ORV_ERR_WORKBOOK = 21,         /* workbook unusable; local file to upload missing or empty */
-    ORV_ERR_INVALID_ARG = 23,      /* a required argument is missing, empty or out of range */
+    ORV_OK = 0,                  /* success */
+    ORV_ERR_UNUSABLE_RESULT = 2, /* server said 0, but the ticket or converted file is unusable */
+    ORV_ERR_BAD_MESSAGE = 3,     /* a message has no receivers, or neither content nor files */
+    ORV_ERR_NETWORK = 14,     /* not connected; request not written; no response; no connection */
+    ORV_ERR_TIMEOUT = 16,     /* no response or acknowledgement within 20 s (convention 7) */
+    ORV_ERR_WORKBOOK = 21,    /* workbook unusable; local file to upload missing or empty */
+    ORV_ERR_INVALID_ARG = 23, /* a required argument is missing, empty or out of range */
     ORV_ERR_INVALID_HANDLE = 24,   /* the handle is not open */
     ORV_ERR_BUFFER_TOO_SMALL = 25, /* a path from the server does not fit the 1024-byte field */
     ORV_ERR_ENCRYPT = 31,          /* enciphering a field failed while preparing a message */
@@ -106,19 +106,32 @@ enum {
 static inline const char* ORVResultCodeName(int code)
 {
     switch (code) {
-    case ORV_OK: return "ORV_OK";
-    case ORV_ERR_UNUSABLE_RESULT: return "ORV_ERR_UNUSABLE_RESULT";
-    case ORV_ERR_BAD_MESSAGE: return "ORV_ERR_BAD_MESSAGE";
-    case ORV_ERR_NETWORK: return "ORV_ERR_NETWORK";
-    case ORV_ERR_TIMEOUT: return "ORV_ERR_TIMEOUT";
-    case ORV_ERR_WORKBOOK: return "ORV_ERR_WORKBOOK";
-    case ORV_ERR_INVALID_ARG: return "ORV_ERR_INVALID_ARG";
-    case ORV_ERR_INVALID_HANDLE: return "ORV_ERR_INVALID_HANDLE";
-    case ORV_ERR_BUFFER_TOO_SMALL: return "ORV_ERR_BUFFER_TOO_SMALL";
-    case ORV_ERR_ENCRYPT: return "ORV_ERR_ENCRYPT";
-    case ORV_ERR_FILE_TOO_LARGE: return "ORV_ERR_FILE_TOO_LARGE";
-    case ORV_ERR_INTERNAL: return "ORV_ERR_INTERNAL";
-    default: return NULL;
+    case ORV_OK:
+        return "ORV_OK";
+    case ORV_ERR_UNUSABLE_RESULT:
+        return "ORV_ERR_UNUSABLE_RESULT";
+    case ORV_ERR_BAD_MESSAGE:
+        return "ORV_ERR_BAD_MESSAGE";
+    case ORV_ERR_NETWORK:
+        return "ORV_ERR_NETWORK";
+    case ORV_ERR_TIMEOUT:
+        return "ORV_ERR_TIMEOUT";
+    case ORV_ERR_WORKBOOK:
+        return "ORV_ERR_WORKBOOK";
+    case ORV_ERR_INVALID_ARG:
+        return "ORV_ERR_INVALID_ARG";
+    case ORV_ERR_INVALID_HANDLE:
+        return "ORV_ERR_INVALID_HANDLE";
+    case ORV_ERR_BUFFER_TOO_SMALL:
+        return "ORV_ERR_BUFFER_TOO_SMALL";
+    case ORV_ERR_ENCRYPT:
+        return "ORV_ERR_ENCRYPT";
+    case ORV_ERR_FILE_TOO_LARGE:
+        return "ORV_ERR_FILE_TOO_LARGE";
+    case ORV_ERR_INTERNAL:
+        return "ORV_ERR_INTERNAL";
+    default:
+        return NULL;
     }
 }
 
@@ -127,11 +140,13 @@ static inline const char* ORVResultCodeName(int code)
 static inline const char* ORVResultCodeText(int code)
 {
     switch (code) {
-    case ORV_OK: return "Success.";
+    case ORV_OK:
+        return "Success.";
     case ORV_ERR_UNUSABLE_RESULT:
         return "The server accepted the request, but the storage ticket or converted file it "
                "described is unusable.";
-    case ORV_ERR_BAD_MESSAGE: return "A message has no receivers, or has neither content nor files.";
+    case ORV_ERR_BAD_MESSAGE:
+        return "A message has no receivers, or has neither content nor files.";
     case ORV_ERR_NETWORK:
         return "Not connected, the request could not be written, no response arrived, or the "
                "connection could not be set up.";
@@ -141,16 +156,21 @@ static inline const char* ORVResultCodeText(int code)
     case ORV_ERR_WORKBOOK:
         return "The receiver workbook cannot be used, or a local file to upload is missing or "
                "empty.";
-    case ORV_ERR_INVALID_ARG: return "A required argument is missing, empty or out of range.";
-    case ORV_ERR_INVALID_HANDLE: return "The handle is not open.";
+    case ORV_ERR_INVALID_ARG:
+        return "A required argument is missing, empty or out of range.";
+    case ORV_ERR_INVALID_HANDLE:
+        return "The handle is not open.";
     case ORV_ERR_BUFFER_TOO_SMALL:
         return "A path returned by the server does not fit the 1024-byte path field.";
-    case ORV_ERR_ENCRYPT: return "Enciphering a field failed while the message was being prepared.";
+    case ORV_ERR_ENCRYPT:
+        return "Enciphering a field failed while the message was being prepared.";
     case ORV_ERR_FILE_TOO_LARGE:
         return "The file exceeds the size the storage ticket allows, is 4 GiB or larger to "
                "upload, or 2 GiB or larger to download (FileSize would not hold it).";
-    case ORV_ERR_INTERNAL: return "The handle resolved to no client object, or memory ran out.";
-    default: return NULL;
+    case ORV_ERR_INTERNAL:
+        return "The handle resolved to no client object, or memory ran out.";
+    default:
+        return NULL;
     }
 }
 
@@ -176,18 +196,18 @@ typedef struct ORV_MESSAGE {
     char* FilePaths;          /* FileCount NUL-terminated paths laid end to end */
     int FileSize;
     int PageCount;
-    char CdrTime[16];         /* 15 bytes */
-    char CdrId[20];           /* 19 bytes */
+    char CdrTime[16]; /* 15 bytes */
+    char CdrId[20];   /* 19 bytes */
 } ORV_MESSAGE;
 
 /* Outcome of a send. */
 typedef struct ORV_SEND_RESULT {
-    int Result;             /* Result reported by the server */
+    int Result; /* Result reported by the server */
     char CustomMessageID[48];
-    char GroupID[64];       /* assigned by the server */
-    int Count;              /* Count reported by the server */
-    char* ItemText;         /* the server's per-item strings joined by "|" */
-    int ItemTextSize;       /* size in bytes of the buffer at ItemText (caller sets it) */
+    char GroupID[64]; /* assigned by the server */
+    int Count;        /* Count reported by the server */
+    char* ItemText;   /* the server's per-item strings joined by "|" */
+    int ItemTextSize; /* size in bytes of the buffer at ItemText (caller sets it) */
 } ORV_SEND_RESULT;
 
 /* A file in storage, or the result of a conversion or download. */
@@ -205,7 +225,7 @@ typedef struct ORV_REPORT {
     char CustomMessageID[48];
     char JobID[64];
     char GroupID[64];
-    char Reserved[40];     /* always zero */
+    char Reserved[40]; /* always zero */
     char SendNumber[32];
     char ReceiveNumber[32];
     char CallbackNumber[32];
@@ -213,7 +233,7 @@ typedef struct ORV_REPORT {
     int MessageType;
     int FinishPage;
     int Duration;
-    char* RelpyInfo;       /* or NULL; valid during the callback only */
+    char* RelpyInfo; /* or NULL; valid during the callback only */
     int Fee;
     int TelcoInfo;
 } ORV_REPORT;
@@ -229,9 +249,9 @@ typedef struct ORV_ARRIVAL_MESSAGE {
     char SendNumber[32];
     char ReceiveNumber[32];
     char CallbackNumber[32];
-    char* Content;         /* or the first attachment; valid during the callback only */
+    char* Content; /* or the first attachment; valid during the callback only */
     char CallbackUrl[256];
-    char* REPLY_INFO;      /* or NULL; valid during the callback only */
+    char* REPLY_INFO; /* or NULL; valid during the callback only */
     int Duration;
     int PageCount;
     int FileSize;
@@ -259,7 +279,7 @@ typedef struct ORV_MESSAGE_HISTORY {
     char CallbackNumber[32];
     char CallbackUrl[256];
     char Subject[100];
-    char* Content;         /* or NULL */
+    char* Content; /* or NULL */
 } ORV_MESSAGE_HISTORY;
 
 /* Callbacks. Each receives the handle and the user value given with it. */
@@ -276,8 +296,7 @@ typedef void (*ORVArrivalMessageCallbackFunc)(int handle, ORV_ARRIVAL_MESSAGE me
  * ORV_ERR_TIMEOUT when registration timed out; otherwise the server's Result. On failure
  * *handleOut is left untouched. */
 ORVAPI int ORVConnect(const char* serviceProviderId, const char* endUserId, const char* keyText,
-                      const char* authTicket, int authKey, const char* userVersion,
-                      int* handleOut);
+                      const char* authTicket, int authKey, const char* userVersion, int* handleOut);
 
 /* Ends the session; no kickout callback fires. Always ORV_OK, also for an unknown handle.
  * Nothing of this handle is called back after ORVClose returns. */
@@ -306,8 +325,8 @@ ORVAPI int ORVSendMessageAsync(int handle, ORV_MESSAGE* messages, unsigned count
  * Returns ORV_OK, ORV_ERR_UNUSABLE_RESULT, ORV_ERR_NETWORK, ORV_ERR_TIMEOUT,
  * ORV_ERR_INVALID_ARG, ORV_ERR_INVALID_HANDLE, ORV_ERR_BUFFER_TOO_SMALL, ORV_ERR_INTERNAL
  * or the server's Result. */
-ORVAPI int ORVUploadData(int handle, int fileType, int conversion, const char* text,
-                         int reserved, ORV_FILE_INFO* out);
+ORVAPI int ORVUploadData(int handle, int fileType, int conversion, const char* text, int reserved,
+                         ORV_FILE_INFO* out);
 
 /* Uploads local files (several joined by "|" for fax only) and has them converted as
  * kind selects (0 automatic, 1 fax, 2 female speech, 3 male speech, 4 none).
@@ -315,8 +334,8 @@ ORVAPI int ORVUploadData(int handle, int fileType, int conversion, const char* t
  * ORV_ERR_TIMEOUT, ORV_ERR_WORKBOOK, ORV_ERR_INVALID_ARG, ORV_ERR_INVALID_HANDLE,
  * ORV_ERR_BUFFER_TOO_SMALL, ORV_ERR_FILE_TOO_LARGE, ORV_ERR_INTERNAL, a storage error
  * number (STOW_ERR_* of stow.h) or the server's Result. */
-ORVAPI int ORVUpload(int handle, int fileType, int kind, const char* paths,
-                     const char* coverText, ORV_FILE_INFO* out);
+ORVAPI int ORVUpload(int handle, int fileType, int kind, const char* paths, const char* coverText,
+                     ORV_FILE_INFO* out);
 
 /* Downloads a stored file into the existing directory localDir; a ".pcm" voice file is
  * turned into ".wav". kind 1 creates the file (STOW_ERR_EXISTS, 57, when the name is

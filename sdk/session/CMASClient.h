@@ -19,9 +19,10 @@
 // Callbacks (kickout here; result, report and arrival in their flows) run on pool threads,
 // never on the caller's thread. The result callback runs under the pending-send lock (it is
 // recursive, so the callback may send again asynchronously); the others under no lock of the
-// session. They may call ORVClose on their own handle. A synchronous call on their own handle from inside a callback that
-// runs in the receive dispatch cannot get its response until the callback returns (the
-// connection delivers one message at a time): it ends with 16 and the connection is closed.
+// session. They may call ORVClose on their own handle. A synchronous call on their own handle from
+// inside a callback that runs in the receive dispatch cannot get its response until the callback
+// returns (the connection delivers one message at a time): it ends with 16 and the connection is
+// closed.
 #pragma once
 
 #include "ORVMSG_VAVU.h"

@@ -10,8 +10,7 @@ namespace Session {
 // new function with the previous function's user value. A notification takes a copy and
 // calls it outside the lock: setting a slot while a notification is delivered is safe, and
 // the notification uses whichever pair it read.
-template <class Fn>
-class CCallbackSlot {
+template <class Fn> class CCallbackSlot {
 public:
     struct Entry {
         Fn fn = nullptr;

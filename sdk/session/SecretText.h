@@ -2,9 +2,9 @@
 // text (the field cipher's pass phrase, which never travels) and the authentication ticket.
 #pragma once
 
+#include <string.h> // explicit_bzero
 #include <string>
 #include <string_view>
-#include <string.h> // explicit_bzero
 
 namespace Session {
 

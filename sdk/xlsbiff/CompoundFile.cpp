@@ -43,8 +43,9 @@ HRESULT FromOpenErrno(int error)
 {
     if (error == ENOMEM)
         return E_OUTOFMEMORY;
-    return Platform::HasWinError(error) ? Platform::HResultFromErrno(error, Platform::ErrnoFrom::File)
-                                        : STG_E_READFAULT;
+    return Platform::HasWinError(error)
+               ? Platform::HResultFromErrno(error, Platform::ErrnoFrom::File)
+               : STG_E_READFAULT;
 }
 
 } // namespace
@@ -618,8 +619,8 @@ HRESULT CompoundFile::ReadBig(const std::vector<std::uint32_t>& chain, std::uint
             ++run;
         }
         const std::size_t length = std::min<std::size_t>((run << sectorShift_) - in, n);
-        const HRESULT hr = source_->ReadAt(
-            ((std::uint64_t{chain[i]} + 1) << sectorShift_) + in, out, length);
+        const HRESULT hr =
+            source_->ReadAt(((std::uint64_t{chain[i]} + 1) << sectorShift_) + in, out, length);
         if (FAILED(hr)) {
             return hr;
         }
@@ -644,7 +645,8 @@ HRESULT CompoundFile::ReadMini(const std::vector<std::uint32_t>& chain, std::uin
             return XLS_E_STREAM_SIZE; // the last mini sector is cut by the mini stream's end
         }
         const std::uint32_t at = first + in; // offset in the mini stream
-        const std::uint32_t length = std::min<std::uint32_t>(used - in, static_cast<std::uint32_t>(n));
+        const std::uint32_t length =
+            std::min<std::uint32_t>(used - in, static_cast<std::uint32_t>(n));
         const std::uint32_t sector = miniStreamChain_[at >> sectorShift_];
         const HRESULT hr = source_->ReadAt(
             ((std::uint64_t{sector} + 1) << sectorShift_) + (at & sectorMask), out, length);

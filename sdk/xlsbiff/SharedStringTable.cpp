@@ -304,8 +304,8 @@ HRESULT SharedStringTable::Parse(RecordReader& reader)
     }
     const std::uint32_t unique = Le32(counts + 4);
     // Every string takes at least its header: the bytes left bound the count a file claims.
-    items_.reserve(static_cast<std::size_t>(std::min<std::uint64_t>(
-        unique, (body.Left() + reader.Remaining()) / kSmallestString)));
+    items_.reserve(static_cast<std::size_t>(
+        std::min<std::uint64_t>(unique, (body.Left() + reader.Remaining()) / kSmallestString)));
     StoreSink store{*this};
     hr = WalkStrings(body, unique, store);
     // CONTINUE records after the last string still belong to the table.

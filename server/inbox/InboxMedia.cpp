@@ -7,8 +7,8 @@
 
 #include <csetjmp>
 #include <fcntl.h>
-#include <unistd.h>
 #include <memory>
+#include <unistd.h>
 #include <vector>
 
 namespace OrvServer {
@@ -77,13 +77,13 @@ HRESULT AlawFileToWav(Platform::CRegularFile& file, std::string* wav)
     out.append("RIFF");
     PutLe(out, 36 + dataBytes, 4);
     out.append("WAVEfmt ");
-    PutLe(out, 16, 4);     // format block size
-    PutLe(out, 1, 2);      // PCM
-    PutLe(out, 1, 2);      // mono
-    PutLe(out, 8000, 4);   // samples per second
-    PutLe(out, 16000, 4);  // bytes per second
-    PutLe(out, 2, 2);      // block alignment
-    PutLe(out, 16, 2);     // bits per sample
+    PutLe(out, 16, 4);    // format block size
+    PutLe(out, 1, 2);     // PCM
+    PutLe(out, 1, 2);     // mono
+    PutLe(out, 8000, 4);  // samples per second
+    PutLe(out, 16000, 4); // bytes per second
+    PutLe(out, 2, 2);     // block alignment
+    PutLe(out, 16, 2);    // bits per sample
     out.append("data");
     PutLe(out, dataBytes, 4);
     const std::size_t header = out.size();
@@ -129,8 +129,8 @@ HRESULT TiffPageToPng(const Platform::CRegularFile& file, int page, std::string*
     if (width == 0 || height == 0 || width > kMostInboxPageSide || height > kMostInboxPageSide)
         return E_INVALIDARG;
     std::vector<std::uint32_t> rgba(static_cast<std::size_t>(width) * height);
-    if (TIFFReadRGBAImageOriented(tiff.get(), width, height, rgba.data(), ORIENTATION_TOPLEFT,
-                                  0) == 0)
+    if (TIFFReadRGBAImageOriented(tiff.get(), width, height, rgba.data(), ORIENTATION_TOPLEFT, 0) ==
+        0)
         return E_INVALIDARG;
     std::vector<std::uint8_t> grey(rgba.size());
     for (std::size_t i = 0; i < rgba.size(); ++i) {

@@ -106,8 +106,9 @@ bool EndsWith(const std::string& text, std::string_view end)
 {
     if (text.size() < end.size())
         return false;
-    return std::equal(end.rbegin(), end.rend(), text.rbegin(),
-                      [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); });
+    return std::equal(end.rbegin(), end.rend(), text.rbegin(), [](char a, char b) {
+        return a == std::tolower(static_cast<unsigned char>(b));
+    });
 }
 
 // A storage path as messages name it: the storage URL's path part, or the path itself.
@@ -295,8 +296,8 @@ bool CInboxService::Refuse(const httplib::Request& request, httplib::Response& r
     // was rebound to this address reaches the port as the same origin, but names its own host:
     // everything of the inbox answers only requests addressed to a loopback name and this port.
     const std::string& path = request.path;
-    const bool inbox = path == "/" || path.rfind("/api/", 0) == 0 || path == "/inbox.css" ||
-                       path == "/inbox.js";
+    const bool inbox =
+        path == "/" || path.rfind("/api/", 0) == 0 || path == "/inbox.css" || path == "/inbox.js";
     if (!inbox || LoopbackHost(request))
         return false;
     SendError(response, 403, "the inbox answers requests for a loopback host only");
@@ -320,8 +321,7 @@ void CInboxService::Register(httplib::Server& http)
         SendJson(response, Json{{"sessions", SessionsJson(state_)}});
     });
 
-    http.Get("/api/messages", [this](const httplib::Request& request,
-                                     httplib::Response& response) {
+    http.Get("/api/messages", [this](const httplib::Request& request, httplib::Response& response) {
         CServerStore* store = state_.Store();
         if (store == nullptr) {
             SendError(response, 503, "the store is not open");
@@ -343,9 +343,9 @@ void CInboxService::Register(httplib::Server& http)
             return;
         }
         filter.messageType = static_cast<std::int64_t>(type);
-        if (!filter.status.empty() && filter.status != "pending" &&
-            filter.status != "delivered" && filter.status != "failed" &&
-            filter.status != "reserved" && filter.status != "arrival") {
+        if (!filter.status.empty() && filter.status != "pending" && filter.status != "delivered" &&
+            filter.status != "failed" && filter.status != "reserved" &&
+            filter.status != "arrival") {
             SendError(response, 400, "status is pending, delivered, failed, reserved or arrival");
             return;
         }
@@ -389,7 +389,8 @@ void CInboxService::Register(httplib::Server& http)
                      message.JobID == filter.search);
                 if (!match)
                     continue;
-                if (skipped++ < filter.offset || arrivals.size() >= std::min(filter.limit, kMostArrivals))
+                if (skipped++ < filter.offset ||
+                    arrivals.size() >= std::min(filter.limit, kMostArrivals))
                     continue;
                 Json item{{"seq", it->seq},
                           {"time", IsoTime(it->time)},
@@ -487,58 +488,58 @@ void CInboxService::Register(httplib::Server& http)
                                 {"arrivals", std::move(arrivals)}});
     });
 
-    http.Get("/api/attachment", [this](const httplib::Request& request,
-                                       httplib::Response& response) {
-        const std::string named = Param(request, "path");
-        CServerStore* store = state_.Store();
-        bool known = false;
-        if (store == nullptr || FAILED(store->AttachmentNamed(named, &known)) || !known) {
-            // Only files a stored message names; anything else in storage stays private.
-            SendError(response, 404, "no message names this file");
-            return;
-        }
-        // Opened without following links: a link in the storage folder leads nowhere.
-        const auto storage = StorageOf(state_);
-        Platform::CRegularFile file;
-        if (!storage || storage->OpenStored(StoragePathOf(named), &file) != 0) {
-            SendError(response, 404, "the file is not in storage");
-            return;
-        }
-        const std::string as = Param(request, "as");
-        Harden(response);
-        if (as == "wav") {
-            std::string wav;
-            if (FAILED(AlawFileToWav(file, &wav))) {
-                SendError(response, 404, "not a voice file this page can play");
+    http.Get(
+        "/api/attachment", [this](const httplib::Request& request, httplib::Response& response) {
+            const std::string named = Param(request, "path");
+            CServerStore* store = state_.Store();
+            bool known = false;
+            if (store == nullptr || FAILED(store->AttachmentNamed(named, &known)) || !known) {
+                // Only files a stored message names; anything else in storage stays private.
+                SendError(response, 404, "no message names this file");
                 return;
             }
-            response.set_content(wav, "audio/wav");
-        } else if (as == "png") {
-            std::size_t page = 0;
-            std::string png;
-            if (!Count(request, "page", 0, &page) || page > 10000 ||
-                FAILED(TiffPageToPng(file, static_cast<int>(page), &png, nullptr))) {
-                SendError(response, 404, "no such fax page");
+            // Opened without following links: a link in the storage folder leads nowhere.
+            const auto storage = StorageOf(state_);
+            Platform::CRegularFile file;
+            if (!storage || storage->OpenStored(StoragePathOf(named), &file) != 0) {
+                SendError(response, 404, "the file is not in storage");
                 return;
             }
-            response.set_content(png, "image/png");
-        } else {
-            std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
-            if (file.ReadExact(bytes.data(), bytes.size()) != 0) {
-                SendError(response, 404, "the file cannot be read");
-                return;
+            const std::string as = Param(request, "as");
+            Harden(response);
+            if (as == "wav") {
+                std::string wav;
+                if (FAILED(AlawFileToWav(file, &wav))) {
+                    SendError(response, 404, "not a voice file this page can play");
+                    return;
+                }
+                response.set_content(wav, "audio/wav");
+            } else if (as == "png") {
+                std::size_t page = 0;
+                std::string png;
+                if (!Count(request, "page", 0, &page) || page > 10000 ||
+                    FAILED(TiffPageToPng(file, static_cast<int>(page), &png, nullptr))) {
+                    SendError(response, 404, "no such fax page");
+                    return;
+                }
+                response.set_content(png, "image/png");
+            } else {
+                std::string bytes(static_cast<std::size_t>(file.Size()), '\0');
+                if (file.ReadExact(bytes.data(), bytes.size()) != 0) {
+                    SendError(response, 404, "the file cannot be read");
+                    return;
+                }
+                const std::string name = named.substr(named.find_last_of('/') + 1);
+                std::string safe;
+                for (const char c : name)
+                    safe += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                                    c == '_'
+                                ? c
+                                : '_';
+                response.set_header("Content-Disposition", "attachment; filename=\"" + safe + "\"");
+                response.set_content(bytes, "application/octet-stream");
             }
-            const std::string name = named.substr(named.find_last_of('/') + 1);
-            std::string safe;
-            for (const char c : name)
-                safe += std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
-                                c == '_'
-                            ? c
-                            : '_';
-            response.set_header("Content-Disposition", "attachment; filename=\"" + safe + "\"");
-            response.set_content(bytes, "application/octet-stream");
-        }
-    });
+        });
 
     http.Get("/api/events", [this](const httplib::Request&, httplib::Response& response) {
         if (stopping_) {
@@ -558,8 +559,9 @@ void CInboxService::Register(httplib::Server& http)
             [this, seen, first](std::size_t, httplib::DataSink& sink) {
                 if (*first) {
                     *first = false;
-                    const std::string hello = "retry: 2000\nevent: hello\ndata: {\"change\":" +
-                                              std::to_string(*seen) + "}\n\n";
+                    const std::string hello =
+                        "retry: 2000\nevent: hello\ndata: {\"change\":" + std::to_string(*seen) +
+                        "}\n\n";
                     return !stopping_ && sink.write(hello.data(), hello.size());
                 }
                 state_.WaitUntil([this, seen] { return stopping_ || state_.LastChange() != *seen; },
@@ -618,11 +620,13 @@ void CInboxService::Register(httplib::Server& http)
         };
         std::int64_t a = 0, b = 0;
         if (action == "kick" && actions_.kick) {
-            if (!integer("session", -1, 1, INT64_MAX, &a) || !integer("reason", 1, 0, INT32_MAX, &b)) {
+            if (!integer("session", -1, 1, INT64_MAX, &a) ||
+                !integer("reason", 1, 0, INT32_MAX, &b)) {
                 SendError(response, 400, "kick takes a session id and a reason");
                 return;
             }
-            const HRESULT hr = actions_.kick(static_cast<std::uint64_t>(a), static_cast<std::int32_t>(b));
+            const HRESULT hr =
+                actions_.kick(static_cast<std::uint64_t>(a), static_cast<std::int32_t>(b));
             if (FAILED(hr)) {
                 SendError(response, 404, "no open session " + std::to_string(a));
                 return;
@@ -636,15 +640,16 @@ void CInboxService::Register(httplib::Server& http)
                 return;
             }
             actions_.failNextAcknowledgement(static_cast<std::int32_t>(a));
-            SendJson(response,
-                     Json{{"done", "the next send is acknowledged with Result " + std::to_string(a)}});
+            SendJson(response, Json{{"done", "the next send is acknowledged with Result " +
+                                                 std::to_string(a)}});
         } else if (action == "delay-reports" && actions_.delayReports) {
             if (!integer("ms", -1, 0, 3600000, &a)) {
                 SendError(response, 400, "ms is a delay of 0 to 3600000");
                 return;
             }
             actions_.delayReports(std::chrono::milliseconds(a));
-            SendJson(response, Json{{"done", "reports come " + std::to_string(a) + " ms after a send"}});
+            SendJson(response,
+                     Json{{"done", "reports come " + std::to_string(a) + " ms after a send"}});
         } else if (action == "arrival" && actions_.deliverArrival) {
             Protocol::CMASArrivalMessage message;
             const std::string provider = text("serviceProviderId");
@@ -654,7 +659,8 @@ void CInboxService::Register(httplib::Server& http)
             message.SendNumber = text("sendNumber");
             if (!integer("type", 1, 1, 4, &a) || provider.empty() || user.empty() ||
                 message.Content.empty()) {
-                SendError(response, 400, "arrival takes serviceProviderId, endUserId, content and a type 1 to 4");
+                SendError(response, 400,
+                          "arrival takes serviceProviderId, endUserId, content and a type 1 to 4");
                 return;
             }
             message.MessageType = static_cast<std::uint32_t>(a);

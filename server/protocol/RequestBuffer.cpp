@@ -36,8 +36,7 @@ HRESULT CRequestBuffer::Append(const std::uint8_t* bytes, std::size_t count, std
     }
     const void* zero = std::memchr(bytes, 0, count);
     const std::size_t take =
-        zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes) + 1
-             : count;
+        zero ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(zero) - bytes) + 1 : count;
     // Checked before taking the bytes, so a runaway document never grows past the bounds.
     if (length_ + take > kMostSkipped) {
         return HVTL::HR_BAD_LENGTH;

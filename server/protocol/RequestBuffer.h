@@ -8,8 +8,8 @@
 #pragma once
 
 #include "sdk/hvtl/CHeapStream.h"
-#include "sdk/hvtl/CSocketBufferXml.h"
 #include "sdk/hvtl/CObject.h"
+#include "sdk/hvtl/CSocketBufferXml.h"
 #include "sdk/hvtl/ISocketBuffer.h"
 
 #include <cstddef>

@@ -213,8 +213,8 @@ bool CRecommendService::RefuseWithoutToken(const httplib::Request& request,
     const std::string cookie = TokenCookieName(request.local_port);
     const bool byQuery =
         request.has_param("token") && SameToken(request.get_param_value("token"), expected);
-    const bool byHeader = SameToken(
-        TokenOfAuthorization(request.get_header_value("Authorization")), expected);
+    const bool byHeader =
+        SameToken(TokenOfAuthorization(request.get_header_value("Authorization")), expected);
     const bool byCookie =
         SameToken(CookieValue(request.get_header_value("Cookie"), cookie), expected);
     if (byQuery) {

@@ -15,7 +15,8 @@ inline constexpr std::string_view kPrefix = "/store";
 struct Request {
     std::string method;
     std::string target;
-    std::map<std::string, std::string> headers; // names in lower case, values without leading blanks
+    std::map<std::string, std::string>
+        headers; // names in lower case, values without leading blanks
 };
 
 // The head up to and including the CR LF of its last header line (the blank line not needed):

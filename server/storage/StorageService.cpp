@@ -251,8 +251,8 @@ std::string CStorageService::BaseUrl() const
 {
     // RFC 3986: an IPv6 address stands in brackets.
     const bool v6 = address_.find(':') != std::string::npos;
-    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" +
-           std::to_string(port_.load()) + std::string(Dav::kPrefix);
+    return "http://" + (v6 ? "[" + address_ + "]" : address_) + ":" + std::to_string(port_.load()) +
+           std::string(Dav::kPrefix);
 }
 
 std::string CStorageService::IssueToken(std::uint32_t sizeLimit)
@@ -383,8 +383,7 @@ void CStorageService::Serve(Connection* connection)
         std::string decoded;
         std::string local;
         const std::string_view target(request.target);
-        if (!Dav::StoragePathOf(target, &decoded) ||
-            !LocalPathOf(decoded, &local))
+        if (!Dav::StoragePathOf(target, &decoded) || !LocalPathOf(decoded, &local))
             return (void)SendStatus(fd, 400, true);
         while (local.size() > root_.size() + 1 && local.back() == '/')
             local.pop_back();

@@ -174,7 +174,7 @@ HRESULT CServerStore::AttachmentNamed(const std::string& path, bool* named)
         return S_OK;
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement query(*statements_, "SELECT 1 FROM messages WHERE instr('|' || attachments || '|', "
-                      "'|' || ?1 || '|') > 0 LIMIT 1");
+                                   "'|' || ?1 || '|') > 0 LIMIT 1");
     query.BindAt(1, path);
     const int rc = query.Step();
     if (rc == SQLITE_ROW) {

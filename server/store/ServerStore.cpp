@@ -295,11 +295,12 @@ HRESULT CServerStore::Migrate()
 HRESULT CServerStore::PutAccount(const Account& account)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement put(*statements_, "INSERT INTO accounts (service_provider_id, end_user_id, auth_ticket,"
-                        " auth_key, key_text) VALUES (?, ?, ?, ?, ?)"
-                        " ON CONFLICT (service_provider_id, end_user_id) DO UPDATE SET"
-                        " auth_ticket = excluded.auth_ticket, auth_key = excluded.auth_key,"
-                        " key_text = excluded.key_text");
+    CStatement put(*statements_,
+                   "INSERT INTO accounts (service_provider_id, end_user_id, auth_ticket,"
+                   " auth_key, key_text) VALUES (?, ?, ?, ?, ?)"
+                   " ON CONFLICT (service_provider_id, end_user_id) DO UPDATE SET"
+                   " auth_ticket = excluded.auth_ticket, auth_key = excluded.auth_key,"
+                   " key_text = excluded.key_text");
     const int rc = put.Bind(account.serviceProviderId)
                        .Bind(account.endUserId)
                        .Bind(account.authTicket)
@@ -317,8 +318,8 @@ HRESULT CServerStore::FindAccount(const std::string& serviceProviderId,
     }
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement find(*statements_, "SELECT service_provider_id, end_user_id, auth_ticket, auth_key,"
-                         " key_text FROM accounts WHERE service_provider_id = ?"
-                         " AND end_user_id = ?");
+                                  " key_text FROM accounts WHERE service_provider_id = ?"
+                                  " AND end_user_id = ?");
     const int rc = find.Bind(serviceProviderId).Bind(endUserId).Step();
     if (rc == SQLITE_ROW) {
         *account = AccountFromRow(find);
@@ -333,8 +334,9 @@ HRESULT CServerStore::ListAccounts(std::vector<Account>* accounts)
         return E_POINTER;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement list(*statements_, "SELECT service_provider_id, end_user_id, auth_ticket, auth_key,"
-                         " key_text FROM accounts ORDER BY service_provider_id, end_user_id");
+    CStatement list(*statements_,
+                    "SELECT service_provider_id, end_user_id, auth_ticket, auth_key,"
+                    " key_text FROM accounts ORDER BY service_provider_id, end_user_id");
     const int rc = CollectRows(
         list, [](CStatement& row) { return AccountFromRow(row); }, accounts);
     return rc == SQLITE_DONE ? S_OK : Failure(rc);
@@ -345,7 +347,7 @@ HRESULT CServerStore::SetSendReport(const std::string& serviceProviderId,
 {
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement set(*statements_, "UPDATE accounts SET send_report = ? WHERE service_provider_id = ?"
-                        " AND end_user_id = ?");
+                                 " AND end_user_id = ?");
     const int rc = set.Bind(static_cast<std::int64_t>(sendReport))
                        .Bind(serviceProviderId)
                        .Bind(endUserId)
@@ -364,7 +366,7 @@ HRESULT CServerStore::GetSendReport(const std::string& serviceProviderId,
     }
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement get(*statements_, "SELECT send_report FROM accounts WHERE service_provider_id = ?"
-                        " AND end_user_id = ?");
+                                 " AND end_user_id = ?");
     const int rc = get.Bind(serviceProviderId).Bind(endUserId).Step();
     if (rc == SQLITE_ROW) {
         *sendReport = static_cast<std::int32_t>(get.Int(0));
@@ -379,7 +381,8 @@ HRESULT CServerStore::TableNames(std::vector<std::string>* names)
         return E_POINTER;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement list(*statements_, "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
+    CStatement list(*statements_,
+                    "SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name");
     const int rc = CollectRows(
         list, [](CStatement& row) { return row.Text(0); }, names);
     return rc == SQLITE_DONE ? S_OK : Failure(rc);
@@ -430,12 +433,13 @@ HRESULT CServerStore::StoreSentMessage(const SentMessage& message, std::int64_t 
     std::vector<std::string> ids;
     int rc = SQLITE_DONE;
     {
-        CStatement insert(*statements_, "INSERT INTO messages (group_id, service_provider_id, "
-                               "end_user_id, custom_message_id, message_type, message_sub_type, "
-                               "priority, message_class, store_level, callback_number, subject, "
-                               "content, callback_url, attachments, reserve_type, reserve_time, "
-                               "reserve_dtime, submit_time, file_size, page_count, duration) "
-                               "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
+        CStatement insert(*statements_,
+                          "INSERT INTO messages (group_id, service_provider_id, "
+                          "end_user_id, custom_message_id, message_type, message_sub_type, "
+                          "priority, message_class, store_level, callback_number, subject, "
+                          "content, callback_url, attachments, reserve_type, reserve_time, "
+                          "reserve_dtime, submit_time, file_size, page_count, duration) "
+                          "VALUES (?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?,?)");
         rc = insert.Bind(message.groupId)
                  .Bind(message.serviceProviderId)
                  .Bind(message.endUserId)
@@ -627,8 +631,8 @@ HRESULT CServerStore::DeleteJob(const std::string& serviceProviderId, const std:
     int rc;
     {
         CStatement find(*statements_, "SELECT j.message_id FROM jobs j JOIN messages m"
-                             " ON m.message_id = j.message_id WHERE j.job_id = ?"
-                             " AND m.service_provider_id = ? AND m.end_user_id = ?");
+                                      " ON m.message_id = j.message_id WHERE j.job_id = ?"
+                                      " AND m.service_provider_id = ? AND m.end_user_id = ?");
         rc = find.Bind(jobId).Bind(serviceProviderId).Bind(endUserId).Step();
         if (rc == SQLITE_ROW) {
             messageId = find.Int(0);
@@ -641,7 +645,7 @@ HRESULT CServerStore::DeleteJob(const std::string& serviceProviderId, const std:
     if (rc == SQLITE_DONE && messageId != 0) {
         // The message goes with its last job (its reservation row cascades).
         CStatement orphan(*statements_, "DELETE FROM messages WHERE message_id = ? AND NOT EXISTS"
-                               " (SELECT 1 FROM jobs WHERE message_id = ?)");
+                                        " (SELECT 1 FROM jobs WHERE message_id = ?)");
         rc = orphan.Bind(messageId).Bind(messageId).Step();
     }
     hr = EndTransaction(rc);
@@ -655,10 +659,10 @@ HRESULT CServerStore::PutArrivalSetting(const ArrivalSetting& setting)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement put(*statements_, "INSERT INTO arrival_settings (service_provider_id, end_user_id,"
-                        " message_type, content, ums, attachment) VALUES (?,?,?,?,?,?)"
-                        " ON CONFLICT (service_provider_id, end_user_id, message_type)"
-                        " DO UPDATE SET content = excluded.content, ums = excluded.ums,"
-                        " attachment = excluded.attachment");
+                                 " message_type, content, ums, attachment) VALUES (?,?,?,?,?,?)"
+                                 " ON CONFLICT (service_provider_id, end_user_id, message_type)"
+                                 " DO UPDATE SET content = excluded.content, ums = excluded.ums,"
+                                 " attachment = excluded.attachment");
     const int rc = put.Bind(setting.serviceProviderId)
                        .Bind(setting.endUserId)
                        .Bind(setting.messageType)
@@ -677,8 +681,9 @@ HRESULT CServerStore::FindArrivalSetting(const std::string& serviceProviderId,
         return E_POINTER;
     }
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement find(*statements_, "SELECT content, ums, attachment FROM arrival_settings WHERE"
-                         " service_provider_id = ? AND end_user_id = ? AND message_type = ?");
+    CStatement find(*statements_,
+                    "SELECT content, ums, attachment FROM arrival_settings WHERE"
+                    " service_provider_id = ? AND end_user_id = ? AND message_type = ?");
     const int rc = find.Bind(serviceProviderId).Bind(endUserId).Bind(messageType).Step();
     if (rc == SQLITE_ROW) {
         *setting = ArrivalSetting{serviceProviderId, endUserId,    messageType,
@@ -692,7 +697,7 @@ HRESULT CServerStore::ReleaseDueReservations(const std::string& now, std::int64_
 {
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement release(*statements_, "UPDATE reserved_messages SET released = 1 WHERE released = 0"
-                            " AND reserve_time <> '' AND reserve_time <= ?");
+                                     " AND reserve_time <> '' AND reserve_time <= ?");
     const int rc = release.Bind(now).Step();
     if (rc != SQLITE_DONE) {
         return Failure(rc);
@@ -731,12 +736,12 @@ HRESULT CServerStore::RecordReport(const std::string& jobId, std::int32_t result
     int rc;
     {
         CStatement job(*statements_, "UPDATE jobs SET status = 2, result = ?, success_time = ?"
-                            " WHERE job_id = ?");
+                                     " WHERE job_id = ?");
         rc = job.Bind(static_cast<std::int64_t>(result)).Bind(time).Bind(jobId).Step();
     }
     if (rc == SQLITE_DONE) {
         CStatement report(*statements_, "INSERT INTO reports (job_id, result, report_time)"
-                               " VALUES (?,?,?)");
+                                        " VALUES (?,?,?)");
         rc = report.Bind(jobId).Bind(static_cast<std::int64_t>(result)).Bind(time).Step();
     }
     return EndTransaction(rc);
@@ -745,8 +750,9 @@ HRESULT CServerStore::RecordReport(const std::string& jobId, std::int32_t result
 HRESULT CServerStore::AcknowledgeReport(const std::string& jobId, std::int32_t ackResult)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    CStatement ack(*statements_, "UPDATE reports SET acknowledged = 1, ack_result = ? WHERE report_id ="
-                        " (SELECT max(report_id) FROM reports WHERE job_id = ?)");
+    CStatement ack(*statements_,
+                   "UPDATE reports SET acknowledged = 1, ack_result = ? WHERE report_id ="
+                   " (SELECT max(report_id) FROM reports WHERE job_id = ?)");
     const int rc = ack.Bind(static_cast<std::int64_t>(ackResult)).Bind(jobId).Step();
     if (rc != SQLITE_DONE) {
         return Failure(rc);
@@ -761,7 +767,7 @@ HRESULT CServerStore::ListReports(const std::string& jobId, std::vector<ReportRo
     }
     std::lock_guard<std::mutex> lock(mutex_);
     CStatement list(*statements_, "SELECT result, acknowledged, ack_result FROM reports"
-                         " WHERE job_id = ? ORDER BY report_id");
+                                  " WHERE job_id = ? ORDER BY report_id");
     list.Bind(jobId);
     const int rc = CollectRows(
         list,
@@ -788,13 +794,14 @@ HRESULT CServerStore::AddJobsForTesting(const std::string& serviceProviderId,
     std::vector<std::string> ids;
     int rc;
     {
-        CStatement message(*statements_, "INSERT INTO messages (group_id, service_provider_id,"
-                                " end_user_id, custom_message_id, message_type,"
-                                " message_sub_type, priority, message_class, store_level,"
-                                " callback_number, subject, content, callback_url, attachments,"
-                                " reserve_type, reserve_time, reserve_dtime, submit_time,"
-                                " file_size, page_count, duration) VALUES ('', ?, ?, '', 1, 1,"
-                                " 2, 1, 1, '', '', ?, '', '', ?, ?, '', ?, 0, 0, 0)");
+        CStatement message(*statements_,
+                           "INSERT INTO messages (group_id, service_provider_id,"
+                           " end_user_id, custom_message_id, message_type,"
+                           " message_sub_type, priority, message_class, store_level,"
+                           " callback_number, subject, content, callback_url, attachments,"
+                           " reserve_type, reserve_time, reserve_dtime, submit_time,"
+                           " file_size, page_count, duration) VALUES ('', ?, ?, '', 1, 1,"
+                           " 2, 1, 1, '', '', ?, '', '', ?, ?, '', ?, 0, 0, 0)");
         rc = message.Bind(serviceProviderId)
                  .Bind(endUserId)
                  .Bind(content)
@@ -812,7 +819,7 @@ HRESULT CServerStore::AddJobsForTesting(const std::string& serviceProviderId,
     for (std::size_t i = 0; rc == SQLITE_DONE && i < receivers.size(); ++i) {
         std::string jobId = "T" + std::to_string(messageId) + "-" + std::to_string(i + 1);
         CStatement job(*statements_, "INSERT INTO jobs (job_id, message_id, sequence_number,"
-                            " receive_number) VALUES (?,?,?,?)");
+                                     " receive_number) VALUES (?,?,?,?)");
         rc = job.Bind(jobId)
                  .Bind(messageId)
                  .Bind(static_cast<std::int64_t>(i + 1))
@@ -822,7 +829,7 @@ HRESULT CServerStore::AddJobsForTesting(const std::string& serviceProviderId,
     }
     if (rc == SQLITE_DONE && !reserveTime.empty()) {
         CStatement reserved(*statements_, "INSERT INTO reserved_messages (message_id, reserve_time)"
-                                 " VALUES (?,?)");
+                                          " VALUES (?,?)");
         rc = reserved.Bind(messageId).Bind(reserveTime).Step();
     }
     hr = EndTransaction(rc);

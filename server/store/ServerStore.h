@@ -60,8 +60,7 @@ public:
     struct SentMessage {
         std::string groupId, serviceProviderId, endUserId, customMessageId;
         std::int64_t messageType = 0, messageSubType = 0, priority = 0, messageClass = 0,
-                     storeLevel = 0, reserveType = 0, fileSize = 0, pageCount = 0,
-                     duration = 0;
+                     storeLevel = 0, reserveType = 0, fileSize = 0, pageCount = 0, duration = 0;
         std::string callbackNumber, subject, content, callbackUrl, attachments;
         std::string reserveTime, reserveDTime, submitTime;
         std::vector<std::string> receivers;

@@ -124,8 +124,8 @@ STOW_API int stow_download(stow_session* session, const char* storage_path, cons
 STOW_API int stow_get_error_number(stow_session* session);
 
 /*
- * The last call's error text, e.g. "not found: HTTP 404 for GET /voice/a.pcm", or null when the last
- * call succeeded or the session is null. Owned by the session; valid until the next call on
+ * The last call's error text, e.g. "not found: HTTP 404 for GET /voice/a.pcm", or null when the
+ * last call succeeded or the session is null. Owned by the session; valid until the next call on
  * it.
  */
 STOW_API const char* stow_get_error_message(stow_session* session);

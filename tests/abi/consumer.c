@@ -32,8 +32,8 @@ int main(void)
     Expect("count untouched", count, 5);
     /* The texts and the version live in the header; a C program reads them without the library. */
     Expect("name of 23", strcmp(ORVResultCodeName(23), "ORV_ERR_INVALID_ARG"), 0);
-    Expect("text of 24", strcmp(ORVResultCodeText(ORV_ERR_INVALID_HANDLE), "The handle is not open."),
-           0);
+    Expect("text of 24",
+           strcmp(ORVResultCodeText(ORV_ERR_INVALID_HANDLE), "The handle is not open."), 0);
     Expect("server code has no name", ORVResultCodeName(401) == NULL, 1);
     Expect("server code has no text", ORVResultCodeText(401) == NULL, 1);
     {

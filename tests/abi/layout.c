@@ -111,10 +111,30 @@ CHECK(offsetof(ORV_MESSAGE_HISTORY, Content) == P32(724, 728));
 CHECK(sizeof(ORV_MESSAGE_HISTORY) == P32(728, 736));
 
 /* The callback types take exactly the documented arguments. */
-static void OnKickout(int handle, int reason, void* user) { (void)handle; (void)reason; (void)user; }
-static void OnResult(int handle, ORV_SEND_RESULT* r, void* user) { (void)handle; (void)r; (void)user; }
-static void OnReport(int handle, ORV_REPORT r, void* user) { (void)handle; (void)r; (void)user; }
-static void OnArrival(int handle, ORV_ARRIVAL_MESSAGE m, void* user) { (void)handle; (void)m; (void)user; }
+static void OnKickout(int handle, int reason, void* user)
+{
+    (void)handle;
+    (void)reason;
+    (void)user;
+}
+static void OnResult(int handle, ORV_SEND_RESULT* r, void* user)
+{
+    (void)handle;
+    (void)r;
+    (void)user;
+}
+static void OnReport(int handle, ORV_REPORT r, void* user)
+{
+    (void)handle;
+    (void)r;
+    (void)user;
+}
+static void OnArrival(int handle, ORV_ARRIVAL_MESSAGE m, void* user)
+{
+    (void)handle;
+    (void)m;
+    (void)user;
+}
 
 int main(void)
 {

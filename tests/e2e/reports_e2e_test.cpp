@@ -229,9 +229,9 @@ TEST_F(ReportsE2E, AHistoryLargerThanADocumentAnswersWithItsNewestEntries)
         receivers.push_back("010" + std::to_string(10000000 + i));
     std::vector<std::string> sent;
     const std::string content(2000, 'x');
-    ASSERT_EQ(server.AddSentJobs(user.serviceProviderId, user.endUserId, receivers, content, "",
-                                 &sent),
-              S_OK);
+    ASSERT_EQ(
+        server.AddSentJobs(user.serviceProviderId, user.endUserId, receivers, content, "", &sent),
+        S_OK);
 
     int count = -1;
     ORV_MESSAGE_HISTORY* history = ORVGetMessageHistory(handle, "", "", 0, 0, 0, &count);

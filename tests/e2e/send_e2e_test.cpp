@@ -317,7 +317,8 @@ TEST_F(SendE2E, ASendToMoreReceiversThanAnAnswerCanNameIsAcknowledged)
     EXPECT_GT(jobs.size(), 10000u);
     EXPECT_LT(jobs.size(), static_cast<std::size_t>(kReceivers));
     for (const auto& entry : server.Transcript(session)) {
-        if (entry.direction == TranscriptDirection::Sent && entry.method == "res_send_message_all") {
+        if (entry.direction == TranscriptDirection::Sent &&
+            entry.method == "res_send_message_all") {
             EXPECT_LT(entry.text.size(), 0x100000u);
         }
     }
@@ -383,7 +384,8 @@ TEST_F(SendE2E, OneSendWithSeveralIdsIsAnsweredOnce)
     EXPECT_STREQ(r.record.CustomMessageID, "Z") << "the result record names the last record";
     std::size_t answers = 0;
     for (const auto& entry : server.Transcript(session))
-        if (entry.direction == TranscriptDirection::Sent && entry.method == "res_send_message_all") {
+        if (entry.direction == TranscriptDirection::Sent &&
+            entry.method == "res_send_message_all") {
             ++answers;
             EXPECT_NE(entry.text.find("<CustomMessageID>X</CustomMessageID>"), std::string::npos)
                 << entry.text;

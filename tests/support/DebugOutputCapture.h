@@ -22,7 +22,7 @@ public:
 private:
     int id_ = 0;
     mutable std::mutex mutex_;
-    std::vector<std::string> texts_;  // guarded by mutex_
+    std::vector<std::string> texts_; // guarded by mutex_
 };
 
 } // namespace TestSupport

@@ -110,8 +110,8 @@ void PrintStartFailure(const char* what, const CRecordVoice& recorder, bool capt
         const char* name = std::getenv(variable);
         why = std::string("the ") + (capture ? "capture" : "playback") +
               " device cannot be opened: check that " + variable + " (now \"" +
-              (name != nullptr && *name != '\0' ? name : "default") +
-              "\") names an ALSA device (" + (capture ? "arecord" : "aplay") +
+              (name != nullptr && *name != '\0' ? name : "default") + "\") names an ALSA device (" +
+              (capture ? "arecord" : "aplay") +
               " -L lists them) and that no other program holds it";
     } else if (error == CWavePCMDevice::kErrorMemory) {
         why = "memory ran out";

@@ -71,17 +71,17 @@ struct Invocation {
     QueryArgs query;
     UploadArgs upload;
     DownloadArgs download;
-    std::string jobId;        // delete
-    std::string reports;      // config: "on" or "off"
-    std::string cipherAction; // cipher: encrypt, decrypt or split
-    std::string cipherKey;    // cipher
-    std::string cipherText;   // cipher
-    std::string source;       // xls dump FILE; pcm2wav IN; play FILE
+    std::string jobId;               // delete
+    std::string reports;             // config: "on" or "off"
+    std::string cipherAction;        // cipher: encrypt, decrypt or split
+    std::string cipherKey;           // cipher
+    std::string cipherText;          // cipher
+    std::string source;              // xls dump FILE; pcm2wav IN; play FILE
     std::string xlsFormat = "table"; // xls dump --format: "table" or "tsv"
-    std::string target;       // pcm2wav OUT
-    int recordSeconds = 0;    // record
-    std::string recordOut;    // record
-    std::string take;         // play --take
+    std::string target;              // pcm2wav OUT
+    int recordSeconds = 0;           // record
+    std::string recordOut;           // record
+    std::string take;                // play --take
 };
 
 int CmdConnect(const Invocation& in);  // CmdSession.cpp

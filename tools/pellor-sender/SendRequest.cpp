@@ -44,8 +44,7 @@ std::u16string_view Trimmed(std::u16string_view text)
 
 } // namespace
 
-std::u16string JoinReceivers(const std::vector<std::u16string>& cells,
-                             std::u16string_view caption)
+std::u16string JoinReceivers(const std::vector<std::u16string>& cells, std::u16string_view caption)
 {
     std::u16string joined;
     for (const auto& cell : cells) {
@@ -63,26 +62,26 @@ std::vector<std::u16string> SendMsgArguments(const MessageFields& f,
                                              const std::u16string& receivers)
 {
     return {
-        f.spid, f.enid, f.enpass, f.authstring, f.authindex,
-        u"",                 // Priority
+        f.spid,        f.enid,           f.enpass,     f.authstring, f.authindex,
+        u"", // Priority
         f.messageType, f.messageSubType,
-        u"",                 // MessageClass
-        u"",                 // StoreLevel
-        f.reserveTime, receivers, f.callbackNo,
-        u"",                 // CustomMessageID
-        u"",                 // CallbackURL
-        f.subject, f.messageData,
-        u"",                 // ContentCount
-        u"",                 // ContentInfo
-        u"1",                // MessageCount: one record, its receivers in Receiver
-        u"",                 // ExcelFilePath
-        u"",                 // BundleExcel
-        u"",                 // UploadType
-        u"",                 // VMSMessageData
-        u"",                 // MSGplus
-        u"",                 // FaxCoverText
-        u"",                 // FileSize
-        u"",                 // PageCount
+        u"", // MessageClass
+        u"", // StoreLevel
+        f.reserveTime, receivers,        f.callbackNo,
+        u"", // CustomMessageID
+        u"", // CallbackURL
+        f.subject,     f.messageData,
+        u"",  // ContentCount
+        u"",  // ContentInfo
+        u"1", // MessageCount: one record, its receivers in Receiver
+        u"",  // ExcelFilePath
+        u"",  // BundleExcel
+        u"",  // UploadType
+        u"",  // VMSMessageData
+        u"",  // MSGplus
+        u"",  // FaxCoverText
+        u"",  // FileSize
+        u"",  // PageCount
     };
 }
 

@@ -72,8 +72,8 @@ ParseResult ParseOptions(int argc, const char* const* argv, SenderOptions* optio
             return ParseResult::Bad;
         }
     }
-    if (!options->type.empty() && (options->type.size() != 1 || options->type[0] < '1' ||
-                                   options->type[0] > '4')) {
+    if (!options->type.empty() &&
+        (options->type.size() != 1 || options->type[0] < '1' || options->type[0] > '4')) {
         *message = "--type takes 1, 2, 3 or 4";
         return ParseResult::Bad;
     }

@@ -49,8 +49,8 @@ QString CreationProblem(const char16_t* progId, HRESULT hr)
 {
     const QString name = QString::fromUtf16(progId);
     const bool isWeb = std::u16string_view(progId) == kWebProgId;
-    const QString module = isWeb ? QStringLiteral("libPellorCOM.so")
-                                 : QStringLiteral("libPellorList.so");
+    const QString module =
+        isWeb ? QStringLiteral("libPellorCOM.so") : QStringLiteral("libPellorList.so");
     if (hr == CO_E_CLASSSTRING || hr == REGDB_E_CLASSNOTREG) {
         // A build tree keeps the modules in lib/ beside bin/.
         const QString beside = QDir(QCoreApplication::applicationDirPath())
@@ -175,8 +175,8 @@ QWidget* CSenderWindow::BuildMessage()
     type_->addItem(QStringLiteral("4"), QStringLiteral("4"));
     subtype_ = new QLineEdit(QStringLiteral("1"), box);
     subject_ = new QLineEdit(QStringLiteral("pellor-sender"), box);
-    text_ = new QPlainTextEdit(QStringLiteral("안녕하세요. pellor-sender에서 보낸 메시지입니다."),
-                               box);
+    text_ =
+        new QPlainTextEdit(QStringLiteral("안녕하세요. pellor-sender에서 보낸 메시지입니다."), box);
     text_->setMaximumHeight(70);
     callback_ = new QLineEdit(QStringLiteral("0212345678"), box);
     reserveTime_ = new QLineEdit(box);
@@ -417,13 +417,12 @@ SendOutcome CSenderWindow::Send()
 void CSenderWindow::ShowOutcome(const SendOutcome& outcome)
 {
     if (FAILED(outcome.hr)) {
-        status_->setText(QStringLiteral("The send could not be made (%1).")
-                             .arg(HresultText(outcome.hr)));
+        status_->setText(
+            QStringLiteral("The send could not be made (%1).").arg(HresultText(outcome.hr)));
         return;
     }
-    orvresult_->setText(
-        QStringLiteral("%1 — %2")
-            .arg(Q(outcome.orvresult), QString::fromUtf8(ResultMeaning(outcome.orvresult))));
+    orvresult_->setText(QStringLiteral("%1 — %2").arg(
+        Q(outcome.orvresult), QString::fromUtf8(ResultMeaning(outcome.orvresult))));
     // The other three keep the values of the last successful send when this one failed.
     messageCount_->setText(Q(outcome.messageCount));
     summaryId_->setText(Q(outcome.summaryMessageId));

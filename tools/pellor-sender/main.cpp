@@ -101,8 +101,10 @@ int main(int argc, char** argv)
     if (!options.fill.empty()) {
         const HRESULT hr = window.FillReceivers(QString::fromLocal8Bit(options.fill));
         if (FAILED(hr)) {
-            std::fprintf(stderr, "pellor-sender: the receivers could not be put into the grid "
-                                 "(0x%08x)\n", static_cast<unsigned>(hr));
+            std::fprintf(stderr,
+                         "pellor-sender: the receivers could not be put into the grid "
+                         "(0x%08x)\n",
+                         static_cast<unsigned>(hr));
             if (batch)
                 return kExitFailed;
         }

@@ -390,8 +390,8 @@ public:
                 data->getDataArray();
             if (array.getLength() != rows)
                 return DISP_E_EXCEPTION;
-            const std::vector<bool> oneByOne = CellsToReadOneByOne(range, row, column, rows,
-                                                                   columns);
+            const std::vector<bool> oneByOne =
+                CellsToReadOneByOne(range, row, column, rows, columns);
             ValueBlock block(static_cast<std::size_t>(rows * columns));
             for (long r = 0; r < rows; ++r) {
                 const css::uno::Sequence<css::uno::Any>& line = array[static_cast<sal_Int32>(r)];
@@ -470,8 +470,8 @@ private:
     // formula that shows an empty cell, where a cell read gives 0), and texts under a number
     // format that changes how a text shows (a cell read gives the text as shown, the block the
     // text itself). Two queries; a sheet without either needs nothing more.
-    std::vector<bool> CellsToReadOneByOne(const Reference<css::table::XCellRange>& range,
-                                          long row, long column, long rows, long columns)
+    std::vector<bool> CellsToReadOneByOne(const Reference<css::table::XCellRange>& range, long row,
+                                          long column, long rows, long columns)
     {
         std::vector<bool> marks(static_cast<std::size_t>(rows * columns), false);
         auto mark = [&](const Reference<css::sheet::XSheetCellRanges>& found) {
@@ -482,8 +482,7 @@ private:
                      r <= std::min<long>(a.EndRow + 1L, row + rows - 1); ++r)
                     for (long c = std::max<long>(a.StartColumn + 1L, column);
                          c <= std::min<long>(a.EndColumn + 1L, column + columns - 1); ++c)
-                        marks[static_cast<std::size_t>((r - row) * columns + c - column)] =
-                            true;
+                        marks[static_cast<std::size_t>((r - row) * columns + c - column)] = true;
             }
         };
         Reference<css::sheet::XCellRangesQuery> query(range, UNO_QUERY_THROW);
@@ -579,8 +578,7 @@ public:
         return Call([&]() -> HRESULT {
             if (app_->quit)
                 return DISP_E_EXCEPTION;
-            Reference<css::sheet::XUsedAreaCursor> cursor(sheet_->createCursor(),
-                                                          UNO_QUERY_THROW);
+            Reference<css::sheet::XUsedAreaCursor> cursor(sheet_->createCursor(), UNO_QUERY_THROW);
             cursor->gotoEndOfUsedArea(false);
             Reference<css::sheet::XCellRangeAddressable> end(cursor, UNO_QUERY_THROW);
             Reference<css::sheet::XCellRangeAddressable> whole(sheet_, UNO_QUERY_THROW);

@@ -47,7 +47,7 @@ TEST(ClientTable, FindAndRemoveTellUnknownFromEmpty)
     EXPECT_FALSE(table.Remove(1));
     EXPECT_FALSE(table.Find(0).found);
 
-    const int handle = table.Insert(ClientRef());  // a handle without an object
+    const int handle = table.Insert(ClientRef()); // a handle without an object
     EXPECT_TRUE(table.Find(handle).found);
     EXPECT_FALSE(table.Find(handle).client);
 }
@@ -66,7 +66,7 @@ TEST(ClientTable, HoldsAReferenceUntilRemoved)
     {
         ClientRef held = table.Find(handle).client;
         ClientRef removed = table.Remove(handle);
-        EXPECT_FALSE(destroyed);  // the caller's reference keeps it alive
+        EXPECT_FALSE(destroyed); // the caller's reference keeps it alive
     }
     EXPECT_TRUE(destroyed);
 }

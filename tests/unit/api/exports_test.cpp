@@ -34,8 +34,8 @@ protected:
         ORVClose(empty_);
     }
 
-    int open_ = 0;   // a client that is not connected
-    int empty_ = 0;  // a handle that resolves to no object
+    int open_ = 0;  // a client that is not connected
+    int empty_ = 0; // a handle that resolves to no object
 };
 
 TEST_F(Exports, ConnectChecksEveryArgumentFirst)
@@ -141,7 +141,7 @@ TEST_F(Exports, CloseEmptiesTheKickoutSlot)
 struct CallCase {
     const char* name;
     std::function<int(int handle)> call;
-    int expected;  // on the open, unconnected handle
+    int expected; // on the open, unconnected handle
 };
 
 TEST_F(Exports, ArgumentCodesOfEveryExport)
@@ -150,40 +150,87 @@ TEST_F(Exports, ArgumentCodesOfEveryExport)
     static ORV_FILE_INFO info;
     const std::string dir = ::testing::TempDir();
     const CallCase cases[] = {
-        {"send: null records", [](int h) { return ORVSendMessage(h, nullptr, 1, nullptr, false, nullptr); }, ORV_ERR_INVALID_ARG},
-        {"send: zero count", [](int h) { return ORVSendMessage(h, &message, 0, nullptr, false, nullptr); }, ORV_ERR_INVALID_ARG},
-        {"send: workbook with two records", [](int h) { return ORVSendMessage(h, &message, 2, L"x.xls", true, nullptr); }, ORV_ERR_INVALID_ARG},
-        {"send: valid", [](int h) { return ORVSendMessage(h, &message, 1, nullptr, false, nullptr); }, ORV_ERR_NETWORK},
-        {"send: empty workbook path is no workbook", [](int h) { return ORVSendMessage(h, &message, 2, L"", false, nullptr); }, ORV_ERR_NETWORK},
-        {"async: zero count", [](int h) { return ORVSendMessageAsync(h, &message, 0, nullptr, false); }, ORV_ERR_INVALID_ARG},
-        {"async: valid", [](int h) { return ORVSendMessageAsync(h, &message, 1, nullptr, false); }, ORV_ERR_NETWORK},
-        {"upload data: file type 0", [](int h) { return ORVUploadData(h, 0, 1, "t", 0, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload data: file type 5", [](int h) { return ORVUploadData(h, 5, 1, "t", 0, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload data: conversion 0", [](int h) { return ORVUploadData(h, 1, 0, "t", 0, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload data: conversion 4", [](int h) { return ORVUploadData(h, 1, 4, "t", 0, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload data: empty text", [](int h) { return ORVUploadData(h, 1, 1, "", 0, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload data: null out", [](int h) { return ORVUploadData(h, 1, 1, "t", 0, nullptr); }, ORV_ERR_INVALID_ARG},
-        {"upload data: voice as fax", [](int h) { return ORVUploadData(h, 2, 1, "t", 0, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload data: fax as speech", [](int h) { return ORVUploadData(h, 3, 3, "t", 0, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload data: valid", [](int h) { return ORVUploadData(h, 2, 2, "t", 0, &info); }, ORV_ERR_NETWORK},
-        {"upload: kind 5", [](int h) { return ORVUpload(h, 1, 5, "a.txt", nullptr, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload: kind -1", [](int h) { return ORVUpload(h, 1, -1, "a.txt", nullptr, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload: empty paths", [](int h) { return ORVUpload(h, 1, 0, "", nullptr, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload: null out", [](int h) { return ORVUpload(h, 1, 0, "a", nullptr, nullptr); }, ORV_ERR_INVALID_ARG},
-        {"upload: voice as fax", [](int h) { return ORVUpload(h, 2, 1, "a.wav", nullptr, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload: list for voice", [](int h) { return ORVUpload(h, 2, 4, "a.wav|b.wav", nullptr, &info); }, ORV_ERR_INVALID_ARG},
-        {"upload: list for fax", [](int h) { return ORVUpload(h, 3, 1, "a.tif|b.tif", nullptr, &info); }, ORV_ERR_NETWORK},
-        {"upload: leading bar is no list", [](int h) { return ORVUpload(h, 1, 4, "|a", nullptr, &info); }, ORV_ERR_NETWORK},
-        {"download: empty remote", [&](int h) { return ORVDownload(h, "", dir.c_str(), 1, &info); }, ORV_ERR_INVALID_ARG},
-        {"download: missing dir", [](int h) { return ORVDownload(h, "/a/b.wav", "/nonexistent/dir", 1, &info); }, ORV_ERR_INVALID_ARG},
-        {"download: kind 0", [&](int h) { return ORVDownload(h, "/a/b.wav", dir.c_str(), 0, &info); }, ORV_ERR_INVALID_ARG},
-        {"download: kind 4", [&](int h) { return ORVDownload(h, "/a/b.wav", dir.c_str(), 4, &info); }, ORV_ERR_INVALID_ARG},
-        {"download: null out", [&](int h) { return ORVDownload(h, "/a/b.wav", dir.c_str(), 1, nullptr); }, ORV_ERR_INVALID_ARG},
-        {"download: valid", [&](int h) { return ORVDownload(h, "/a/b.wav", dir.c_str(), 2, &info); }, ORV_ERR_NETWORK},
-        {"arrival: type 0", [](int h) { return ORVModifyArrivalInfo(h, 0, "f", "c", nullptr); }, ORV_ERR_INVALID_ARG},
-        {"arrival: type 5", [](int h) { return ORVModifyArrivalInfo(h, 5, "f", "c", nullptr); }, ORV_ERR_INVALID_ARG},
-        {"arrival: voice without file or content", [](int h) { return ORVModifyArrivalInfo(h, 2, "", nullptr, nullptr); }, ORV_ERR_INVALID_ARG},
-        {"arrival: text without either is sent", [](int h) { return ORVModifyArrivalInfo(h, 1, nullptr, nullptr, nullptr); }, ORV_ERR_NETWORK},
+        {"send: null records",
+         [](int h) { return ORVSendMessage(h, nullptr, 1, nullptr, false, nullptr); },
+         ORV_ERR_INVALID_ARG},
+        {"send: zero count",
+         [](int h) { return ORVSendMessage(h, &message, 0, nullptr, false, nullptr); },
+         ORV_ERR_INVALID_ARG},
+        {"send: workbook with two records",
+         [](int h) { return ORVSendMessage(h, &message, 2, L"x.xls", true, nullptr); },
+         ORV_ERR_INVALID_ARG},
+        {"send: valid",
+         [](int h) { return ORVSendMessage(h, &message, 1, nullptr, false, nullptr); },
+         ORV_ERR_NETWORK},
+        {"send: empty workbook path is no workbook",
+         [](int h) { return ORVSendMessage(h, &message, 2, L"", false, nullptr); },
+         ORV_ERR_NETWORK},
+        {"async: zero count",
+         [](int h) { return ORVSendMessageAsync(h, &message, 0, nullptr, false); },
+         ORV_ERR_INVALID_ARG},
+        {"async: valid", [](int h) { return ORVSendMessageAsync(h, &message, 1, nullptr, false); },
+         ORV_ERR_NETWORK},
+        {"upload data: file type 0", [](int h) { return ORVUploadData(h, 0, 1, "t", 0, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload data: file type 5", [](int h) { return ORVUploadData(h, 5, 1, "t", 0, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload data: conversion 0", [](int h) { return ORVUploadData(h, 1, 0, "t", 0, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload data: conversion 4", [](int h) { return ORVUploadData(h, 1, 4, "t", 0, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload data: empty text", [](int h) { return ORVUploadData(h, 1, 1, "", 0, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload data: null out", [](int h) { return ORVUploadData(h, 1, 1, "t", 0, nullptr); },
+         ORV_ERR_INVALID_ARG},
+        {"upload data: voice as fax", [](int h) { return ORVUploadData(h, 2, 1, "t", 0, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload data: fax as speech", [](int h) { return ORVUploadData(h, 3, 3, "t", 0, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload data: valid", [](int h) { return ORVUploadData(h, 2, 2, "t", 0, &info); },
+         ORV_ERR_NETWORK},
+        {"upload: kind 5", [](int h) { return ORVUpload(h, 1, 5, "a.txt", nullptr, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload: kind -1", [](int h) { return ORVUpload(h, 1, -1, "a.txt", nullptr, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload: empty paths", [](int h) { return ORVUpload(h, 1, 0, "", nullptr, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload: null out", [](int h) { return ORVUpload(h, 1, 0, "a", nullptr, nullptr); },
+         ORV_ERR_INVALID_ARG},
+        {"upload: voice as fax", [](int h) { return ORVUpload(h, 2, 1, "a.wav", nullptr, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload: list for voice",
+         [](int h) { return ORVUpload(h, 2, 4, "a.wav|b.wav", nullptr, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"upload: list for fax",
+         [](int h) { return ORVUpload(h, 3, 1, "a.tif|b.tif", nullptr, &info); }, ORV_ERR_NETWORK},
+        {"upload: leading bar is no list",
+         [](int h) { return ORVUpload(h, 1, 4, "|a", nullptr, &info); }, ORV_ERR_NETWORK},
+        {"download: empty remote", [&](int h) { return ORVDownload(h, "", dir.c_str(), 1, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"download: missing dir",
+         [](int h) { return ORVDownload(h, "/a/b.wav", "/nonexistent/dir", 1, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"download: kind 0",
+         [&](int h) { return ORVDownload(h, "/a/b.wav", dir.c_str(), 0, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"download: kind 4",
+         [&](int h) { return ORVDownload(h, "/a/b.wav", dir.c_str(), 4, &info); },
+         ORV_ERR_INVALID_ARG},
+        {"download: null out",
+         [&](int h) { return ORVDownload(h, "/a/b.wav", dir.c_str(), 1, nullptr); },
+         ORV_ERR_INVALID_ARG},
+        {"download: valid",
+         [&](int h) { return ORVDownload(h, "/a/b.wav", dir.c_str(), 2, &info); }, ORV_ERR_NETWORK},
+        {"arrival: type 0", [](int h) { return ORVModifyArrivalInfo(h, 0, "f", "c", nullptr); },
+         ORV_ERR_INVALID_ARG},
+        {"arrival: type 5", [](int h) { return ORVModifyArrivalInfo(h, 5, "f", "c", nullptr); },
+         ORV_ERR_INVALID_ARG},
+        {"arrival: voice without file or content",
+         [](int h) { return ORVModifyArrivalInfo(h, 2, "", nullptr, nullptr); },
+         ORV_ERR_INVALID_ARG},
+        {"arrival: text without either is sent",
+         [](int h) { return ORVModifyArrivalInfo(h, 1, nullptr, nullptr, nullptr); },
+         ORV_ERR_NETWORK},
         {"set config", [](int h) { return ORVSetConfig(h, 1); }, ORV_ERR_NETWORK},
         {"delete", [](int h) { return ORVDeleteMessage(h, "job"); }, ORV_ERR_NETWORK},
         {"delete: null job", [](int h) { return ORVDeleteMessage(h, nullptr); }, ORV_ERR_NETWORK},
@@ -205,7 +252,7 @@ TEST_F(Exports, UploadAndDownloadZeroTheirOutputAfterTheChecks)
     ORV_FILE_INFO info;
     std::memset(&info, 0x5A, sizeof info);
     EXPECT_EQ(ORVUpload(kUnknown, 1, 0, "a", nullptr, &info), ORV_ERR_INVALID_HANDLE);
-    EXPECT_EQ(info.FileSize, 0x5A5A5A5A);  // untouched for an unknown handle
+    EXPECT_EQ(info.FileSize, 0x5A5A5A5A); // untouched for an unknown handle
     EXPECT_EQ(ORVUpload(open_, 1, 4, "a", nullptr, &info), ORV_ERR_NETWORK);
     EXPECT_EQ(info.FileSize, 0);
     EXPECT_EQ(info.Path[0], '\0');

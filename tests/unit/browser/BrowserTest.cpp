@@ -427,18 +427,17 @@ TEST_F(BrowserGrid, ThePagesClipboardEventsCopyCutAndPasteCells)
 // file-drop rules (LibreOffice reads it); a file past the agent's request limit is refused.
 TEST_F(BrowserGrid, AWorkbookDroppedOnThePageFillsTheGrid)
 {
-    const std::string script =
-        "import sys, xlwt\n"
-        "book = xlwt.Workbook()\n"
-        "sheet = book.add_sheet('Receivers')\n"
-        "rows = [['Name', 'Number'], ['Kim', '010-1'], ['Lee', '010-2']]\n"
-        "for r, row in enumerate(rows):\n"
-        "    for c, text in enumerate(row):\n"
-        "        sheet.write(r, c, text)\n"
-        "book.save(sys.argv[1])\n";
-    const pid_t python = Spawn({"/usr/bin/python3", "-c", script,
-                                (dir_ / "served" / "receivers.xls").string()},
-                               {}, dir_ / "logs" / "xlwt-drop.log");
+    const std::string script = "import sys, xlwt\n"
+                               "book = xlwt.Workbook()\n"
+                               "sheet = book.add_sheet('Receivers')\n"
+                               "rows = [['Name', 'Number'], ['Kim', '010-1'], ['Lee', '010-2']]\n"
+                               "for r, row in enumerate(rows):\n"
+                               "    for c, text in enumerate(row):\n"
+                               "        sheet.write(r, c, text)\n"
+                               "book.save(sys.argv[1])\n";
+    const pid_t python =
+        Spawn({"/usr/bin/python3", "-c", script, (dir_ / "served" / "receivers.xls").string()}, {},
+              dir_ / "logs" / "xlwt-drop.log");
     ASSERT_EQ(Wait(python, std::chrono::seconds(30)), 0) << "python3-xlwt failed";
 
     const Json r = RunPage(PageUrl(*allowed_, "test/grid-files.html"), "grid-files", 60000);
@@ -461,8 +460,8 @@ TEST_F(BrowserGrid, AWorkbookDroppedOnThePageFillsTheGrid)
 // and writes a workbook the project's own reader reads back; a cancelled LoadExcel fails.
 TEST_F(BrowserGrid, SaveExcel2FromAPageWritesAWorkbookThroughTheChooser)
 {
-    const Json r = RunPage(PageUrl(*allowed_, "test/grid-files.html", "run=save"), "grid-save",
-                           60000);
+    const Json r =
+        RunPage(PageUrl(*allowed_, "test/grid-files.html", "run=save"), "grid-save", 60000);
     EXPECT_FALSE(r.contains("error")) << r["error"];
     EXPECT_EQ(r["save"], Json::parse(R"j({"value":"(undefined)"})j")) << r.dump(2);
     EXPECT_EQ(r["load"]["number"], static_cast<std::int32_t>(0x80004005u));

@@ -41,9 +41,10 @@ protected:
         dir_ = fs::temp_directory_path() / ("inbox-page-" + std::to_string(getpid()));
         fs::remove_all(dir_);
         fs::create_directories(dir_ / "logs");
-        server_ = Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg-server", "--db", ":memory:",
-                         "--no-stdin", "--ready-file", (dir_ / "server.ready").string()},
-                        {}, dir_ / "logs" / "server.log");
+        server_ =
+            Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg-server", "--db",
+                   ":memory:", "--no-stdin", "--ready-file", (dir_ / "server.ready").string()},
+                  {}, dir_ / "logs" / "server.log");
         http_ = ReadyValue(dir_ / "server.ready", "http");
         token_ = ReadyValue(dir_ / "server.ready", "export ORVMSG_ADMIN_TOKEN");
         if (server_ <= 0 || http_.empty() || token_.empty())
@@ -51,8 +52,8 @@ protected:
         env_ = {"ORVMSG_RECOMMEND=127.0.0.1:" + http_, "HOME=" + dir_.string()};
         httplib::Client admin("127.0.0.1", std::stoi(http_));
         const httplib::Headers auth = {{"Authorization", "token " + token_}};
-        const auto numbered = admin.Post("/admin", auth, "number demo-sp demo-user 01099990000",
-                                         "text/plain");
+        const auto numbered =
+            admin.Post("/admin", auth, "number demo-sp demo-user 01099990000", "text/plain");
         if (!numbered || numbered->status != 200)
             return;
         listener_ = Spawn({Orvmsg(), "listen", "--with-reports", "--seconds", "120"}, env_,
@@ -117,12 +118,11 @@ protected:
     {
         const fs::path profile = dir_ / "chrome";
         const fs::path dom = dir_ / "logs" / "inbox.html";
-        const pid_t pid = Spawn({"/usr/bin/chromium", "--headless=new", "--no-sandbox",
-                                 "--disable-gpu", "--no-first-run",
-                                 "--user-data-dir=" + profile.string(),
-                                 "--virtual-time-budget=15000", "--dump-dom",
-                                 "http://127.0.0.1:" + http_ + "/?live=0&token=" + token_},
-                                {"HOME=" + dir_.string()}, dom);
+        const pid_t pid = Spawn(
+            {"/usr/bin/chromium", "--headless=new", "--no-sandbox", "--disable-gpu",
+             "--no-first-run", "--user-data-dir=" + profile.string(), "--virtual-time-budget=15000",
+             "--dump-dom", "http://127.0.0.1:" + http_ + "/?live=0&token=" + token_},
+            {"HOME=" + dir_.string()}, dom);
         EXPECT_GT(pid, 0);
         EXPECT_EQ(Wait(pid, std::chrono::seconds(120)), 0);
         fs::remove_all(profile);
@@ -143,7 +143,7 @@ protected:
     {
         std::smatch m;
         return std::regex_search(tag, m, std::regex(" " + name + "=\"([^\"]*)\"")) ? m[1].str()
-                                                                                  : std::string();
+                                                                                   : std::string();
     }
     // The part of the document from the article that holds `text` to that article's end.
     static std::string ArticleWith(const std::string& html, const std::string& text)
@@ -243,7 +243,10 @@ TEST_F(InboxPage, TextsThatHoldMarkupStayText)
         // As the DOM writes text: the markup characters escaped, inside a content element.
         std::string escaped;
         for (const char c : std::string(text))
-            escaped += c == '<' ? "&lt;" : c == '>' ? "&gt;" : c == '&' ? "&amp;" : std::string(1, c);
+            escaped += c == '<'   ? "&lt;"
+                       : c == '>' ? "&gt;"
+                       : c == '&' ? "&amp;"
+                                  : std::string(1, c);
         EXPECT_NE(html.find("<div class=\"content\">" + escaped + "</div>"), std::string::npos);
     }
     EXPECT_TRUE(Tags(html, "img src=\"x\"").empty());

@@ -473,8 +473,8 @@ TEST_F(OrvmsgProgram, XlsDumpAsTsvKeepsOneRowALineAndEscapesSeparators)
     biff.Eof();
     WriteBook(biff);
 
-    const ChildRun dump = Run({"xls", "dump", "--format", "tsv", File("book.xls")},
-                              {"LC_ALL=C.UTF-8"});
+    const ChildRun dump =
+        Run({"xls", "dump", "--format", "tsv", File("book.xls")}, {"LC_ALL=C.UTF-8"});
     ASSERT_EQ(dump.exitCode, 0) << dump.err;
     EXPECT_EQ(dump.out, "a\\tb\t\t1.5\n"
                         "\t\t\n"
@@ -501,7 +501,8 @@ TEST_F(OrvmsgProgram, XlsDumpAsTsvFindsEveryCharacterThatNeedsWorkInLongCells)
         {u"abcdefghij\rklmnopq", "abcdefghij\\rklmnopq"},
         {u"abcdefghijk\\lmnopq", "abcdefghijk\\\\lmnopq"},
         {u"abcdefghijklm\u00e9nop", "abcdefghijklm\xC3\xA9nop"},
-        {u"\u00ffbcdefghijklmnop", "\xC3\xBF" "bcdefghijklmnop"},
+        {u"\u00ffbcdefghijklmnop", "\xC3\xBF"
+                                   "bcdefghijklmnop"},
         {u"abcdefgh\x01\x7fijklmnop", "abcdefgh\x01\x7fijklmnop"},
     };
     std::vector<std::u16string> strings;
@@ -519,8 +520,8 @@ TEST_F(OrvmsgProgram, XlsDumpAsTsvFindsEveryCharacterThatNeedsWorkInLongCells)
     biff.Eof();
     WriteBook(biff);
 
-    const ChildRun dump = Run({"xls", "dump", "--format", "tsv", File("book.xls")},
-                              {"LC_ALL=C.UTF-8"});
+    const ChildRun dump =
+        Run({"xls", "dump", "--format", "tsv", File("book.xls")}, {"LC_ALL=C.UTF-8"});
     ASSERT_EQ(dump.exitCode, 0) << dump.err;
     EXPECT_EQ(dump.out, expected);
 }
@@ -552,8 +553,7 @@ TEST_F(OrvmsgProgram, XlsDumpAsTsvOfTheLargeWorkbookIsEveryRowAsWritten)
     const auto differs = std::mismatch(dump.out.begin(), dump.out.end(), expected.begin());
     EXPECT_TRUE(differs.first == dump.out.end())
         << "first difference at byte " << (differs.first - dump.out.begin()) << ": \""
-        << dump.out.substr(static_cast<std::size_t>(differs.first - dump.out.begin()), 60)
-        << "\"";
+        << dump.out.substr(static_cast<std::size_t>(differs.first - dump.out.begin()), 60) << "\"";
 }
 
 } // namespace

@@ -53,10 +53,12 @@ TEST(CurlLibrary, OneLoadAnswersWhatTheLibraryOffers)
         std::vector<std::string> logged; // parts of the one line a failure writes
     };
     const Case cases[] = {
-        {kAbsent, Platform::HR_CURL_MODULE_NOT_FOUND,
+        {kAbsent,
+         Platform::HR_CURL_MODULE_NOT_FOUND,
          {"LoadCurl(libcurl-absent.so.4) - hr=0x8007007e", "cannot open shared object file"}},
         // The first two functions are there: the look-up goes on to the first one missing.
-        {ORVMSG_FAKE_CURL, Platform::HR_CURL_PROC_NOT_FOUND,
+        {ORVMSG_FAKE_CURL,
+         Platform::HR_CURL_PROC_NOT_FOUND,
          {"hr=0x8007007f", ORVMSG_FAKE_CURL, "curl_easy_cleanup: ", "undefined symbol"}},
         {Platform::kCurlLibrary, S_OK, {}},
     };
@@ -147,10 +149,12 @@ TEST_F(CurlProbe, LibcurlEntersWithTheFirstStorageCallOrRecommendation)
         std::string expected;
     };
     const Case cases[] = {
-        {"storage", {"loaded", "stow", "http://" + nowhere + "/", "loaded"},
+        {"storage",
+         {"loaded", "stow", "http://" + nowhere + "/", "loaded"},
          "loaded no\nstow_init session\nloaded yes\n"},
         // The recommendation is asked for, refused, and so is the fallback.
-        {"recommendation", {"loaded", "connect", "loaded"},
+        {"recommendation",
+         {"loaded", "connect", "loaded"},
          "loaded no\nconnect " + std::to_string(ORV_ERR_NETWORK) + "\nloaded yes\n"},
     };
     for (const Case& c : cases) {
@@ -173,9 +177,9 @@ TEST_F(CurlProbe, AnUnusableLibcurlFailsTheStorageCallsOnly)
     std::ofstream(file, std::ios::binary) << "twelve bytes";
     const std::vector<std::string> steps{"stow", "http://127.0.0.1:9/", "connect", "upload",
                                          file.string()};
-    std::vector<std::string> env{
-        "ORVMSG_RECOMMEND=" + server.RecommendHostPort(),
-        "ORVMSG_FALLBACK=127.0.0.1:" + std::to_string(server.ProtocolPort())};
+    std::vector<std::string> env{"ORVMSG_RECOMMEND=" + server.RecommendHostPort(),
+                                 "ORVMSG_FALLBACK=127.0.0.1:" +
+                                     std::to_string(server.ProtocolPort())};
 
     const orvtest::ChildRun usable = Probe(steps, env);
     EXPECT_EQ(usable.exitCode, 0) << usable.err;
@@ -187,8 +191,8 @@ TEST_F(CurlProbe, AnUnusableLibcurlFailsTheStorageCallsOnly)
                   (inherited != nullptr ? std::string(":") + inherited : std::string()));
     const orvtest::ChildRun unusable = Probe(steps, env);
     EXPECT_EQ(unusable.exitCode, 0) << unusable.err;
-    EXPECT_EQ(unusable.out, "stow_init null\nconnect 0\nupload " +
-                                std::to_string(ORV_ERR_UNUSABLE_RESULT) + "\n")
+    EXPECT_EQ(unusable.out,
+              "stow_init null\nconnect 0\nupload " + std::to_string(ORV_ERR_UNUSABLE_RESULT) + "\n")
         << unusable.err;
     // Each library tried once, and said why.
     EXPECT_NE(unusable.err.find("LoadCurl(libcurl.so.4) - hr=0x8007007f, curl_easy_cleanup"),

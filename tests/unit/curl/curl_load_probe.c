@@ -43,8 +43,8 @@ int main(int argc, char** argv)
             printf("stow_init %s\n", session != NULL ? "session" : "null");
             stow_free(session);
         } else if (strcmp(argv[i], "connect") == 0) {
-            const int code = ORVConnect("demo-sp", "demo-user", "demo-key", "demo-ticket", 0,
-                                        "probe", &handle);
+            const int code =
+                ORVConnect("demo-sp", "demo-user", "demo-key", "demo-ticket", 0, "probe", &handle);
             connected = code == ORV_OK;
             printf("connect %d\n", code);
         } else if (strcmp(argv[i], "upload") == 0 && i + 1 < argc && connected) {

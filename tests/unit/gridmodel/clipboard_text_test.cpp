@@ -289,7 +289,8 @@ TEST(ClipboardText, PasteWithoutSelectionOrUsableFormatChangesNothing)
 // through the office's own transferable): blanks in B1, D1, A2; quotes in B2 and C2; two lines
 // in A3; "O'Neil & <Co>" and "  spaced  " in C3 and D3. The tab-separated form quotes only the
 // two-line cell; the HTML form writes an empty cell as <br> (its style block is left out here).
-constexpr char kCalcTsvc[] = "김철수\t\t01011112222\t\n\tsay \"hi\"\t\"quoted\" start\t1.5\n\"two\nlines\"\ttabinside\tO'Neil & <Co>\t  spaced  \n";
+constexpr char kCalcTsvc[] = "김철수\t\t01011112222\t\n\tsay \"hi\"\t\"quoted\" "
+                             "start\t1.5\n\"two\nlines\"\ttabinside\tO'Neil & <Co>\t  spaced  \n";
 constexpr char kCalcHtml[] = R"html(<!DOCTYPE html>
 
 <html>
@@ -419,8 +420,7 @@ TEST(ClipboardText, PasteTakesTheFirstStructuredFormOffered)
         EXPECT_TRUE(Paste(grid.model, grid.selection, *Mime(c.offered), &form));
         EXPECT_EQ(form, c.form) << c.offered.front().first.toStdString();
         EXPECT_EQ(grid.model.Text(0, 1), "a");
-        EXPECT_EQ(grid.model.Text(0, 2), QString::fromUtf8(c.second))
-            << static_cast<int>(c.form);
+        EXPECT_EQ(grid.model.Text(0, 2), QString::fromUtf8(c.second)) << static_cast<int>(c.form);
     }
     EXPECT_TRUE(IsTsvcFormat(u"Application/X-LibreOffice-TSVC;charset=utf-8"));
     EXPECT_FALSE(IsTsvcFormat(u"application/x-libreoffice-tsvcx"));

@@ -205,7 +205,7 @@ TEST(XmlWriterLayout, RandomWellNestedScriptsWriteTheSameBytes)
 TEST(XmlWriterLayout, MisusedCallsFailInsteadOfWritingBadMarkup)
 {
     const std::vector<std::pair<Script, HRESULT>> cases = {
-        {{E()}, E_UNEXPECTED},                       // ends the root from inside the record
+        {{E()}, E_UNEXPECTED},                              // ends the root from inside the record
         {{S("A"), T("x"), A("k", "v"), E()}, E_UNEXPECTED}, // attribute after content
         {{S("")}, E_INVALIDARG},
         {{S("Open")}, E_UNEXPECTED}, // left open by the record

@@ -117,9 +117,9 @@ TEST(RegularFile, OpenBeneathFollowsNoLink)
     const Case cases[] = {
         {"old", 0},
         {"/dir//inner", 0},
-        {"link", ELOOP},              // to a file beside it
-        {"dir/out", ELOOP},           // to a file outside
-        {"dirlink/inner", ENOTDIR},   // a folder on the way
+        {"link", ELOOP},            // to a file beside it
+        {"dir/out", ELOOP},         // to a file outside
+        {"dirlink/inner", ENOTDIR}, // a folder on the way
         {"dir/rootlink/old", ENOTDIR},
         {"dangling", ELOOP},
         {"missing", ENOENT},

@@ -1,5 +1,5 @@
-#include "platform/comlite/Variant.h"
 #include "platform/comlite/Dispatch.h"
+#include "platform/comlite/Variant.h"
 
 #include <gtest/gtest.h>
 

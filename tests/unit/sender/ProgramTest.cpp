@@ -10,11 +10,11 @@
 #include <QApplication>
 #include <QColor>
 #include <QFileDialog>
-#include <QTimer>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTimer>
 
 #include <chrono>
 #include <csignal>
@@ -61,7 +61,6 @@ std::vector<std::string> Split(const std::string& text, char separator)
     return parts;
 }
 
-
 // What a grab of the window must show when the grid is in it: header and number cells in
 // their fill colour and grid lines, in amounts only a drawn grid gives.
 void ExpectGridDrawn(const fs::path& file)
@@ -92,8 +91,8 @@ protected:
     {
         dir_ = fs::temp_directory_path() / ("pellor-sender-" + std::to_string(getpid()));
         fs::remove_all(dir_);
-        for (const char* sub : {"registry", "registry-web-only", "registry-empty", "logs",
-                                "home", "out"})
+        for (const char* sub :
+             {"registry", "registry-web-only", "registry-empty", "logs", "home", "out"})
             fs::create_directories(dir_ / sub);
 
         bool registered = Register("registry", SENDER_WEB_MODULE) &&
@@ -101,8 +100,8 @@ protected:
 #ifdef SENDER_GRID_MODULE
         registered = registered && Register("registry", SENDER_GRID_MODULE);
 #endif
-        server_ = Spawn({SENDER_SERVER_PROGRAM, "--db", ":memory:", "--no-stdin",
-                         "--ready-file", (dir_ / "server.ready").string()},
+        server_ = Spawn({SENDER_SERVER_PROGRAM, "--db", ":memory:", "--no-stdin", "--ready-file",
+                         (dir_ / "server.ready").string()},
                         {}, dir_ / "logs" / "server.out", dir_ / "logs" / "server.err");
         http_ = ReadyValue(dir_ / "server.ready", "http");
         setupOk_ = registered && server_ > 0 && !http_.empty();
@@ -138,9 +137,9 @@ protected:
     }
 
     // pellor-sender with the given arguments and registry, offscreen unless env says otherwise.
-    static ChildRun RunSender(const std::vector<std::string>& args, const char* registry = "registry",
-                         std::vector<std::string> env = {},
-                         std::vector<std::string> prefix = {})
+    static ChildRun RunSender(const std::vector<std::string>& args,
+                              const char* registry = "registry", std::vector<std::string> env = {},
+                              std::vector<std::string> prefix = {})
     {
         static int count = 0;
         const std::string name = "sender-" + std::to_string(++count);
@@ -166,7 +165,10 @@ protected:
         return run;
     }
 
-    static std::string Recommend() { return "127.0.0.1:" + http_; }
+    static std::string Recommend()
+    {
+        return "127.0.0.1:" + http_;
+    }
 
     static inline fs::path dir_;
     static inline pid_t server_ = -1;
@@ -186,7 +188,7 @@ TEST_F(SenderProgram, SendsToTheReceiversFilledIntoTheGrid)
     if (!kGridBuilt)
         GTEST_SKIP() << "the receiver grid module is not part of this build";
     const ChildRun run = RunSender({"--recommend", Recommend(), "--fill",
-                               "01011112222|01033334444|01055556666", "--send-and-exit"});
+                                    "01011112222|01033334444|01055556666", "--send-and-exit"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     auto values = KeyValues(run.out);
     EXPECT_EQ(values["receivers"], "01011112222|01033334444|01055556666");
@@ -408,8 +410,8 @@ TEST_F(SenderProgram, ASavedWorkbookLoadsBackAndItsReceiversAreSent)
         PellorSender::CSenderWindow window;
         QString problem;
         ASSERT_EQ(window.CreateObjects(&problem), S_OK) << problem.toStdString();
-        ASSERT_EQ(window.FillReceivers(QStringLiteral(
-                      "김철수=01011112222|이영희=01033334444|박민수=01055556666")),
+        ASSERT_EQ(window.FillReceivers(
+                      QStringLiteral("김철수=01011112222|이영희=01033334444|박민수=01055556666")),
                   S_OK);
         window.show();
         auto* save = window.findChild<QPushButton*>(QStringLiteral("save"));
@@ -480,8 +482,7 @@ TEST_F(SenderProgram, AMissingRegistrationIsNamedWithTheCommandToRun)
                 args.push_back((dir_ / "out" / "never.png").string());
             const ChildRun run = RunSender(args, c.registry);
             EXPECT_EQ(run.exitCode, 3) << c.registry << " " << mode << "\n" << run.err;
-            EXPECT_NE(run.err.find(std::string(c.progId) + " is not registered"),
-                      std::string::npos)
+            EXPECT_NE(run.err.find(std::string(c.progId) + " is not registered"), std::string::npos)
                 << run.err;
             EXPECT_NE(run.err.find(std::string("pellor-register --user ")), std::string::npos)
                 << run.err;
@@ -494,14 +495,16 @@ TEST_F(SenderProgram, AMissingRegistrationIsNamedWithTheCommandToRun)
 
 TEST_F(SenderProgram, BadCommandLinesAreRefusedBeforeAnyWindow)
 {
-    for (const std::vector<std::string>& args :
-         {std::vector<std::string>{"--recommend", "nohost"}, {"--no-such-option"},
-          {"--screenshot"}}) {
-        const ChildRun run = RunSender(args, "registry-empty", {"QT_QPA_PLATFORM=no-such-platform"});
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--recommend", "nohost"},
+                                                 {"--no-such-option"},
+                                                 {"--screenshot"}}) {
+        const ChildRun run =
+            RunSender(args, "registry-empty", {"QT_QPA_PLATFORM=no-such-platform"});
         EXPECT_EQ(run.exitCode, 2) << args.front() << "\n" << run.err;
         EXPECT_NE(run.err.find("Usage: pellor-sender"), std::string::npos) << run.err;
     }
-    const ChildRun help = RunSender({"--help"}, "registry-empty", {"QT_QPA_PLATFORM=no-such-platform"});
+    const ChildRun help =
+        RunSender({"--help"}, "registry-empty", {"QT_QPA_PLATFORM=no-such-platform"});
     EXPECT_EQ(help.exitCode, 0);
     EXPECT_NE(help.out.find("--send-and-exit"), std::string::npos);
 }
@@ -511,9 +514,9 @@ TEST_F(SenderProgram, ScreenshotShowsTheGridInTheWindow)
     if (!kGridBuilt)
         GTEST_SKIP() << "the receiver grid module is not part of this build";
     const fs::path image = dir_ / "out" / "offscreen.png";
-    const ChildRun run = RunSender({"--recommend", Recommend(), "--fill",
-                               "01011112222|01033334444|01055556666", "--screenshot",
-                               image.string()});
+    const ChildRun run =
+        RunSender({"--recommend", Recommend(), "--fill", "01011112222|01033334444|01055556666",
+                   "--screenshot", image.string()});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     ExpectGridDrawn(image);
 }
@@ -528,12 +531,11 @@ TEST_F(SenderProgram, SendAndScreenshotUnderXvfb)
     if (!fs::exists("/usr/bin/xvfb-run"))
         GTEST_SKIP() << "xvfb-run is not installed (./run deps installs it)";
     const fs::path image = dir_ / "out" / "xvfb.png";
-    const ChildRun run = RunSender(
-        {"--recommend", Recommend(), "--fill",
-         "김철수=01011112222|이영희=01033334444|박민수=01055556666",
-         "--send-and-exit", "--screenshot", image.string()},
-        "registry", {"QT_QPA_PLATFORM=xcb"},
-        {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24"});
+    const ChildRun run = RunSender({"--recommend", Recommend(), "--fill",
+                                    "김철수=01011112222|이영희=01033334444|박민수=01055556666",
+                                    "--send-and-exit", "--screenshot", image.string()},
+                                   "registry", {"QT_QPA_PLATFORM=xcb"},
+                                   {"/usr/bin/xvfb-run", "-a", "-s", "-screen 0 1400x1000x24"});
     ASSERT_EQ(run.exitCode, 0) << run.out << run.err;
     auto values = KeyValues(run.out);
     EXPECT_EQ(values["orvresult"], "0");

@@ -19,11 +19,11 @@ TEST(SenderOptions, CommandLines)
         {{"--help"}, ParseResult::Help},
         {{"--fill", "a|b", "--version"}, ParseResult::Version},
         {{"--recommend", "127.0.0.1:8080"}, ParseResult::Run},
-        {{"--recommend", "127.0.0.1"}, ParseResult::Bad},   // no port
-        {{"--recommend", ":8080"}, ParseResult::Bad},       // no host
-        {{"--recommend"}, ParseResult::Bad},                // no value
-        {{"--screenshot", ""}, ParseResult::Bad},           // no file
-        {{"--fill", ""}, ParseResult::Run},                 // nothing to fill is fine
+        {{"--recommend", "127.0.0.1"}, ParseResult::Bad}, // no port
+        {{"--recommend", ":8080"}, ParseResult::Bad},     // no host
+        {{"--recommend"}, ParseResult::Bad},              // no value
+        {{"--screenshot", ""}, ParseResult::Bad},         // no file
+        {{"--fill", ""}, ParseResult::Run},               // nothing to fill is fine
         {{"--screenshot", "a.png", "--send-and-exit"}, ParseResult::Run},
         {{"--frobnicate"}, ParseResult::Bad},
         {{"--type", "3"}, ParseResult::Run},
@@ -47,8 +47,8 @@ TEST(SenderOptions, CommandLines)
 
 TEST(SenderOptions, ValuesLand)
 {
-    const char* argv[] = {"pellor-sender", "--recommend", "127.0.0.1:9", "--fill", "1|2",
-                          "--send-and-exit"};
+    const char* argv[] = {"pellor-sender", "--recommend", "127.0.0.1:9",
+                          "--fill",        "1|2",         "--send-and-exit"};
     SenderOptions options;
     std::string message;
     ASSERT_EQ(ParseOptions(6, argv, &options, &message), ParseResult::Run);
@@ -102,15 +102,19 @@ TEST(SendRequest, SendMsgArgumentsInInterfaceOrder)
     const auto args = SendMsgArguments(f, u"a|b|c");
     ASSERT_EQ(args.size(), kSendMsgArgumentCount);
     const std::vector<std::pair<std::size_t, std::u16string>> expected = {
-        {0, u"sp"}, {1, u"en"}, {2, u"pw"}, {3, u"ticket"}, {4, u"7"},
-        {6, u"2"},        // MessageType
-        {7, u"1"},        // MessageSubType
+        {0, u"sp"},
+        {1, u"en"},
+        {2, u"pw"},
+        {3, u"ticket"},
+        {4, u"7"},
+        {6, u"2"},               // MessageType
+        {7, u"1"},               // MessageSubType
         {10, u"20261213120000"}, // ReserveTime
-        {11, u"a|b|c"},   // Receiver
-        {12, u"0212345678"}, // CallbackNo
-        {15, u"제목"},    // Subject
-        {16, u"본문"},    // MessageData
-        {19, u"1"},       // MessageCount
+        {11, u"a|b|c"},          // Receiver
+        {12, u"0212345678"},     // CallbackNo
+        {15, u"제목"},           // Subject
+        {16, u"본문"},           // MessageData
+        {19, u"1"},              // MessageCount
     };
     std::vector<bool> seen(args.size(), false);
     for (const auto& [index, text] : expected) {

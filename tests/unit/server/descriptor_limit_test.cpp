@@ -111,7 +111,8 @@ protected:
         std::string ping;
         Protocol::CMASRequestPing record;
         if (FAILED(Protocol::MessageBytes(record, &ping)) ||
-            ::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(ping.size())) {
+            ::send(fd, ping.data(), ping.size(), MSG_NOSIGNAL) !=
+                static_cast<ssize_t>(ping.size())) {
             return Fate::Closed; // a refused connection may already have been reset
         }
         std::string received;

@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <filesystem>
 #include <fstream>
+#include <netinet/in.h>
 #include <optional>
 #include <poll.h>
 #include <spawn.h>
@@ -359,8 +359,8 @@ TEST_F(ExecutableTest, ReadyLineAndFileNameTheRecommendationOnTheBoundAddress)
         const std::string token = ReadyValue(ready, "export ORVMSG_ADMIN_TOKEN", 0s);
         EXPECT_EQ(token.size(), 32u);
         EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos) << token;
-        EXPECT_EQ(ReadText(ready), "protocol=" + std::to_string(ports.protocol) + "\nhttp=" +
-                                       std::to_string(ports.http) + "\n" + line +
+        EXPECT_EQ(ReadText(ready), "protocol=" + std::to_string(ports.protocol) +
+                                       "\nhttp=" + std::to_string(ports.http) + "\n" + line +
                                        "export ORVMSG_ADMIN_TOKEN=" + token + "\n");
         EXPECT_EQ(std::filesystem::status(ready).permissions() & std::filesystem::perms::all,
                   std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
@@ -749,8 +749,8 @@ TEST_F(ExecutableTest, AdminOverHttpForScripts)
 // stays, empty, so the same script works either way.
 TEST_F(ExecutableTest, NoTokenLetsEveryLocalProcessIn)
 {
-    ServerProcess process({"--db", ":memory:", "--quiet", "--no-stdin", "--no-token",
-                           "--ready-file", File("ready")});
+    ServerProcess process(
+        {"--db", ":memory:", "--quiet", "--no-stdin", "--no-token", "--ready-file", File("ready")});
     ASSERT_TRUE(process.Started());
     const Ports ports = WaitReady(File("ready"));
     ASSERT_NE(ports.http, 0);

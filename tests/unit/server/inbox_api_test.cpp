@@ -112,8 +112,8 @@ Answer Request(std::uint16_t port, const std::string& method, const std::string&
                const std::string& body = {})
 {
     Connection connection(port);
-    std::string request = method + " " + path + " HTTP/1.1\r\nHost: " + host +
-                          "\r\nConnection: close\r\n";
+    std::string request =
+        method + " " + path + " HTTP/1.1\r\nHost: " + host + "\r\nConnection: close\r\n";
     for (const std::string& line : headers)
         request += line + "\r\n";
     if (!body.empty() || method == "POST")
@@ -296,9 +296,9 @@ TEST_F(InboxApi, FiltersAndPagesSelectNewestFirst)
         std::string query;
         std::vector<std::string> groups; // newest first
     } cases[] = {
-        {"q=0103333", {g2}},                 // part of a receiver
-        {"q=" + jobOfSecond, {g2}},          // a job id, whole
-        {"q=50%25%20off", {g1}},             // text, LIKE's characters taken literally
+        {"q=0103333", {g2}},        // part of a receiver
+        {"q=" + jobOfSecond, {g2}}, // a job id, whole
+        {"q=50%25%20off", {g1}},    // text, LIKE's characters taken literally
         {"q=%25", {g1}},
         {"q=off_now", {g1}},
         {"q=o_f", {}}, // "_" is no wildcard: "off" does not match
@@ -366,10 +366,9 @@ TEST_F(InboxApi, VoiceComesBackAsWavAndFaxPagesAsPng)
 
     // Only files a stored message names; nothing else in or out of storage.
     const std::string page = faxFile["pages"][0];
-    for (const std::string& path :
-         {std::string("/api/attachment?path=/etc/passwd"),
-          std::string("/api/attachment?path=") + fax.Path + "/../x",
-          page.substr(0, page.find("page=")) + "page=7"}) {
+    for (const std::string& path : {std::string("/api/attachment?path=/etc/passwd"),
+                                    std::string("/api/attachment?path=") + fax.Path + "/../x",
+                                    page.substr(0, page.find("page=")) + "page=7"}) {
         SCOPED_TRACE(path);
         EXPECT_EQ(Request(port, "GET", path, host).status, 404);
     }
@@ -455,8 +454,7 @@ TEST_F(InboxApi, AttachmentsNamingALinkInStorageAreNotFound)
         EXPECT_EQ(file["path"], named);
         EXPECT_EQ(file["kind"], "missing");
         for (const char* as : {"", "&as=wav", "&as=png&page=0"}) {
-            const Answer answer =
-                Request(port, "GET", "/api/attachment?path=" + named + as, host);
+            const Answer answer = Request(port, "GET", "/api/attachment?path=" + named + as, host);
             EXPECT_EQ(answer.status, 404) << as;
             EXPECT_EQ(answer.body.find("not for the inbox"), std::string::npos);
         }
@@ -554,13 +552,20 @@ TEST_F(InboxApi, ActionsRunOnlyForThePagesOfThisServer)
     } cases[] = {
         {"a script without Origin", host, {json}, 403},
         {"another origin", host, {json, "Origin: http://127.0.0.1:1"}, 403},
-        {"a name rebound to loopback", "inbox.example:" + std::to_string(port),
-         {json, "Origin: http://inbox.example:" + std::to_string(port)}, 403},
-        {"a cross-site fetch", host, {json, "Origin: " + origin, "Sec-Fetch-Site: cross-site"}, 403},
+        {"a name rebound to loopback",
+         "inbox.example:" + std::to_string(port),
+         {json, "Origin: http://inbox.example:" + std::to_string(port)},
+         403},
+        {"a cross-site fetch",
+         host,
+         {json, "Origin: " + origin, "Sec-Fetch-Site: cross-site"},
+         403},
         {"the null origin", host, {json, "Origin: null"}, 403},
         {"the page itself", host, {json, "Origin: " + origin, "Sec-Fetch-Site: same-origin"}, 200},
-        {"localhost", "localhost:" + std::to_string(port),
-         {json, "Origin: http://localhost:" + std::to_string(port)}, 200},
+        {"localhost",
+         "localhost:" + std::to_string(port),
+         {json, "Origin: http://localhost:" + std::to_string(port)},
+         200},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

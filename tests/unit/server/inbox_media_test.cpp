@@ -79,9 +79,9 @@ TEST_F(InboxMedia, AlawBecomesWavOfTheDecodedSamples)
 TEST_F(InboxMedia, EachFaxPageBecomesAPngOfItsSize)
 {
     int written = 0;
-    ASSERT_EQ(OrvServer::MakeFax("cover", {{false, "", "a page of text"}}, Path("fax.tif"),
-                                 &written),
-              S_OK);
+    ASSERT_EQ(
+        OrvServer::MakeFax("cover", {{false, "", "a page of text"}}, Path("fax.tif"), &written),
+        S_OK);
     ASSERT_EQ(written, 2);
 
     for (int page = 0; page < written; ++page) {

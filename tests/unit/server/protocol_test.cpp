@@ -9,12 +9,12 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <latch>
 #include <mutex>
-#include <set>
 #include <netinet/in.h>
+#include <set>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <thread>

@@ -1,6 +1,6 @@
 // The SQLite store: schema, accounts, the report setting, persistence, damaged files.
-#include "server/MessageServer.h"
 #include "sdk/protocol/FieldCipher.h"
+#include "server/MessageServer.h"
 #include "server/store/ServerStore.h"
 #include "tests/unit/server/RawClient.h"
 

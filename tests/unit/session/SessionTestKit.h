@@ -148,8 +148,9 @@ public:
         return calls_;
     }
 
-    // Runs inside the callback, after it was recorded. Set under the log's lock: the callback may already run on a pool thread, and what
-    // orders the two (the server's traffic) goes through the kernel, unseen by TSan.
+    // Runs inside the callback, after it was recorded. Set under the log's lock: the callback may
+    // already run on a pool thread, and what orders the two (the server's traffic) goes through the
+    // kernel, unseen by TSan.
     void SetOnCall(std::function<void(int, int)> hook)
     {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -67,7 +67,8 @@ public:
             {handle, r->Result, r->Count, r->CustomMessageID, r->GroupID, r->ItemText});
         self->changed_.notify_all();
     }
-    bool WaitFor(std::size_t n, std::chrono::milliseconds timeout = std::chrono::milliseconds(kBound))
+    bool WaitFor(std::size_t n,
+                 std::chrono::milliseconds timeout = std::chrono::milliseconds(kBound))
     {
         std::unique_lock<std::mutex> lock(mutex_);
         return changed_.wait_for(lock, timeout, [&] { return seen_.size() >= n; });

@@ -164,11 +164,11 @@ TEST(StorageRules, DownloadSizesAgainstTheTicketAndTheField)
         bool within;
     };
     const Case cases[] = {
-        {0, -1, 0, true},           // nothing arrived yet
-        {0, 0, 0, true},            // an empty file under a zero limit
-        {1000, 1000, 1000, true},   // exactly the limit
-        {0, 1001, 1000, false},     // announced over it: stopped before the first byte
-        {1001, -1, 1000, false},    // no length announced: stopped by what arrived
+        {0, -1, 0, true},                // nothing arrived yet
+        {0, 0, 0, true},                 // an empty file under a zero limit
+        {1000, 1000, 1000, true},        // exactly the limit
+        {0, 1001, 1000, false},          // announced over it: stopped before the first byte
+        {1001, -1, 1000, false},         // no length announced: stopped by what arrived
         {0, 0x80000000, kIntMax, false}, // 2 GiB
         {0x7FFFFFFF, 0x7FFFFFFF, kIntMax, true},
     };

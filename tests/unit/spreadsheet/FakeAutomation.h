@@ -16,8 +16,8 @@ using FakeCells = std::map<std::pair<long, long>, Platform::CVariant>;
 
 struct FakeWorld {
     std::map<std::u16string, FakeCells> files;
-    int calls = 0;        // member calls so far, CreateApplication included
-    int failAt = -1;      // the call (counting from 0) that fails
+    int calls = 0;   // member calls so far, CreateApplication included
+    int failAt = -1; // the call (counting from 0) that fails
     HRESULT failCode = DISP_E_EXCEPTION;
     int liveObjects = 0;
     int applications = 0;
@@ -26,10 +26,7 @@ struct FakeWorld {
     bool displayAlerts = true;
     bool alertsAtSave = true;
 
-    HRESULT Step()
-    {
-        return calls++ == failAt ? failCode : S_OK;
-    }
+    HRESULT Step() { return calls++ == failAt ? failCode : S_OK; }
 };
 
 // Counts itself in world.liveObjects while it exists.

@@ -66,8 +66,8 @@ protected:
     void SetUp() override
     {
         App();
-        dir = std::filesystem::temp_directory_path() /
-              ("orv-dialogs-" + std::to_string(::getpid()));
+        dir =
+            std::filesystem::temp_directory_path() / ("orv-dialogs-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
@@ -109,7 +109,8 @@ TEST_F(QtFileDialogsTest, TheSaveDialogProposesTheNameAndACancelGivesNothing)
     });
     std::u16string chosen = u"untouched";
 
-    EXPECT_FALSE(QtFileDialogs().ChooseSaveFile({nullptr, kSaveDialogTitle, u"주소록.xls"}, &chosen));
+    EXPECT_FALSE(
+        QtFileDialogs().ChooseSaveFile({nullptr, kSaveDialogTitle, u"주소록.xls"}, &chosen));
 
     EXPECT_EQ(chosen, u"untouched");
     EXPECT_EQ(title, QStringLiteral("주소록 저장"));

@@ -31,8 +31,8 @@ private:
 TEST(WithoutAnOffice, CreationFailsAndTheMembersAnswerEFail)
 {
     // The office is looked for in UNO_PATH first: an empty folder holds none.
-    const auto empty = std::filesystem::temp_directory_path() /
-                       ("orv-no-office-" + std::to_string(::getpid()));
+    const auto empty =
+        std::filesystem::temp_directory_path() / ("orv-no-office-" + std::to_string(::getpid()));
     std::filesystem::create_directories(empty);
     ::setenv("UNO_PATH", empty.c_str(), 1);
     SetOfficeModulePath(PELLORLIST_OFFICE_MODULE);

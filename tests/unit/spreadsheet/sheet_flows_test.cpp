@@ -114,8 +114,11 @@ TEST_F(SheetFlows, LoadExcelRemovesOnlyALeadingApostrophe)
         const char16_t* inGrid;
     };
     const Case cases[] = {
-        {u"O'Neil", u"O'Neil"}, {u"'0123", u"0123"},  {u"''x", u"'x"},
-        {u"'", u""},            {u"rock'n'roll'", u"rock'n'roll'"},
+        {u"O'Neil", u"O'Neil"},
+        {u"'0123", u"0123"},
+        {u"''x", u"'x"},
+        {u"'", u""},
+        {u"rock'n'roll'", u"rock'n'roll'"},
     };
     long row = 1;
     for (const Case& c : cases) {
@@ -154,10 +157,11 @@ TEST_F(SheetFlows, LoadExcelSkipsAFirstRowThatIsExactlyTheCaptions)
     for (Case c : {Case{0, {}, true}, Case{11, u"메모 ", false}, Case{5, u"", false}}) {
         world.files.erase(u"/in.xls");
         for (long column = 1; column <= 11; ++column)
-            PutSheetText(1, column,
-                         column == c.changedColumn
-                             ? c.changedTo
-                             : CGridModel::Captions().at(static_cast<int>(column)).toStdU16String());
+            PutSheetText(
+                1, column,
+                column == c.changedColumn
+                    ? c.changedTo
+                    : CGridModel::Captions().at(static_cast<int>(column)).toStdU16String());
         PutSheetText(2, 1, u"Park");
         dialogs.answer = u"/in.xls";
         ASSERT_EQ(LoadExcel(loaded, Services()), S_OK);

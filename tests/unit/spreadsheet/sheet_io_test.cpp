@@ -103,7 +103,8 @@ TEST(ReadSheet, ValuesAreTurnedIntoText)
     ASSERT_EQ(ReadSheet(automation, u"a.xls", table, 6, 0), S_OK);
 
     ASSERT_EQ(table.size(), 1u);
-    EXPECT_EQ(table[0], (std::vector<std::u16string>{u"123", u"1.5", u"True", u"-7", u"0123", u""}));
+    EXPECT_EQ(table[0],
+              (std::vector<std::u16string>{u"123", u"1.5", u"True", u"-7", u"0123", u""}));
 }
 
 TEST(ReadSheet, AValueWithoutATextFormEndsTheReadWithThatFailure)

@@ -281,8 +281,8 @@ TEST(StowDownload, ProgressCallbackStopsABodyBeforeItIsWritten)
             EXPECT_EQ(session.Error(), STOW_ERR_ABORTED) << mode << ": " << response;
             EXPECT_EQ(probe.mostLetThrough, 0) << mode << ": " << response;
             // Not even mode 2 opened (and so truncated) the file.
-            EXPECT_EQ(dir.Entries(), mode == 0 ? std::vector<std::string>{}
-                                                : std::vector<std::string>{"file.pcm"})
+            EXPECT_EQ(dir.Entries(),
+                      mode == 0 ? std::vector<std::string>{} : std::vector<std::string>{"file.pcm"})
                 << mode << ": " << response;
             if (mode != 0) {
                 EXPECT_EQ(stowtest::ReadFile(local), "old") << mode << ": " << response;

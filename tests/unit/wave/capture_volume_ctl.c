@@ -62,7 +62,7 @@ static snd_ctl_ext_key_t capvol_find_elem(snd_ctl_ext_t* ext, const snd_ctl_elem
 {
     (void)ext;
     return strcmp(snd_ctl_elem_id_get_name(id), "Capture Volume") == 0 ? 0
-                                                                        : SND_CTL_EXT_KEY_NOT_FOUND;
+                                                                       : SND_CTL_EXT_KEY_NOT_FOUND;
 }
 
 static int capvol_get_attribute(snd_ctl_ext_t* ext, snd_ctl_ext_key_t key, int* type,

@@ -16,7 +16,7 @@ namespace {
 struct Notice {
     UINT message;
     WAVEHDR* header;
-    DWORD flags;         // as they were when the notification was handled
+    DWORD flags; // as they were when the notification was handled
     DWORD bytesRecorded;
 };
 
@@ -32,9 +32,9 @@ public:
             return RegisterClassA(&cls);
         }();
         EXPECT_NE(atom, 0);
-        hwnd_ = CreateWindowExA(0, "WaveTestWindow", nullptr, WS_POPUP, CW_USEDEFAULT,
-                                CW_USEDEFAULT, CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr,
-                                nullptr, nullptr);
+        hwnd_ =
+            CreateWindowExA(0, "WaveTestWindow", nullptr, WS_POPUP, CW_USEDEFAULT, CW_USEDEFAULT,
+                            CW_USEDEFAULT, CW_USEDEFAULT, nullptr, nullptr, nullptr, nullptr);
         EXPECT_NE(hwnd_, nullptr);
         SetWindowLongPtrA(hwnd_, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(this));
     }
@@ -275,14 +275,17 @@ TEST_F(WaveDeviceTest, CallbackFunctionSeesOpenDataClose)
     };
     WriteFile("in.raw", Pattern(800));
     HWAVEIN in = nullptr;
-    ASSERT_EQ(waveInOpen(&in, 0, &kFormat, reinterpret_cast<DWORD_PTR>(callback), 42,
-                         CALLBACK_FUNCTION),
-              MMSYSERR_NOERROR);
+    ASSERT_EQ(
+        waveInOpen(&in, 0, &kFormat, reinterpret_cast<DWORD_PTR>(callback), 42, CALLBACK_FUNCTION),
+        MMSYSERR_NOERROR);
     Buffer b(800);
     ASSERT_EQ(waveInPrepareHeader(in, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInAddBuffer(in, &b.header, sizeof(WAVEHDR)), MMSYSERR_NOERROR);
     ASSERT_EQ(waveInStart(in), MMSYSERR_NOERROR);
-    ASSERT_TRUE(WaitUntil([] { std::lock_guard lock(mutex); return seen.size() == 2; }));
+    ASSERT_TRUE(WaitUntil([] {
+        std::lock_guard lock(mutex);
+        return seen.size() == 2;
+    }));
     ASSERT_EQ(waveInClose(in), MMSYSERR_NOERROR);
     std::lock_guard lock(mutex);
     EXPECT_EQ(seen, (std::vector<UINT>{MM_WIM_OPEN, MM_WIM_DATA, MM_WIM_CLOSE}));

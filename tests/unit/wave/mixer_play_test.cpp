@@ -127,7 +127,8 @@ TEST_F(PlaySoundTest, SecondAsynchronousCallReplacesTheFirst)
         return std::count(bytes.begin(), bytes.end(), 0x22) == 32000;
     }));
     const std::vector<std::uint8_t> bytes = reader.Bytes();
-    const auto firstEnd = std::find_if(bytes.begin(), bytes.end(), [](auto b) { return b != 0x11; });
+    const auto firstEnd =
+        std::find_if(bytes.begin(), bytes.end(), [](auto b) { return b != 0x11; });
     EXPECT_LT(static_cast<std::size_t>(firstEnd - bytes.begin()), longLength);
     const std::vector<std::uint8_t> rest(firstEnd, bytes.end());
     ExpectPrefixThenSilence(rest, Filled(32000, 0x22));
@@ -152,7 +153,8 @@ TEST_F(PlaySoundTest, NullNameStopsTheSound)
     }));
     EXPECT_LT(settled, longLength);
     const std::vector<std::uint8_t> bytes = reader.Bytes();
-    EXPECT_TRUE(std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0x11 || b == 0; }));
+    EXPECT_TRUE(
+        std::all_of(bytes.begin(), bytes.end(), [](auto b) { return b == 0x11 || b == 0; }));
 }
 
 } // namespace

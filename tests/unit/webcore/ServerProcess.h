@@ -57,8 +57,8 @@ public:
         dir_ = tmpl;
         const std::string ready = dir_ + "/ready";
         std::vector<std::string> args = {
-            ORVMSG_SERVER_PROGRAM, "--db", ":memory:", "--ready-file", ready,
-            "--admin-fifo", dir_ + "/admin",
+            ORVMSG_SERVER_PROGRAM, "--db", ":memory:", "--ready-file", ready, "--admin-fifo",
+            dir_ + "/admin",
             // Reads the pipe from this process, so the server ends with a test that crashes.
             "--stdin"};
         std::vector<std::string> env;

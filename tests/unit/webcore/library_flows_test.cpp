@@ -479,9 +479,12 @@ TEST_F(LibraryFlows, ExecuteTrueOpensTheDownloadedFileOnceThePropertiesAreSet)
     };
     std::vector<Opened> opened;
     Platform::SetShellLauncher([&](std::string_view verb, const std::string& path) {
-        Opened o{std::string(verb), path,
+        Opened o{std::string(verb),
+                 path,
                  Property(core, &CPellorWebCore::get_orvresult).value_or(""),
-                 Property(core, &CPellorWebCore::get_orvuploadpath).value_or(""), "", S_OK};
+                 Property(core, &CPellorWebCore::get_orvuploadpath).value_or(""),
+                 "",
+                 S_OK};
         // The launcher runs inside the member: the object takes no second call meanwhile.
         VARIANT_BOOL state = -7;
         o.reentry = core.executefile(Arg(path), &state);

@@ -648,7 +648,6 @@ TEST(BiffBookTest, LoadsTheWorkbookStreamOfAContainer)
     EXPECT_EQ(Code(book.Load(u"/nonexistent/folder/book.xls")), Code(HRESULT_FROM_WIN32(2)));
 }
 
-
 // An SST cut as writers cut it: pieces of at most `limit` bytes, a string's header never split,
 // its characters split between two characters, the next piece opening with an option byte.
 void SplitSst(Biff& b, const std::vector<std::u16string>& strings, std::size_t limit)

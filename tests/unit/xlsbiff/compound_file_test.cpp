@@ -73,9 +73,9 @@ TEST(CompoundFileTest, CursorReadsAStreamInPiecesOfAnySize)
             CfbBuilder builder(shift);
             std::vector<std::uint32_t> entries;
             for (const std::size_t size : sizes) {
-                entries.push_back(builder.AddStream(
-                    u"s" + Platform::Utf8ToUtf16(std::to_string(size)),
-                    Pattern(size, static_cast<std::uint8_t>(size))));
+                entries.push_back(
+                    builder.AddStream(u"s" + Platform::Utf8ToUtf16(std::to_string(size)),
+                                      Pattern(size, static_cast<std::uint8_t>(size))));
             }
             Bytes file = builder.Build();
             if (reversed) {

@@ -135,7 +135,7 @@ TEST_F(LibreOffice, ReadingDropsBlankRowsStopsAfterTenAndGivesNumbersAsText)
 {
     const fs::path file = dir / "gaps.xls";
     RowTable written{{u"a"}, {u"b", u"123", u"1.5", u"'007", u"'abc"}, {}, {}, {u"e"}};
-    written.resize(15);              // sheet rows 6..15 stay empty: ten in a row
+    written.resize(15);               // sheet rows 6..15 stay empty: ten in a row
     written.push_back({u"not read"}); // sheet row 16
     ASSERT_EQ(WriteSheet(LibreOfficeAutomation(), U16(file), written), S_OK);
 
@@ -258,8 +258,9 @@ TEST_F(LibreOffice, FailedOrCancelledImportsLeaveTheGridAlone)
 TEST_F(LibreOffice, ADroppedFileSkipsItsHeaderRowAndKeepsTheRowNumbers)
 {
     const fs::path file = dir / "drop.xlsx";
-    RowTable written{{u"이름", u"문자보낼번호"}, {u"Kim", u"'0101"}, {u"Lee", u"'0102", u"x", u"",
-                                                              u"", u"", u"seventh", u"eighth"}};
+    RowTable written{{u"이름", u"문자보낼번호"},
+                     {u"Kim", u"'0101"},
+                     {u"Lee", u"'0102", u"x", u"", u"", u"", u"seventh", u"eighth"}};
     ASSERT_EQ(WriteSheet(LibreOfficeAutomation(), U16(file), written), S_OK);
     CGridModel model;
     model.SetText(5, 9, QStringLiteral("emptied"));
@@ -476,8 +477,8 @@ TEST_F(LibreOffice, ABlockReadGivesWhatCellReadsGive)
         for (long column = 1; column <= 3; ++column) {
             Platform::CVariant one;
             ASSERT_EQ(open.cells->GetItem(row, column, one.get()), S_OK);
-            const VARIANT& fromBlock = block[static_cast<std::size_t>((row - 1) * 3 + column - 1)]
-                                           .value();
+            const VARIANT& fromBlock =
+                block[static_cast<std::size_t>((row - 1) * 3 + column - 1)].value();
             EXPECT_EQ(Described(fromBlock), Described(one.value()))
                 << Described(name.value()) << " (row " << row << ", column " << column << ")";
             if (column == 2)
@@ -485,16 +486,11 @@ TEST_F(LibreOffice, ABlockReadGivesWhatCellReadsGive)
         }
     }
     const std::pair<const char*, const char*> expected[] = {
-        {"leading zero text", "0123"},
-        {"apostrophe text", "'abc"},
-        {"two lines", "a\nb"},
-        {"text format with words", "Mr. Neil"},
-        {"integer", "number 123"},
-        {"fraction", "number -1E-06"},
-        {"date", "number 43832"},
-        {"logical", "number 1"},
-        {"formula text", "ab"},
-        {"formula of an empty cell", "number 0"},
+        {"leading zero text", "0123"}, {"apostrophe text", "'abc"},
+        {"two lines", "a\nb"},         {"text format with words", "Mr. Neil"},
+        {"integer", "number 123"},     {"fraction", "number -1E-06"},
+        {"date", "number 43832"},      {"logical", "number 1"},
+        {"formula text", "ab"},        {"formula of an empty cell", "number 0"},
         {"formula error", "<error>"},
     };
     for (const auto& [name, text] : expected)
@@ -505,10 +501,10 @@ TEST_F(LibreOffice, ABlockReadGivesWhatCellReadsGive)
 TEST_F(LibreOffice, PutRowsStoresWhatPutItemStores)
 {
     const std::u16string inputs[] = {
-        u"123",  u"1.5",  u"-5",    u"1e3",      u"1,000", u"0123",  u"'0123", u"'",
-        u"''x",  u"=1+1", u"=",     u"'=1+1",    u"abc",   u"",      u"a\nb",  u"TRUE",
-        u"1/2/2020", u" 7", u"50%", u"O'Neil", u"true", u"False", u"-", u"$", u"inf",
-        u"NaN", u"Jan", u"PM", u"김철수", u"a\nb c", u" ", u"１２", u"١٢",
+        u"123",  u"1.5",    u"-5",     u"1e3",   u"1,000", u"0123", u"'0123", u"'",        u"''x",
+        u"=1+1", u"=",      u"'=1+1",  u"abc",   u"",      u"a\nb", u"TRUE",  u"1/2/2020", u" 7",
+        u"50%",  u"O'Neil", u"true",   u"False", u"-",     u"$",    u"inf",   u"NaN",      u"Jan",
+        u"PM",   u"김철수", u"a\nb c", u" ",     u"１２",  u"١٢",
     };
     OpenSheet open;
     ASSERT_EQ(open.Open({}), S_OK);

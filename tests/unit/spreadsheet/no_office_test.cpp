@@ -1,6 +1,7 @@
 // A desktop where the office cannot be started: the application is not created, and the
 // grid's members fail without touching the grid.
 #include "gridcontrol/spreadsheet/SheetFlows.h"
+#include "tests/unit/spreadsheet/AnswerWith.h"
 
 #include <gtest/gtest.h>
 
@@ -10,23 +11,7 @@
 namespace PellorList {
 namespace {
 
-class AnswerWith final : public IFileDialogs {
-public:
-    explicit AnswerWith(std::u16string name) : name_(std::move(name)) {}
-    bool ChooseOpenFile(const FileDialogRequest&, std::u16string* fileName) override
-    {
-        *fileName = name_;
-        return true;
-    }
-    bool ChooseSaveFile(const FileDialogRequest&, std::u16string* fileName) override
-    {
-        *fileName = name_;
-        return true;
-    }
-
-private:
-    std::u16string name_;
-};
+using Testing::AnswerWith;
 
 TEST(WithoutAnOffice, CreationFailsAndTheMembersAnswerEFail)
 {

@@ -4,6 +4,7 @@
 #include "gridcontrol/spreadsheet/LibreOfficeAutomation.h"
 #include "gridcontrol/spreadsheet/SheetFlows.h"
 #include "tests/support/DebugOutputCapture.h"
+#include "tests/unit/spreadsheet/AnswerWith.h"
 #include "tests/unit/spreadsheet/FakeAutomation.h"
 
 #include <dlfcn.h>
@@ -14,23 +15,7 @@
 namespace PellorList {
 namespace {
 
-class AnswerWith final : public IFileDialogs {
-public:
-    explicit AnswerWith(std::u16string name) : name_(std::move(name)) {}
-    bool ChooseOpenFile(const FileDialogRequest&, std::u16string* fileName) override
-    {
-        *fileName = name_;
-        return true;
-    }
-    bool ChooseSaveFile(const FileDialogRequest&, std::u16string* fileName) override
-    {
-        *fileName = name_;
-        return true;
-    }
-
-private:
-    std::u16string name_;
-};
+using Testing::AnswerWith;
 
 // A function of a stand-in module that the loader has opened (nullptr when it has not).
 template <class F> F FixtureFunction(const char* path, const char* name)

@@ -53,10 +53,12 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -194,6 +196,25 @@ void RemovePrivateProfile(Office& office)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::filesystem::remove_all(office.profile, ignored);
     office.profile.clear();
+}
+
+// The threads a started office leaves in this process: the bridge's reader and writer and the
+// watcher of the office's process. They end by themselves once the office has gone, which is
+// some time after terminate() has returned.
+int OfficeThreadsLeft()
+{
+    static constexpr std::string_view kNames[] = {"binaryurpReader", "binaryurpWriter",
+                                                  "osl_executeProc"};
+    int left = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) &&
+            std::find(std::begin(kNames), std::end(kNames), name) != std::end(kNames))
+            ++left;
+    }
+    return left;
 }
 
 Office& TheOffice()
@@ -800,6 +821,10 @@ void ShutdownOffice()
     office.desktop.clear();
     office.context.clear();
     RemovePrivateProfile(office);
+    // Ended means ended: no thread of the office may still run while the program goes on to
+    // its static destructors (or, in a checked build, the leak check that stops every thread).
+    for (int i = 0; i < 500 && OfficeThreadsLeft() > 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 class COfficeModule final : public IOfficeModule {

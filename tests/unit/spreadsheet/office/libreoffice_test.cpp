@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -78,6 +79,39 @@ protected:
     fs::path dir;
     OneAnswerDialogs dialogs;
 };
+
+// The threads an office leaves in the process (the bridge's reader and writer, the watcher of
+// the office's process), by the names they give themselves.
+int OfficeThreads()
+{
+    int count = 0;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        if (std::getline(comm, name) &&
+            (name == "binaryurpReader" || name == "binaryurpWriter" || name == "osl_executeProc"))
+            ++count;
+    }
+    return count;
+}
+
+// Ending the office waits for its threads: none may run on while the program ends (they would
+// meet static destructors, and a leak check that stops every thread). The next use starts a
+// new office.
+TEST_F(LibreOffice, EndingTheOfficeLeavesNoneOfItsThreads)
+{
+    std::unique_ptr<IApplication> app;
+    ASSERT_EQ(LibreOfficeAutomation().CreateApplication(&app), S_OK);
+    EXPECT_GT(OfficeThreads(), 0) << "the office runs: its bridge threads are there";
+    EXPECT_EQ(app->Quit(), S_OK);
+    app.reset();
+    ShutdownLibreOffice();
+    EXPECT_EQ(OfficeThreads(), 0);
+
+    ASSERT_EQ(LibreOfficeAutomation().CreateApplication(&app), S_OK);
+    std::unique_ptr<IWorkbooks> books;
+    EXPECT_EQ(app->GetWorkbooks(&books), S_OK) << "a new office serves the next call";
+}
 
 TEST_F(LibreOffice, SavedGridIsAThousandAndOneRowWorkbookThatLoadsBack)
 {

@@ -1,8 +1,8 @@
 #include "audio/CWavePCM.h"
 
 #include "audio/ALaw.h"
-#include "audio/FileIO.h"
 #include "platform/debugout/DebugOutput.h"
+#include "platform/file/FileIO.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -39,7 +39,7 @@ HRESULT WriteAlaw(const std::uint8_t* take, std::uint32_t samples, const char* p
     auto codes = NewBuffer(kChunkSamples);
     if (!codes)
         return E_OUTOFMEMORY;
-    Audio::CReplaceFile file;
+    Platform::CReplaceFile file;
     HRESULT hr = file.Open(path);
     for (std::uint32_t done = 0; SUCCEEDED(hr) && done < samples;) {
         const std::uint32_t n =
@@ -54,10 +54,10 @@ HRESULT WriteAlaw(const std::uint8_t* take, std::uint32_t samples, const char* p
 HRESULT WriteWave(const WAVEFORMATEX& format, const std::uint8_t* take, std::uint32_t length,
                   const char* path)
 {
-    std::uint8_t header[Audio::kWavHeaderSize];
-    if (!Audio::BuildWavHeader(format, length, header))
+    std::uint8_t header[Platform::kWavHeaderSize];
+    if (!Platform::BuildWavHeader(format, length, header))
         return HRESULT_FROM_WIN32(Audio::kErrorFileTooLarge);
-    Audio::CReplaceFile file;
+    Platform::CReplaceFile file;
     HRESULT hr = file.Open(path);
     if (SUCCEEDED(hr))
         hr = file.Write(header, sizeof(header));
@@ -68,14 +68,14 @@ HRESULT WriteWave(const WAVEFORMATEX& format, const std::uint8_t* take, std::uin
 
 HRESULT Convert(const char* source, const char* target, CWavePCM::LinkAtTarget link)
 {
-    Audio::CSourceFile in;
+    Platform::CSourceFile in;
     HRESULT hr = in.Open(source);
     if (FAILED(hr))
         return hr;
     const std::uint64_t size = in.Size();
-    std::uint8_t header[Audio::kWavHeaderSize];
+    std::uint8_t header[Platform::kWavHeaderSize];
     if (size > CWavePCM::kMaxAlawSource ||
-        !Audio::BuildWavHeader(Audio::kVoiceFormat, 2 * size, header))
+        !Platform::BuildWavHeader(Platform::kVoiceFormat, 2 * size, header))
         return HRESULT_FROM_WIN32(Audio::kErrorFileTooLarge);
     auto codes = NewBuffer(kChunkSamples);
     std::unique_ptr<std::uint16_t[]> samples(new (std::nothrow) std::uint16_t[kChunkSamples]);
@@ -83,7 +83,7 @@ HRESULT Convert(const char* source, const char* target, CWavePCM::LinkAtTarget l
         return E_OUTOFMEMORY;
     // The source stays open while the target is written: when both name the same file, the
     // rename at the end replaces the name, and this descriptor still reads the old bytes.
-    Audio::CReplaceFile out;
+    Platform::CReplaceFile out;
     hr = out.Open(target, link == CWavePCM::LinkAtTarget::Follow
                               ? Platform::AtomicMode::ReplaceThrough
                               : Platform::AtomicMode::Replace);
@@ -104,7 +104,7 @@ HRESULT Convert(const char* source, const char* target, CWavePCM::LinkAtTarget l
 
 } // namespace
 
-CWavePCM::CWavePCM() noexcept : format_(Audio::kVoiceFormat) {}
+CWavePCM::CWavePCM() noexcept : format_(Platform::kVoiceFormat) {}
 
 CWavePCM::~CWavePCM()
 {
@@ -141,7 +141,7 @@ HRESULT CWavePCM::ConvertAlawToWave(const char* source, const char* target, Link
     if (source == nullptr || target == nullptr)
         return Fail("ConvertAlawToWave", source, target != nullptr ? target : "(null)",
                     E_INVALIDARG);
-    format_ = Audio::kVoiceFormat;
+    format_ = Platform::kVoiceFormat;
     const HRESULT hr = Convert(source, target, link);
     return FAILED(hr) ? Fail("ConvertAlawToWave", source, target, hr) : hr;
 }

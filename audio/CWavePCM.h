@@ -11,14 +11,33 @@
 // type and the client library that links it needs no sound system.
 #pragma once
 
-#include "audio/WaveFormat.h"
-#include "platform/comlite/hresult.h"
+#include "platform/comlite/Win32Errors.h"
+#include "platform/wave/WaveFormat.h"
 
 #include <cstdint>
 
+namespace Audio {
+
+// Win32 numbers the voice operations report (as HRESULT_FROM_WIN32). The errno values named
+// are those the one conversion turns into them.
+constexpr long kErrorFileNotFound = ERROR_FILE_NOT_FOUND;      // ENOENT
+constexpr long kErrorPathNotFound = ERROR_PATH_NOT_FOUND;      // ENOTDIR
+constexpr long kErrorAccessDenied = ERROR_ACCESS_DENIED;       // EPERM, EISDIR
+constexpr long kErrorBadFormat = ERROR_BAD_FORMAT;             // a take that is not 16-bit mono PCM
+constexpr long kErrorWriteFault = ERROR_WRITE_FAULT;           // other write errors
+constexpr long kErrorReadFault = ERROR_READ_FAULT;             // other read errors
+constexpr long kErrorHandleEof = ERROR_HANDLE_EOF;             // ENODATA: the source shrank
+constexpr long kErrorDiskFull = ERROR_DISK_FULL;               // ENOSPC
+constexpr long kErrorNameTooLong = ERROR_FILENAME_EXCED_RANGE; // ENAMETOOLONG
+// EFBIG, or more data than a WAV header can describe.
+constexpr long kErrorFileTooLarge = ERROR_FILE_TOO_LARGE;
+constexpr long kErrorNoData = ERROR_NO_DATA; // an empty take saved in A-law form
+
+} // namespace Audio
+
 class CWavePCM {
 public:
-    // Starts with an empty take and the voice format (Audio::kVoiceFormat), so a save before
+    // Starts with an empty take and the voice format (Platform::kVoiceFormat), so a save before
     // any device was opened still has a valid block to work from.
     CWavePCM() noexcept;
     virtual ~CWavePCM();
@@ -28,7 +47,8 @@ public:
     // Writes the take as headerless A-law, one code per 16-bit sample (take length / 2
     // samples; an odd last byte is dropped). HRESULT_FROM_WIN32(Audio::kErrorNoData) for an
     // empty take, writing nothing; HRESULT_FROM_WIN32(Audio::kErrorBadFormat) unless the
-    // format block says 16-bit mono PCM (block alignment 2); else file errors (audio/FileIO.h).
+    // format block says 16-bit mono PCM (block alignment 2); else file errors
+    // (platform/file/FileIO.h).
     HRESULT SaveAlaw(const char* path);
 
     // Writes the 44-byte header from the format block and the take as it is. An empty take
@@ -51,7 +71,7 @@ public:
                               LinkAtTarget link = LinkAtTarget::Follow);
 
     // The longest A-law file whose WAV form a header can describe (just under 2 GiB).
-    static constexpr std::uint64_t kMaxAlawSource = Audio::kMaxWavDataLength / 2;
+    static constexpr std::uint64_t kMaxAlawSource = Platform::kMaxWavDataLength / 2;
 
     // The take: 16-bit little-endian samples laid end to end. Owned by the object; the pointer
     // is valid until the next AppendToTake or ClearTake (nullptr while empty).

@@ -9,7 +9,7 @@
 //   BM_XlrdLoad            xlrd.open_workbook and every cell read (timed inside Python)
 //   BM_RatioToFreexl       both readers alternately; counter "ratio" = ours / freexl (best of 5)
 #include "platform/text/CodePage.h"
-#include "sdk/xlsbiff/BiffBook.h"
+#include "xlsbiff/BiffBook.h"
 
 #include <benchmark/benchmark.h>
 

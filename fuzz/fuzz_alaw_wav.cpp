@@ -3,7 +3,7 @@
 // per A-law code, and each sample is the decoding of its code.
 #include "audio/ALaw.h"
 #include "audio/CWavePCM.h"
-#include "audio/WaveFormat.h"
+#include "platform/wave/WaveFormat.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WAVEFORMATEX format{};
     std::size_t offset = 0;
     std::size_t length = 0;
-    if (read != 44 + 2 * size || !Audio::ParseWav(wav.data(), read, format, offset, length) ||
+    if (read != 44 + 2 * size || !Platform::ParseWav(wav.data(), read, format, offset, length) ||
         length != 2 * size || format.nChannels != 1 || format.nSamplesPerSec != 8000 ||
         format.wBitsPerSample != 16) {
         std::abort();

@@ -1,8 +1,8 @@
 // Arbitrary bytes as a workbook file: a compound document when they start with its signature,
 // else a bare "Workbook" stream, so mutations reach the records without first having to keep a
 // container intact. Whatever loads is then read cell by cell, every text to its end.
-#include "sdk/xlsbiff/BiffBook.h"
-#include "sdk/xlsbiff/XlsErrors.h"
+#include "xlsbiff/BiffBook.h"
+#include "xlsbiff/XlsErrors.h"
 
 #include <algorithm>
 #include <cstdint>

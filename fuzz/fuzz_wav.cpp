@@ -1,6 +1,6 @@
 // Arbitrary bytes as a WAV file: where the walk over its chunks says the samples are must lie
 // inside the bytes.
-#include "audio/WaveFormat.h"
+#include "platform/wave/WaveFormat.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -10,7 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WAVEFORMATEX format{};
     std::size_t offset = 0;
     std::size_t length = 0;
-    if (Audio::ParseWav(data, size, format, offset, length)) {
+    if (Platform::ParseWav(data, size, format, offset, length)) {
         if (offset > size || length > size - offset) {
             std::abort();
         }

@@ -13,8 +13,8 @@
 // background; SIGTTIN is ignored so that a read racing a move to the background fails with EIO
 // ("not now") instead.
 // SIGTTOU is ignored too: replies and log lines still reach a terminal set to "stty tostop".
+#include "platform/comlite/ErrorText.h"
 #include "platform/file/AtomicFile.h"
-#include "sdk/hvtl/ErrorText.h"
 #include "server/MessageServer.h"
 #include "server/control/AccessToken.h"
 #include "server/control/AdminCommands.h"
@@ -156,7 +156,7 @@ std::string StartFailureText(const CMessageServer& server, const ServerOptions& 
         break;
     }
     case CMessageServer::StartStep::Protocol: {
-        std::string reason = HVTL::CErrorText(hr).c_str();
+        std::string reason = Platform::CErrorText(hr).c_str();
         while (!reason.empty() && (reason.back() == '.' || reason.back() == ' '))
             reason.pop_back();
         text = "cannot listen for the protocol on " + HostPort(address, options.protocolPort) +
@@ -176,7 +176,7 @@ std::string StartFailureText(const CMessageServer& server, const ServerOptions& 
                "--storage DIR";
         break;
     case CMessageServer::StartStep::None:
-        text = std::string("start failed: ") + HVTL::CErrorText(hr).c_str();
+        text = std::string("start failed: ") + Platform::CErrorText(hr).c_str();
         break;
     }
     char code[16];

@@ -1,7 +1,7 @@
 #include "stow/CStowSession.h"
 
 #include "platform/curl/CurlLibrary.h"
-#include "sdk/hvtl/FaultPoint.h"
+#include "platform/fault/FaultPoint.h"
 #include "stow/LocalFile.h"
 #include "stow/StowErrors.h"
 
@@ -343,7 +343,7 @@ HRESULT CStowSession::Perform(Request& request)
     inTransfer_ = true;
     CURLcode code = api_->easy_perform(curl_);
     // An injected failure lets the transfer run, then reports the connection as broken.
-    if (code == CURLE_OK && HVTL::Fault::FailHere(HVTL::Fault::Kind::Transfer))
+    if (code == CURLE_OK && Platform::Fault::FailHere(Platform::Fault::Kind::Transfer))
         code = CURLE_RECV_ERROR;
     inTransfer_ = false;
     long status = 0;

@@ -1,6 +1,6 @@
 #include "stow/LocalFile.h"
 
-#include "sdk/hvtl/FaultPoint.h"
+#include "platform/fault/FaultPoint.h"
 #include "stow/StowErrors.h"
 
 #include <cerrno>
@@ -11,7 +11,8 @@ namespace Stow {
 
 HRESULT CUploadSource::Open(const char* path)
 {
-    const int error = HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen) ? EIO : file_.Open(path);
+    const int error =
+        Platform::Fault::FailHere(Platform::Fault::Kind::FileOpen) ? EIO : file_.Open(path);
     if (error == 0)
         return S_OK;
     errno_ = error;
@@ -22,7 +23,7 @@ HRESULT CUploadSource::Read(void* buffer, std::size_t capacity, std::size_t* rea
 {
     // ENODATA when the file shrank: ending before the announced size would leave the server
     // waiting for the rest.
-    const int error = HVTL::Fault::FailHere(HVTL::Fault::Kind::FileWrite)
+    const int error = Platform::Fault::FailHere(Platform::Fault::Kind::FileWrite)
                           ? EIO
                           : file_.ReadSome(buffer, capacity, read);
     if (error == 0)
@@ -61,14 +62,14 @@ HRESULT CDownloadTarget::Prepare(const char* path, int mode)
         return lstat(path, &st) == 0 && S_ISLNK(st.st_mode) ? Result(ELOOP) : S_OK;
     }
     const auto how = mode == 0 ? Platform::AtomicMode::Create : Platform::AtomicMode::Replace;
-    return Result(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen)
+    return Result(Platform::Fault::FailHere(Platform::Fault::Kind::FileOpen)
                       ? EIO
                       : file_.Open(path, how, ".stowtmp"));
 }
 
 HRESULT CDownloadTarget::OpenInPlace()
 {
-    return Result(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileOpen)
+    return Result(Platform::Fault::FailHere(Platform::Fault::Kind::FileOpen)
                       ? EIO
                       : file_.Open(path_.c_str(), Platform::AtomicMode::InPlace, nullptr));
 }
@@ -82,8 +83,9 @@ HRESULT CDownloadTarget::Write(const void* data, std::size_t count)
         if (FAILED(hr))
             return hr;
     }
-    return Result(HVTL::Fault::FailHere(HVTL::Fault::Kind::FileWrite) ? EIO
-                                                                      : file_.Write(data, count));
+    return Result(Platform::Fault::FailHere(Platform::Fault::Kind::FileWrite)
+                      ? EIO
+                      : file_.Write(data, count));
 }
 
 HRESULT CDownloadTarget::Finish()

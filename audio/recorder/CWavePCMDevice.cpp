@@ -40,7 +40,7 @@ const char* CWavePCMDevice::OpenDevice(Handle& handle, Open open, DWORD bufferBy
         return kErrorOpen;
     if (const char* error = AllocateBuffers(bufferBytes))
         return error;
-    SetFormat(Audio::kVoiceFormat);
+    SetFormat(Platform::kVoiceFormat);
     // Cleared here rather than at the open notification, so a stop that comes first counts.
     stop_ = 0;
     if (open(&handle, WAVE_MAPPER, &Format(), reinterpret_cast<DWORD_PTR>(window_), 0,

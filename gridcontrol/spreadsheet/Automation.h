@@ -10,6 +10,7 @@
 // 3. Rows and columns count from 1, as in the sheet.
 #pragma once
 
+#include "platform/comlite/Dispatch.h"
 #include "platform/comlite/Variant.h"
 
 #include <memory>
@@ -18,11 +19,6 @@
 #include <vector>
 
 namespace PellorList {
-
-// The codes an automation server answers with, as the Windows headers define them.
-constexpr HRESULT DISP_E_EXCEPTION = MakeHResult(0x80020009u);         // the call raised an error
-constexpr HRESULT DISP_E_BADINDEX = MakeHResult(0x8002000Bu);          // no such item
-constexpr HRESULT CO_E_SERVER_EXEC_FAILURE = MakeHResult(0x80080005u); // the server did not start
 
 // The values of a block of cells, row by row: the cell at (r, c) of the block is [r * columns + c].
 using ValueBlock = std::vector<Platform::CVariant>;

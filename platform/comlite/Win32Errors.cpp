@@ -117,6 +117,16 @@ HRESULT HResultFromErrno(int error, ErrnoFrom from) noexcept
     return HRESULT_FROM_WIN32(WinErrorFromErrno(error, from));
 }
 
+HRESULT HResultFromErrnoOr(int error, HRESULT fallback) noexcept
+{
+    if (error == 0)
+        return S_OK;
+    // A failed allocation, as everywhere in the library.
+    if (error == ENOMEM)
+        return E_OUTOFMEMORY;
+    return HasWinError(error) ? HResultFromErrno(error, ErrnoFrom::File) : fallback;
+}
+
 bool ErrnoFromWinError(long win, int* error) noexcept
 {
     for (const ErrnoRow& row : kErrnoTable) {

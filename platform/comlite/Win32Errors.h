@@ -101,6 +101,11 @@ bool HasWinError(int error) noexcept;
 // errno as an HRESULT: HRESULT_FROM_WIN32(WinErrorFromErrno(error, from)); 0 gives S_OK.
 HRESULT HResultFromErrno(int error, ErrnoFrom from = ErrnoFrom::Socket) noexcept;
 
+// errno from a file call as an HRESULT: 0 is S_OK, ENOMEM E_OUTOFMEMORY, a value the
+// conversion has a row for its number (as from a file call), and anything else `fallback`, the
+// caller's word for a read or write that failed for a reason it has no number for.
+HRESULT HResultFromErrnoOr(int error, HRESULT fallback) noexcept;
+
 // The other way, for texts: the errno value whose number is `win` (the first row when several
 // share it), or `win` itself when that errno is passed through unchanged. False otherwise.
 bool ErrnoFromWinError(long win, int* error) noexcept;

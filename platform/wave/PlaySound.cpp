@@ -6,8 +6,8 @@
 
 #include "platform/wave/AlsaPcm.h"
 
-#include "audio/FileIO.h"
 #include "platform/debugout/DebugOutput.h"
+#include "platform/file/FileIO.h"
 
 #include <algorithm>
 #include <atomic>
@@ -31,14 +31,14 @@ constexpr std::uint64_t kMaxSoundFile = 256u << 20;
 
 bool LoadSound(const char* path, Sound& sound)
 {
-    Audio::CSourceFile in;
+    Platform::CSourceFile in;
     if (FAILED(in.Open(path)) || in.Size() > kMaxSoundFile)
         return false;
     sound.file.resize(static_cast<std::size_t>(in.Size()));
     if (FAILED(in.Read(sound.file.data(), sound.file.size())))
         return false;
-    return Audio::ParseWav(sound.file.data(), sound.file.size(), sound.format, sound.dataOffset,
-                           sound.dataLength) &&
+    return Platform::ParseWav(sound.file.data(), sound.file.size(), sound.format, sound.dataOffset,
+                              sound.dataLength) &&
            Alsa::IsSupportedFormat(sound.format);
 }
 

@@ -20,9 +20,9 @@
 //  6. ALSA's own error messages go to the debug-output channel, never to stderr.
 #pragma once
 
-#include "audio/WaveFormat.h"
 #include "platform/comlite/hresult.h"
 #include "platform/msgqueue/MsgQueue.h"
+#include "platform/wave/WaveFormat.h"
 
 #include <cstdint>
 

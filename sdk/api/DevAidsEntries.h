@@ -19,6 +19,7 @@ struct ORVDevAidsEntries {
     void (*setStorageProgressHook)(void (*hook)(long long done, long long total));
     const char* (*resultCodeName)(int code);
     const char* (*resultCodeText)(int code);
+    int (*workbookRows)(int handle, char* buffer, std::size_t size, std::size_t* length);
 };
 
 // The name the library looks up in the host process when it is loaded, and again (with null)

@@ -12,6 +12,7 @@
 
 #include <cstring>
 #include <dlfcn.h>
+#include <string>
 
 namespace {
 
@@ -76,9 +77,31 @@ const char* ResultCodeText(int code) noexcept
     return OrvApi::ResultCodeText(code);
 }
 
+int WorkbookRows(int handle, char* buffer, std::size_t size, std::size_t* length) noexcept
+{
+    try {
+        OrvApi::CClientTable::Lookup found = OrvApi::CClientTable::Instance().Find(handle);
+        if (!found.found)
+            return ORV_ERR_INVALID_HANDLE;
+        std::string text;
+        if (found.client) {
+            for (const Session::CMASClient::WorkbookRow& row : found.client->WorkbookRows())
+                text += std::to_string(row.row) + '\t' + row.receivers + '\n';
+        }
+        if (length != nullptr)
+            *length = text.size() < size ? text.size() : text.size() + 1;
+        if (buffer == nullptr || text.size() >= size)
+            return ORV_ERR_INVALID_ARG;
+        std::memcpy(buffer, text.c_str(), text.size() + 1);
+        return ORV_OK;
+    } catch (...) {
+        return ORV_ERR_INTERNAL;
+    }
+}
+
 constexpr ORVDevAidsEntries kEntries = {
     sizeof(ORVDevAidsEntries), &ServerSessionId, &GetTimers,      &SetTimers,
-    &SetProgressHook,          &ResultCodeName,  &ResultCodeText,
+    &SetProgressHook,          &ResultCodeName,  &ResultCodeText, &WorkbookRows,
 };
 
 DevAidsAttachFunc FindAttach()

@@ -72,4 +72,10 @@ const char* ORVDevResultCodeText(int code)
     return e ? e->resultCodeText(code) : "(the client library is not loaded)";
 }
 
+int ORVDevWorkbookRows(int handle, char* buffer, size_t size, size_t* length)
+{
+    const ORVDevAidsEntries* e = ORV_DEV_ENTRY(workbookRows);
+    return e ? e->workbookRows(handle, buffer, size, length) : ORV_ERR_INTERNAL;
+}
+
 } // extern "C"

@@ -61,6 +61,15 @@ const char* ORVDevResultCodeName(int code);
  * never null. */
 const char* ORVDevResultCodeText(int code);
 
+/* State. The messages of the handle's last workbook send (ORVSendMessage with a workbook), in
+ * the order sent, one line each: the sheet row it came from (counted from 0, as the workbook
+ * reader numbers rows), a tab, its receivers as sent ("|" between two), a line feed. "" before
+ * the handle's first workbook send and after one whose workbook could not be used. Into
+ * buffer[size] with a NUL; *length (optional) is the text's length without the NUL, or, when
+ * the buffer is too small, the size needed with it. ORV_OK; ORV_ERR_INVALID_HANDLE;
+ * ORV_ERR_INVALID_ARG for a null or short buffer; ORV_ERR_INTERNAL when not attached. */
+int ORVDevWorkbookRows(int handle, char* buffer, size_t size, size_t* length);
+
 /* The libORVMSG_VAVU.so mapped into this process: its file path into path[pathSize] and the
  * file version of its ".orvmsg_version" record ("1.0.1.0") into version[versionSize]; the
  * version is "" when the record is damaged. Read from the file, so it needs no attach.

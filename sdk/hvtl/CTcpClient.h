@@ -27,13 +27,13 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
+#include "platform/fault/FaultPoint.h"
 #include "sdk/hvtl/CEvent.h"
 #include "sdk/hvtl/CLogger.h"
 #include "sdk/hvtl/CObject.h"
 #include "sdk/hvtl/CThreadPool.h"
-#include "sdk/hvtl/ErrorText.h"
-#include "sdk/hvtl/FaultPoint.h"
 #include "sdk/hvtl/ISocketBuffer.h"
+#include "sdk/hvtl/TransportCodes.h"
 
 #include <netinet/in.h>
 
@@ -48,6 +48,9 @@
 #include <vector>
 
 namespace HVTL {
+
+// The failure points of the shipped code (platform/fault/), under the transport's short name.
+namespace Fault = Platform::Fault;
 
 // A recursive lock that knows its owner, so a close can tell whether it runs nested
 // inside a section that holds the lock (OnConnect) and must not wait or notify there.

@@ -5,12 +5,12 @@
 // ReadMessageHead, then its dispatch by method with LogReceived, then ReadBody.
 #pragma once
 
+#include "platform/fault/FaultPoint.h"
 #include "sdk/hvtl/CLogger.h"
 #include "sdk/hvtl/CSocketBufferXml.h"
 #include "sdk/hvtl/CTcpClient.h"
 #include "sdk/hvtl/CXmlArchive.h"
-#include "sdk/hvtl/ErrorText.h"
-#include "sdk/hvtl/FaultPoint.h"
+#include "sdk/hvtl/TransportCodes.h"
 
 #include <string>
 

@@ -1,6 +1,6 @@
 #include "sdk/hvtl/CThreadPool.h"
 
-#include "sdk/hvtl/ErrorText.h"
+#include "sdk/hvtl/TransportCodes.h"
 
 #include <algorithm>
 #include <asio/error.hpp>

@@ -8,7 +8,7 @@
 #include "platform/comlite/hresult.h"
 #include "sdk/hvtl/CLogger.h"
 #include "sdk/hvtl/CObject.h"
-#include "sdk/hvtl/ErrorText.h"
+#include "sdk/hvtl/TransportCodes.h"
 
 #include <cstddef>
 #include <cstdint>

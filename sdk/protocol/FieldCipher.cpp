@@ -1,6 +1,7 @@
 // The one user of OpenSSL in the library: SHA-1 and AES-256-CBC through EVP.
 #include "sdk/protocol/FieldCipher.h"
 
+#include "platform/text/BarList.h"
 #include "sdk/protocol/Base64.h"
 
 #include <openssl/crypto.h>
@@ -303,14 +304,7 @@ HRESULT SplitFieldTokens(std::string_view plain, std::vector<std::string>& token
         return S_FALSE;
     }
     try {
-        std::vector<std::string> found;
-        std::string_view::size_type start = plain.find_first_not_of('|');
-        while (start != npos) {
-            const std::string_view::size_type end = plain.find('|', start);
-            found.emplace_back(plain.substr(start, end == npos ? npos : end - start));
-            start = end == npos ? npos : plain.find_first_not_of('|', end);
-        }
-        tokens = std::move(found);
+        tokens = Platform::SplitBarList(plain);
         return S_OK;
     } catch (const std::bad_alloc&) {
         return E_OUTOFMEMORY;

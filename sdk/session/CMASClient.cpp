@@ -24,9 +24,9 @@
 #include "sdk/session/CMASClient.h"
 
 #include "platform/debugout/DebugOutput.h"
+#include "platform/fault/FaultPoint.h"
 #include "platform/text/CodePage.h"
-#include "sdk/hvtl/ErrorText.h"
-#include "sdk/hvtl/FaultPoint.h"
+#include "sdk/hvtl/TransportCodes.h"
 #include "sdk/session/Recommendation.h"
 #include "sdk/session/TransportLog.h"
 
@@ -39,11 +39,8 @@ using namespace Protocol;
 
 namespace {
 
-// What a failed name look-up reports (Winsock "host not found").
-constexpr HRESULT HR_WSAHOST_NOT_FOUND = HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND);
 // The close code of a connection whose pings went unanswered.
 constexpr HRESULT kPingFailure = 1;
-constexpr HRESULT E_ABORT = MakeHResult(0x80004004u);
 
 bool NonEmpty(const char* s)
 {
@@ -121,7 +118,7 @@ HRESULT CMASClient::Connect()
     const Endpoint server = FindServer();
     sockaddr_in address{};
     HRESULT hr = IsReservedInvalidName(server.host)
-                     ? HR_WSAHOST_NOT_FOUND
+                     ? HVTL::HR_WSAHOST_NOT_FOUND
                      : Resolve(server.host.c_str(), server.port, &address);
     if (SUCCEEDED(hr) && terminated_.load())
         hr = E_ABORT;
@@ -188,7 +185,7 @@ void CMASClient::QueueLostConnectionKickout()
     if (!kickout.Load() || gate_.IsShut())
         return;
     using Item = HVTL::CThreadPoolSimpleCallbackORG<CMASClient>;
-    HVTL::CRefPtr<Item> item = HVTL::Fault::FailHere(HVTL::Fault::Kind::Alloc)
+    HVTL::CRefPtr<Item> item = Platform::Fault::FailHere(Platform::Fault::Kind::Alloc)
                                    ? HVTL::CRefPtr<Item>()
                                    : HVTL::CObject<Item>::New();
     if (!item || FAILED(item->Queue(pool_, this, &CMASClient::DeliverLostConnectionKickout)))
@@ -328,7 +325,7 @@ void CMASClient::ArmPingTimer()
     std::lock_guard<std::mutex> lock(timerMutex_);
     if (!pingEnabled_ || pingTimer_)
         return;
-    HVTL::CRefPtr<PingTimer> timer = HVTL::Fault::FailHere(HVTL::Fault::Kind::Alloc)
+    HVTL::CRefPtr<PingTimer> timer = Platform::Fault::FailHere(Platform::Fault::Kind::Alloc)
                                          ? HVTL::CRefPtr<PingTimer>()
                                          : HVTL::CObject<PingTimer>::New();
     const HRESULT hr =
@@ -411,7 +408,7 @@ HRESULT CMASClient::Receive(HVTL::CSocketReceiveBufferXml& message, HVTL::CXmlAr
 {
     LogReceived(message, true);
     std::unique_ptr<R> record(
-        HVTL::Fault::FailHere(HVTL::Fault::Kind::Alloc) ? nullptr : new (std::nothrow) R());
+        Platform::Fault::FailHere(Platform::Fault::Kind::Alloc) ? nullptr : new (std::nothrow) R());
     if (!record)
         return E_OUTOFMEMORY;
     const HRESULT hr = archive.ReadBody(*record, kMessageRoot);

@@ -9,8 +9,8 @@
 //                    across the wait for a response
 //   connection lock  credentials and the query result store; held by the ping timer
 //   transport lock   (CTcpClient) socket, buffers, send queue
-//   small locks      wait slot, timer slot, callback slots, callback gate, cipher pool:
-//                    never held while calling out
+//   small locks      wait slot, timer slot, callback slots, callback gate, cipher pool,
+//                    workbook rows: never held while calling out
 // The receive dispatch never takes the request lock; the report and arrival handlers take the
 // connection lock only to copy the key text, and call nothing while they hold it. Nobody calls
 // Close while holding the connection lock, and the request lock is released before a time-out
@@ -244,6 +244,17 @@ public:
     // server's Result.
     int Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* result);
 
+    // The messages of the last workbook send on this session (WorkbookExpansion.h), in the
+    // order sent: each one's sheet row (from 0) and its receivers as sent. The development
+    // aids hand them out so that a tool can label the results without reading the workbook
+    // again. Empty before the first workbook send and after one whose workbook was unusable.
+    struct WorkbookRow {
+        std::uint32_t row;
+        std::string receivers;
+    };
+    void SetWorkbookRows(std::vector<WorkbookRow> rows);
+    std::vector<WorkbookRow> WorkbookRows() const;
+
 private:
     using ExpiryTimer = HVTL::CThreadPoolTimerORG<CMASClient>;
 
@@ -266,6 +277,9 @@ private:
     // State below is protected by pendingMutex_.
     CPendingSendTable pending_;
     HVTL::CRefPtr<ExpiryTimer> expiryTimer_; // armed for the oldest pending send's deadline
+    // The last workbook send's rows; their own lock, under which nothing else is taken.
+    mutable std::mutex workbookMutex_;
+    std::vector<WorkbookRow> workbookRows_;
     // --- end sending
 
     // --- reports, arrivals and queries (ReportFlow.cpp, QueryFlow.cpp)

@@ -2,7 +2,7 @@
 
 #include "platform/curl/CurlLibrary.h"
 #include "sdk/hvtl/CHeapStream.h"
-#include "sdk/hvtl/ErrorText.h"
+#include "sdk/hvtl/TransportCodes.h"
 
 #include <cstdio>
 #include <string>
@@ -10,10 +10,6 @@
 namespace Session {
 
 namespace {
-
-// Winsock's "host not found", as a failed look-up reports it.
-constexpr HRESULT HR_WSAHOST_NOT_FOUND = HRESULT_FROM_WIN32(WSAHOST_NOT_FOUND);
-constexpr HRESULT HR_WSAECONNREFUSED = HRESULT_FROM_WIN32(WSAECONNREFUSED);
 
 HRESULT FromCurl(CURLcode code)
 {
@@ -23,9 +19,9 @@ HRESULT FromCurl(CURLcode code)
     case CURLE_OUT_OF_MEMORY:
         return E_OUTOFMEMORY;
     case CURLE_COULDNT_RESOLVE_HOST:
-        return HR_WSAHOST_NOT_FOUND;
+        return HVTL::HR_WSAHOST_NOT_FOUND;
     case CURLE_COULDNT_CONNECT:
-        return HR_WSAECONNREFUSED;
+        return HVTL::HR_WSAECONNREFUSED;
     case CURLE_OPERATION_TIMEDOUT:
         return HVTL::HR_WSAETIMEDOUT;
     default:
@@ -111,7 +107,7 @@ HRESULT FetchRecommendation(const Endpoint& service, std::uint32_t connectTimeou
     // A reserved name never goes to a resolver: with the build's placeholder host the
     // library asks nothing of the network before falling back.
     if (service.host.empty() || IsReservedInvalidName(service.host))
-        return HR_WSAHOST_NOT_FOUND;
+        return HVTL::HR_WSAHOST_NOT_FOUND;
     const std::string url = RecommendUrl(service.host, service.port);
     if (url.empty())
         return E_INVALIDARG;

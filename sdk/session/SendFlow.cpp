@@ -23,6 +23,7 @@
 #include "sdk/session/SendFlow.h"
 
 #include "platform/debugout/DebugOutput.h"
+#include "platform/text/BarList.h"
 #include "platform/text/CodePage.h"
 #include "sdk/protocol/FieldCipher.h"
 #include "sdk/session/CMASClient.h"
@@ -53,21 +54,6 @@ int ValidateMessageRecord(ORV_MESSAGE& message)
     if (!receivers || (!content && !files))
         return ORV_ERR_BAD_MESSAGE;
     return ORV_OK;
-}
-
-std::vector<std::string> SplitReceivers(std::string_view list)
-{
-    std::vector<std::string> receivers;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t bar = list.find('|', start);
-        if (bar == std::string_view::npos)
-            bar = list.size();
-        if (bar > start)
-            receivers.emplace_back(list.substr(start, bar - start));
-        start = bar + 1;
-    }
-    return receivers;
 }
 
 std::vector<std::string> SplitFilePaths(const char* paths, int fileCount)
@@ -290,7 +276,7 @@ int CMASClient::FillSendMessage(const ORV_MESSAGE& record, CFieldCipher& cipher,
         }
     }
 
-    for (const std::string& number : SplitReceivers(record.ReceiveNumber)) {
+    for (const std::string& number : Platform::SplitBarList(record.ReceiveNumber)) {
         std::string enciphered;
         if (FAILED(cipher.Encrypt(number, enciphered)))
             return ORV_ERR_ENCRYPT;
@@ -481,7 +467,7 @@ void CMASClient::ArmExpiryTimer()
     const auto now = PendingSend::Clock::now();
     const auto due = next > now ? std::chrono::ceil<std::chrono::milliseconds>(next - now)
                                 : std::chrono::milliseconds(0);
-    HVTL::CRefPtr<ExpiryTimer> timer = HVTL::Fault::FailHere(HVTL::Fault::Kind::Alloc)
+    HVTL::CRefPtr<ExpiryTimer> timer = Platform::Fault::FailHere(Platform::Fault::Kind::Alloc)
                                            ? HVTL::CRefPtr<ExpiryTimer>()
                                            : HVTL::CObject<ExpiryTimer>::New();
     const HRESULT hr = timer ? timer->Create(pool_, this, &CMASClient::OnExpiryTimer,

@@ -37,10 +37,6 @@ namespace Session {
 // without both content and files.
 int ValidateMessageRecord(ORV_MESSAGE& message);
 
-// The receiver numbers of a "|"-joined list, in order; empty pieces are skipped, so "a||b"
-// and "a|b|" give two.
-std::vector<std::string> SplitReceivers(std::string_view list);
-
 // The FileCount paths laid end to end in `paths`, NUL after each. Stops early (and returns
 // fewer) rather than read past a list that ends with two NULs.
 std::vector<std::string> SplitFilePaths(const char* paths, int fileCount);

@@ -4,6 +4,7 @@
 
 #include "audio/CWavePCM.h"
 #include "platform/debugout/DebugOutput.h"
+#include "platform/text/BarList.h"
 #include "sdk/protocol/FieldCipher.h"
 #include "stow.h"
 
@@ -307,7 +308,7 @@ int CMASClient::Upload(int fileType, int kind, const char* paths, const char* co
     // Several paths joined by "|" only for fax.
     if (fileType != 3 && std::strchr(paths + 1, '|') != nullptr)
         return ORV_ERR_INVALID_ARG;
-    const std::vector<std::string> list = SplitPathList(paths);
+    const std::vector<std::string> list = Platform::SplitBarList(paths);
     if (list.empty())
         return ORV_ERR_INVALID_ARG;
 

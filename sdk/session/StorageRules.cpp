@@ -148,22 +148,6 @@ std::vector<std::string> DirectoryPrefixes(std::string_view storagePath)
     return prefixes;
 }
 
-std::vector<std::string> SplitPathList(std::string_view paths)
-{
-    std::vector<std::string> list;
-    std::size_t start = 0;
-    while (start <= paths.size()) {
-        const std::size_t bar = paths.find('|', start);
-        const std::size_t end = bar == std::string_view::npos ? paths.size() : bar;
-        if (end > start)
-            list.emplace_back(paths.substr(start, end - start));
-        if (bar == std::string_view::npos)
-            break;
-        start = bar + 1;
-    }
-    return list;
-}
-
 std::uint64_t DownloadSizeLimit(std::uint32_t ticketLimit)
 {
     constexpr std::uint64_t kFieldMax = static_cast<std::uint64_t>(INT_MAX);

@@ -65,9 +65,6 @@ bool HasExtension(std::string_view path, std::string_view ext);
 // Empty for a path that does not start with "/".
 std::vector<std::string> DirectoryPrefixes(std::string_view storagePath);
 
-// Splits ORVUpload's list at "|"; empty entries are dropped.
-std::vector<std::string> SplitPathList(std::string_view paths);
-
 // The most bytes a download may bring: the ticket's limit, and never more than the int
 // FileSize field of ORV_FILE_INFO can report (a 2 GiB file would come back negative).
 std::uint64_t DownloadSizeLimit(std::uint32_t ticketLimit);

@@ -2,7 +2,8 @@
 
 #include "platform/text/CodePage.h"
 #include "sdk/session/CMASClient.h"
-#include "sdk/xlsbiff/BiffBook.h"
+#include "sdk/session/SheetExpansion.h"
+#include "xlsbiff/BiffBook.h"
 
 #include <new>
 
@@ -12,19 +13,37 @@ int SendWorkbook(CMASClient& client, const ORV_MESSAGE& templ, const wchar_t* pa
                  ORV_SEND_RESULT* result)
 {
     try {
+        client.SetWorkbookRows({});
         XlsBiff::BiffBook book;
         if (FAILED(book.Load(Platform::WideToUtf16(path))) || book.Sheets().empty())
             return ORV_ERR_WORKBOOK;
-        XlsBiff::ExpandedMessages messages;
-        const int code = XlsBiff::ExpandSheet(book.Sheets().front(), templ, perRow, &messages);
+        ExpandedMessages messages;
+        const int code = ExpandSheet(book.Sheets().front(), templ, perRow, &messages);
         if (code != ORV_OK)
             return code;
+        std::vector<CMASClient::WorkbookRow> rows;
+        rows.reserve(messages.records.size());
+        for (std::size_t i = 0; i < messages.records.size(); ++i)
+            rows.push_back({messages.rows[i], messages.records[i].ReceiveNumber});
+        client.SetWorkbookRows(std::move(rows));
         // Send answers 23 when no row was usable.
         return client.Send(messages.records.empty() ? nullptr : messages.records.data(),
                            static_cast<unsigned>(messages.records.size()), result);
     } catch (const std::bad_alloc&) {
         return ORV_ERR_INTERNAL;
     }
+}
+
+void CMASClient::SetWorkbookRows(std::vector<WorkbookRow> rows)
+{
+    std::lock_guard<std::mutex> lock(workbookMutex_);
+    workbookRows_ = std::move(rows);
+}
+
+std::vector<CMASClient::WorkbookRow> CMASClient::WorkbookRows() const
+{
+    std::lock_guard<std::mutex> lock(workbookMutex_);
+    return workbookRows_;
 }
 
 } // namespace Session

@@ -1,5 +1,6 @@
 #include "server/inbox/InboxService.h"
 
+#include "platform/text/BarList.h"
 #include "sdk/protocol/FieldCipher.h"
 #include "server/inbox/DocumentText.h"
 #include "server/inbox/InboxMedia.h"
@@ -84,22 +85,6 @@ std::string IsoTime(std::chrono::system_clock::time_point time)
     char text[32];
     std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &tm);
     return text;
-}
-
-std::vector<std::string> SplitAttachments(const std::string& joined)
-{
-    std::vector<std::string> paths;
-    std::size_t start = 0;
-    while (start <= joined.size() && !joined.empty()) {
-        const std::size_t bar = joined.find('|', start);
-        const std::string path = joined.substr(start, bar - start);
-        if (!path.empty())
-            paths.push_back(path);
-        if (bar == std::string::npos)
-            break;
-        start = bar + 1;
-    }
-    return paths;
 }
 
 bool EndsWith(const std::string& text, std::string_view end)
@@ -459,7 +444,7 @@ void CInboxService::Register(httplib::Server& http)
                                         {"reports", std::move(reports)}});
                 }
                 Json files = Json::array();
-                for (const std::string& path : SplitAttachments(message.attachments))
+                for (const std::string& path : Platform::SplitBarList(message.attachments))
                     files.push_back(AttachmentJson(state_, path, message.messageType));
                 messages.push_back(Json{{"customMessageId", message.customMessageId},
                                         {"type", message.messageType},

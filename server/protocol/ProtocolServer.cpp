@@ -1,6 +1,6 @@
 #include "server/protocol/ProtocolServer.h"
 
-#include "sdk/hvtl/ErrorText.h"
+#include "platform/comlite/Win32Errors.h"
 
 #include <asio/ip/address.hpp>
 #include <asio/post.hpp>
@@ -20,8 +20,9 @@ namespace {
 
 HRESULT FromAsio(const std::error_code& ec)
 {
-    return ec.category() == asio::error::get_system_category() ? HVTL::HResultFromErrno(ec.value())
-                                                               : E_FAIL;
+    return ec.category() == asio::error::get_system_category()
+               ? Platform::HResultFromErrno(ec.value())
+               : E_FAIL;
 }
 
 int OpenSpare()

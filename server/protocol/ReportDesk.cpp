@@ -1,5 +1,6 @@
 #include "server/protocol/ReportDesk.h"
 
+#include "platform/text/BarList.h"
 #include "platform/text/CodePage.h"
 #include "sdk/protocol/FieldCipher.h"
 #include "server/ServerState.h"
@@ -231,14 +232,10 @@ void CReportDesk::Settle(CServerStore& store, const CServerStore::JobRecord& job
         message.Subject = job.subject;
         message.Content = job.content;
         message.CallbackUrl = job.callbackUrl;
-        std::size_t start = 0;
-        for (int key = 1; !job.attachments.empty(); ++key) {
-            const std::size_t bar = job.attachments.find('|', start);
-            message.Attachment[std::to_string(key)] = job.attachments.substr(start, bar - start);
-            if (bar == std::string::npos)
-                break;
-            start = bar + 1;
-        }
+        int key = 0;
+        for (std::string& path :
+             Platform::SplitBarList(job.attachments, Platform::EmptyPieces::Keep))
+            message.Attachment[std::to_string(++key)] = std::move(path);
         message.StartSubmitTime = job.submitTime;
         message.SuccessTime = time;
         message.Duration = static_cast<std::uint64_t>(job.duration);

@@ -2,7 +2,7 @@
 // object the store's queries use. Private to server/store.
 #pragma once
 
-#include "sdk/hvtl/FaultPoint.h"
+#include "platform/fault/FaultPoint.h"
 
 #include <sqlite3.h>
 
@@ -117,7 +117,8 @@ public:
     {
         if (rc_ != SQLITE_OK)
             return rc_;
-        return HVTL::Fault::FailHere(HVTL::Fault::Kind::Sql) ? SQLITE_IOERR : sqlite3_step(stmt_);
+        return Platform::Fault::FailHere(Platform::Fault::Kind::Sql) ? SQLITE_IOERR
+                                                                     : sqlite3_step(stmt_);
     }
 
     std::string Text(int column) const

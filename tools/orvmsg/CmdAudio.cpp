@@ -2,9 +2,9 @@
 // device or a voice file. The recorder runs on this thread, which runs the message loop its
 // device notifications need; Ctrl-C ends a recording or a playback early.
 #include "audio/ALaw.h"
-#include "audio/WaveFormat.h"
 #include "audio/recorder/CRecordVoice.h"
 #include "platform/wave/Wave.h"
+#include "platform/wave/WaveFormat.h"
 #include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Output.h"
 
@@ -197,7 +197,7 @@ int PlayWave(const std::string& path)
     if (isatty(STDERR_FILENO)) {
         std::ifstream in(path, std::ios::binary);
         bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!Audio::ParseWav(bytes.data(), bytes.size(), format, offset, length) ||
+        if (!Platform::ParseWav(bytes.data(), bytes.size(), format, offset, length) ||
             format.wBitsPerSample != 16 || format.nBlockAlign == 0)
             length = 0;
     }
@@ -249,7 +249,7 @@ int CmdRecord(const Invocation& in)
     // N seconds of sound, not only of the clock: a device that is not paced by a sound card
     // (a file, a pipe) delivers far more than real time would.
     const std::uint64_t enough =
-        static_cast<std::uint64_t>(seconds) * Audio::kVoiceFormat.nAvgBytesPerSec;
+        static_cast<std::uint64_t>(seconds) * Platform::kVoiceFormat.nAvgBytesPerSec;
     RunMessageLoop(
         [&] { return InterruptFlag::Raised() || recorder.Engine()->TakeLength() >= enough; },
         std::chrono::steady_clock::now() + std::chrono::seconds(seconds));

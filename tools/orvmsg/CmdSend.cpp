@@ -1,16 +1,17 @@
 // orvmsg send: one message to one or more receivers, or the messages of a receiver workbook;
 // synchronous by default.
 #include "ORVMSG_VAVU.h"
+#include "sdk/devaids/ORVDevAids.h"
 #include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Output.h"
 #include "tools/orvmsg/Session.h"
 #include "tools/orvmsg/Values.h"
 
+#include "platform/text/BarList.h"
 #include "platform/text/CodePage.h"
-#include "sdk/xlsbiff/BiffBook.h"
-#include "sdk/xlsbiff/SheetExpansion.h"
 
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -107,21 +108,46 @@ struct AsyncWait {
     }
 };
 
-// The records the library builds from the workbook, expanded here a second time by the same
-// reader so that the output can name them. 0, or ORV_ERR_WORKBOOK.
-int ExpandForLabels(const std::string& path, const ORV_MESSAGE& templ, bool perRow,
-                    XlsBiff::ExpandedMessages* messages)
+// One message the library built from the workbook: the sheet row it came from and its
+// receivers as sent.
+struct WorkbookMessage {
+    unsigned long row = 0;
+    std::string receivers;
+};
+
+// The messages of the handle's last workbook send, as the library keeps them for the
+// development aids. False when it cannot give them.
+bool WorkbookMessages(int handle, std::vector<WorkbookMessage>* messages)
 {
-    XlsBiff::BiffBook book;
-    if (FAILED(book.Load(Platform::NarrowToUtf16(path))) || book.Sheets().empty())
-        return ORV_ERR_WORKBOOK;
-    return XlsBiff::ExpandSheet(book.Sheets().front(), templ, perRow, messages);
+    std::string text(4096, '\0');
+    std::size_t length = 0;
+    int rc = ORVDevWorkbookRows(handle, text.data(), text.size(), &length);
+    if (rc == ORV_ERR_INVALID_ARG && length > text.size()) {
+        text.resize(length);
+        rc = ORVDevWorkbookRows(handle, text.data(), text.size(), &length);
+    }
+    if (rc != ORV_OK)
+        return false;
+    text.resize(length);
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t tab = text.find('\t', at);
+        const std::size_t end = text.find('\n', at);
+        WorkbookMessage message;
+        if (tab == std::string::npos || end == std::string::npos || tab > end ||
+            std::from_chars(text.data() + at, text.data() + tab, message.row).ptr !=
+                text.data() + tab)
+            return false;
+        message.receivers = text.substr(tab + 1, end - tab - 1);
+        messages->push_back(std::move(message));
+        at = end + 1;
+    }
+    return true;
 }
 
 // One line per generated message: its sheet row (numbered as "xls dump" numbers them), its
 // receivers and their job ids. The acknowledgement lists the jobs in message order and,
 // within a message, in receiver order.
-bool WriteResults(const std::string& path, const XlsBiff::ExpandedMessages& messages,
+bool WriteResults(const std::string& path, const std::vector<WorkbookMessage>& messages,
                   const std::vector<std::string>& jobs)
 {
     FILE* out = std::fopen(path.c_str(), "w");
@@ -131,15 +157,15 @@ bool WriteResults(const std::string& path, const XlsBiff::ExpandedMessages& mess
     }
     std::size_t next = 0;
     std::fputs("row,receivers,jobs\r\n", out);
-    for (std::size_t i = 0; i < messages.records.size(); ++i) {
-        const std::string receivers = messages.records[i].ReceiveNumber;
-        const std::size_t count = SplitList(receivers).size();
+    for (const WorkbookMessage& message : messages) {
+        const std::string& receivers = message.receivers;
+        const std::size_t count = Platform::SplitBarList(receivers).size();
         std::string ids;
         for (std::size_t k = 0; k < count; ++k, ++next) {
             if (next < jobs.size())
                 ids += (k == 0 ? "" : "|") + jobs[next];
         }
-        std::fprintf(out, "%u,%s,%s\r\n", messages.rows[i], CsvField(receivers).c_str(),
+        std::fprintf(out, "%lu,%s,%s\r\n", message.row, CsvField(receivers).c_str(),
                      CsvField(ids).c_str());
     }
     return std::fclose(out) == 0;
@@ -159,24 +185,24 @@ int SendFromWorkbook(const Invocation& in, int handle, ORV_MESSAGE& templ,
         PrintFailure("send failed", rc);
         return kExitFailed;
     }
-    XlsBiff::ExpandedMessages messages;
-    if (ExpandForLabels(args.workbook, templ, args.perRow, &messages) != ORV_OK) {
-        std::fprintf(stderr, "orvmsg: %s changed while it was sent\n", args.workbook.c_str());
+    std::vector<WorkbookMessage> messages;
+    if (!WorkbookMessages(handle, &messages)) {
+        PrintFailure("send: the library cannot name the workbook's messages", ORV_ERR_INTERNAL);
         return kExitFailed;
     }
     Outcome outcome = Collect(rc, result, items.data());
     outcome.attachments = attached;
     std::vector<std::string> receivers;
-    for (const ORV_MESSAGE& m : messages.records) {
-        for (std::string& number : SplitList(m.ReceiveNumber))
+    for (const WorkbookMessage& m : messages) {
+        for (std::string& number : Platform::SplitBarList(m.receivers))
             receivers.push_back(std::move(number));
     }
     if (in.json) {
         nlohmann::json doc = OutcomeJson(outcome, receivers);
-        doc["messages"] = messages.records.size();
+        doc["messages"] = messages.size();
         EmitJson(doc);
     } else {
-        std::printf("Messages %zu\n", messages.records.size());
+        std::printf("Messages %zu\n", messages.size());
         PrintOutcome(outcome);
     }
     if (!args.results.empty() && !WriteResults(args.results, messages, outcome.jobs))
@@ -233,7 +259,7 @@ int CmdSend(const Invocation& in)
         // The library attaches storage paths: local files go to storage first. They were
         // checked to exist while the command line was read.
         std::vector<std::string> attached;
-        for (const std::string& path : SplitList(args.attach)) {
+        for (const std::string& path : Platform::SplitBarList(args.attach)) {
             ORV_FILE_INFO info{};
             const int rc = UploadWithProgress(handle, args.type, kUploadAsIs, path, nullptr, &info);
             if (rc != ORV_OK) {
@@ -255,7 +281,7 @@ int CmdSend(const Invocation& in)
 
         if (!args.workbook.empty())
             return SendFromWorkbook(in, handle, message, attached);
-        const std::vector<std::string> numbers = SplitList(args.to);
+        const std::vector<std::string> numbers = Platform::SplitBarList(args.to);
         if (args.async)
             return SendAsync(in, handle, message, numbers, attached);
         std::vector<char> items(4096, '\0');

@@ -1,10 +1,10 @@
 // orvmsg xls dump FILE: the first worksheet as the library's workbook expansion sees it.
 #include "platform/text/CodePage.h"
-#include "sdk/xlsbiff/BiffBook.h"
-#include "sdk/xlsbiff/SheetExpansion.h"
-#include "sdk/xlsbiff/XlsErrors.h"
 #include "tools/orvmsg/Commands.h"
 #include "tools/orvmsg/Output.h"
+#include "xlsbiff/BiffBook.h"
+#include "xlsbiff/SheetGrid.h"
+#include "xlsbiff/XlsErrors.h"
 
 #include <algorithm>
 #include <array>

@@ -1,6 +1,7 @@
 #include "tools/orvmsg/CommandLine.h"
 
 #include "ORVMSG_VAVU.h"
+#include "platform/text/BarList.h"
 #include "sdk/devaids/ORVDevAids.h"
 #include "tools/orvmsg/Manual.h"
 #include "tools/orvmsg/Values.h"
@@ -91,7 +92,7 @@ CLI::Validator LocalFiles(const std::string& hint = {})
 {
     return CLI::Validator(
         [hint](std::string& text) -> std::string {
-            const auto parts = SplitList(text);
+            const auto parts = Platform::SplitBarList(text);
             if (parts.empty())
                 return "no path given";
             for (const std::string& path : parts) {

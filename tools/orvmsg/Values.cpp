@@ -123,21 +123,6 @@ std::string CsvField(std::string_view text)
     return field + "\"";
 }
 
-std::vector<std::string> SplitList(std::string_view list)
-{
-    std::vector<std::string> parts;
-    std::size_t start = 0;
-    while (start <= list.size()) {
-        std::size_t bar = list.find('|', start);
-        if (bar == std::string_view::npos)
-            bar = list.size();
-        if (bar > start)
-            parts.emplace_back(list.substr(start, bar - start));
-        start = bar + 1;
-    }
-    return parts;
-}
-
 std::size_t EditDistance(std::string_view a, std::string_view b)
 {
     std::vector<std::size_t> row(b.size() + 1);

@@ -26,9 +26,6 @@ std::string IsoTime(std::string_view digits);
 // CR or LF, or starts or ends with a space; as it is otherwise.
 std::string CsvField(std::string_view text);
 
-// The non-empty parts of a "|"-separated list, as the library reads receiver lists.
-std::vector<std::string> SplitList(std::string_view list);
-
 // Edit distance, for "did you mean" on a misspelt option.
 std::size_t EditDistance(std::string_view a, std::string_view b);
 

@@ -30,9 +30,6 @@
 
 namespace PellorAgent {
 
-// The object's apartment is gone: it was released or its page went away.
-constexpr HRESULT RPC_E_DISCONNECTED = MakeHResult(0x80010108u);
-
 class CApartment {
 public:
     CApartment() = default;

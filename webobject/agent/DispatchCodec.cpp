@@ -14,8 +14,6 @@ namespace PellorAgent {
 
 namespace {
 
-constexpr HRESULT kRpcDisconnected = MakeHResult(0x80010108u);
-
 using Json = nlohmann::json;
 using Platform::Utf16ToUtf8;
 using Platform::Utf8ToUtf16;
@@ -253,7 +251,7 @@ std::string_view HResultMessage(HRESULT hr)
         {DISP_E_EXCEPTION, "Exception occurred"},
         {RPC_E_WRONG_THREAD, "The application called an interface that was marshalled for a "
                              "different thread"},
-        {kRpcDisconnected, "The object invoked has disconnected from its clients"},
+        {RPC_E_DISCONNECTED, "The object invoked has disconnected from its clients"},
     };
     for (const auto& entry : kMessages) {
         if (entry.hr == hr)

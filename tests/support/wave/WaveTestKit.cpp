@@ -1,6 +1,6 @@
 #include "tests/support/wave/WaveTestKit.h"
 
-#include "audio/WaveFormat.h"
+#include "platform/wave/WaveFormat.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -71,8 +71,8 @@ std::vector<std::uint8_t> AlsaFiles::Pattern(std::size_t count, unsigned seed)
 
 void AlsaFiles::WriteWav(const std::string& name, const std::vector<std::uint8_t>& samples)
 {
-    std::uint8_t header[Audio::kWavHeaderSize];
-    ASSERT_TRUE(Audio::BuildWavHeader(kFormat, samples.size(), header));
+    std::uint8_t header[Platform::kWavHeaderSize];
+    ASSERT_TRUE(Platform::BuildWavHeader(kFormat, samples.size(), header));
     std::vector<std::uint8_t> file(header, header + sizeof header);
     file.insert(file.end(), samples.begin(), samples.end());
     WriteFile(name, file);

@@ -32,7 +32,7 @@ protected:
     // A 16-bit mono 8 kHz WAV file holding `samples`.
     static void WriteWav(const std::string& name, const std::vector<std::uint8_t>& samples);
 
-    static constexpr WAVEFORMATEX kFormat = Audio::kVoiceFormat;
+    static constexpr WAVEFORMATEX kFormat = Platform::kVoiceFormat;
 
 private:
     static std::string dir_;

@@ -1,7 +1,7 @@
 #include "audio/CWavePCM.h"
 
 #include "audio/ALaw.h"
-#include "audio/FileIO.h"
+#include "platform/file/FileIO.h"
 #include "tests/support/DebugOutputCapture.h"
 #include "tests/unit/audio/AudioTestKit.h"
 
@@ -200,10 +200,11 @@ TEST(WavePCMConvert, SourceTooLongForTheHeaderIsRefusedBeforeWriting)
               Win32(Audio::kErrorFileTooLarge));
     EXPECT_EQ(dir.Entries(), std::vector<std::string>{"huge.pcm"});
 
-    std::uint8_t header[Audio::kWavHeaderSize];
-    EXPECT_FALSE(
-        Audio::BuildWavHeader(Audio::kVoiceFormat, Audio::kMaxWavDataLength + 1ull, header));
-    ASSERT_TRUE(Audio::BuildWavHeader(Audio::kVoiceFormat, Audio::kMaxWavDataLength, header));
+    std::uint8_t header[Platform::kWavHeaderSize];
+    EXPECT_FALSE(Platform::BuildWavHeader(Platform::kVoiceFormat,
+                                          Platform::kMaxWavDataLength + 1ull, header));
+    ASSERT_TRUE(
+        Platform::BuildWavHeader(Platform::kVoiceFormat, Platform::kMaxWavDataLength, header));
     EXPECT_EQ(Get32(Bytes(header, header + 44), 4), 0xFFFFFFFFu);
 }
 

@@ -6,6 +6,8 @@ if(TARGET orvmsg)
 endif()
 if(TARGET unit_cli)
     target_sources(unit_cli PRIVATE ${PROJECT_SOURCE_DIR}/tools/orvmsg/Values.cpp)
+    # The result codes the program prints, from the public header (nothing of the library links).
+    target_include_directories(unit_cli PRIVATE ${PROJECT_SOURCE_DIR}/sdk/include)
     target_compile_definitions(unit_cli PRIVATE
         ORVMSG_TOOL="$<TARGET_FILE:orvmsg>"
         ORVMSG_MAN_PAGE="${CMAKE_BINARY_DIR}/share/man/man1/orvmsg.1"

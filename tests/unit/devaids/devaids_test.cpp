@@ -4,12 +4,17 @@
 
 #include "server/MessageServer.h"
 #include "stow/StowErrors.h"
+#include "tests/unit/xlsbiff/XlsTestKit.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -76,6 +81,84 @@ TEST(DevAids, ServerSessionIdOfTheLibrarysOwnHandle)
     EXPECT_EQ(full, id) << "a failed call leaves the buffer";
     server.Stop();
     ::unsetenv("ORVMSG_RECOMMEND");
+}
+
+// A workbook send leaves each message's sheet row and receivers on its handle, for a tool's
+// labels: rows as the reader numbers them (a gap stays a gap), the buffer rules of the header,
+// and nothing left over from an earlier send once a workbook cannot be used.
+TEST(DevAids, WorkbookRowsOfTheHandlesLastWorkbookSend)
+{
+    char text[256] = "untouched";
+    std::size_t length = 99;
+    EXPECT_EQ(ORVDevWorkbookRows(12345, text, sizeof text, &length), ORV_ERR_INVALID_HANDLE);
+    EXPECT_STREQ(text, "untouched");
+
+    const std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("devaids-rows-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto writeBook = [&](const XlsTest::Biff& biff) {
+        XlsTest::CfbBuilder cfb;
+        cfb.AddStream(u"Workbook", biff.bytes);
+        const XlsTest::Bytes bytes = cfb.Build();
+        std::ofstream((folder / "book.xls"), std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
+    };
+    XlsTest::Biff biff;
+    biff.Globals({u"01011112222", u"first", u"0102|0103", u"third"});
+    biff.Bof(0x0010).Dims(3, 2);
+    biff.LabelSst(0, 0, 0).LabelSst(0, 1, 1);
+    biff.LabelSst(2, 0, 2).LabelSst(2, 1, 3);
+    biff.Eof();
+    writeBook(biff);
+
+    OrvServer::CMessageServer server{OrvServer::ServerOptions{}};
+    ASSERT_EQ(server.Start(), S_OK);
+    ::setenv("ORVMSG_RECOMMEND", server.RecommendHostPort().c_str(), 1);
+    const OrvServer::Account& a = OrvServer::DemoAccount();
+    int handle = 0;
+    ASSERT_EQ(ORVConnect(a.serviceProviderId.c_str(), a.endUserId.c_str(), a.keyText.c_str(),
+                         a.authTicket.c_str(), a.authKey, "devaids", &handle),
+              ORV_OK);
+    ASSERT_EQ(ORVDevWorkbookRows(handle, text, sizeof text, &length), ORV_OK);
+    EXPECT_STREQ(text, "") << "no workbook sent yet";
+    EXPECT_EQ(length, 0u);
+
+    char content[] = "the rows give their own";
+    ORV_MESSAGE templ{};
+    templ.MessageType = 1;
+    templ.MessageSubType = 1;
+    templ.Content = content;
+    std::strcpy(templ.Subject, "rows");
+    const std::wstring path = (folder / "book.xls").wstring();
+    std::vector<char> items(256);
+    ORV_SEND_RESULT result{};
+    result.ItemText = items.data();
+    result.ItemTextSize = static_cast<int>(items.size());
+    ASSERT_EQ(ORVSendMessage(handle, &templ, 1, path.c_str(), true, &result), ORV_OK);
+    const std::string expected = "0\t01011112222\n2\t0102|0103\n";
+    ASSERT_EQ(ORVDevWorkbookRows(handle, text, sizeof text, &length), ORV_OK);
+    EXPECT_EQ(text, expected);
+    EXPECT_EQ(length, expected.size());
+
+    // Too small by the NUL: refused, the buffer untouched, the size needed given.
+    std::string small(expected.size(), 'x');
+    EXPECT_EQ(ORVDevWorkbookRows(handle, small.data(), small.size(), &length), ORV_ERR_INVALID_ARG);
+    EXPECT_EQ(small, std::string(expected.size(), 'x'));
+    EXPECT_EQ(length, expected.size() + 1);
+    EXPECT_EQ(ORVDevWorkbookRows(handle, nullptr, 0, nullptr), ORV_ERR_INVALID_ARG);
+
+    // A workbook that cannot be read leaves no rows of the send before it.
+    std::ofstream(folder / "book.xls") << "not a workbook";
+    EXPECT_EQ(ORVSendMessage(handle, &templ, 1, path.c_str(), true, &result), ORV_ERR_WORKBOOK);
+    ASSERT_EQ(ORVDevWorkbookRows(handle, text, sizeof text, &length), ORV_OK);
+    EXPECT_STREQ(text, "");
+
+    ORVClose(handle);
+    EXPECT_EQ(ORVDevWorkbookRows(handle, text, sizeof text, &length), ORV_ERR_INVALID_HANDLE);
+    server.Stop();
+    ::unsetenv("ORVMSG_RECOMMEND");
+    std::filesystem::remove_all(folder);
 }
 
 TEST(DevAidsCipher, BufferRulesAndRoundTrip)

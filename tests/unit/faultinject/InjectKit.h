@@ -6,8 +6,8 @@
 // descriptor and pool resource it took, leaving no worker blocked.
 #pragma once
 
+#include "platform/fault/FaultPoint.h"
 #include "sdk/hvtl/CThreadPool.h"
-#include "sdk/hvtl/FaultPoint.h"
 #include "tests/e2e/SessionFixture.h"
 
 #include <atomic>
@@ -26,7 +26,7 @@
 namespace faultinject {
 
 using namespace std::chrono_literals;
-using HVTL::Fault::Kind;
+using Platform::Fault::Kind;
 
 inline const char* KindName(Kind kind)
 {
@@ -156,7 +156,7 @@ protected:
     }
     void TearDown() override
     {
-        HVTL::Fault::Disarm();
+        Platform::Fault::Disarm();
         e2e::SessionE2E::TearDown();
     }
 
@@ -269,7 +269,7 @@ private:
             }
         }
         if (kind)
-            HVTL::Fault::Arm(*kind, n);
+            Platform::Fault::Arm(*kind, n);
         // A run that does not end is a thread left blocked: reported, then the process ends,
         // as nothing can unblock it.
         auto running =
@@ -279,10 +279,10 @@ private:
             std::abort();
         }
         const int code = running.get();
-        const bool injected = kind && HVTL::Fault::Injected(*kind) > 0;
+        const bool injected = kind && Platform::Fault::Injected(*kind) > 0;
         if (injected)
             ++endings_[code];
-        HVTL::Fault::Disarm();
+        Platform::Fault::Disarm();
 
         if (!injected) {
             EXPECT_EQ(code, ORV_OK) << where << ": a run without a failure must succeed";

@@ -1,4 +1,4 @@
-#include "sdk/hvtl/ErrorText.h"
+#include "sdk/hvtl/TransportCodes.h"
 
 #include <gtest/gtest.h>
 

@@ -113,8 +113,8 @@ TEST_F(OrvmsgAudioTest, RecordSavesWhatTheDeviceGave)
     EXPECT_EQ(fs::path(pcm).parent_path(), out);
     EXPECT_EQ(fs::path(wav), fs::path(pcm).replace_extension(".wav"));
     const auto wavBytes = ReadAll(wav);
-    ASSERT_GE(wavBytes.size(), Audio::kWavHeaderSize + source.size());
-    const std::vector<std::uint8_t> samples(wavBytes.begin() + Audio::kWavHeaderSize,
+    ASSERT_GE(wavBytes.size(), Platform::kWavHeaderSize + source.size());
+    const std::vector<std::uint8_t> samples(wavBytes.begin() + Platform::kWavHeaderSize,
                                             wavBytes.end());
     EXPECT_TRUE(std::equal(source.begin(), source.end(), samples.begin()));
     std::vector<std::uint8_t> codes(samples.size() / 2);

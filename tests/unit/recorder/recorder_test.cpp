@@ -134,7 +134,7 @@ TEST_F(RecorderTest, RecordedTakeIsSavedExactly)
     const auto wavBytes = ReadAll(wav);
     WAVEFORMATEX format{};
     std::size_t offset = 0, length = 0;
-    ASSERT_TRUE(Audio::ParseWav(wavBytes.data(), wavBytes.size(), format, offset, length));
+    ASSERT_TRUE(Platform::ParseWav(wavBytes.data(), wavBytes.size(), format, offset, length));
     EXPECT_EQ(
         std::vector<std::uint8_t>(wavBytes.begin() + offset, wavBytes.begin() + offset + length),
         taken);
@@ -172,8 +172,8 @@ TEST_F(RecorderTest, StopMidBufferSavesEverySampleCaptured)
     // Past the end of its source the file device still hands over frames (of no defined
     // content) until the reset takes effect: the files start with the whole source.
     const auto wav = ReadAll(recorder.WAVFilePath());
-    ASSERT_GE(wav.size(), Audio::kWavHeaderSize + source.size());
-    const std::vector<std::uint8_t> samples(wav.begin() + Audio::kWavHeaderSize, wav.end());
+    ASSERT_GE(wav.size(), Platform::kWavHeaderSize + source.size());
+    const std::vector<std::uint8_t> samples(wav.begin() + Platform::kWavHeaderSize, wav.end());
     EXPECT_TRUE(std::equal(source.begin(), source.end(), samples.begin()));
     EXPECT_EQ(samples.size(), recorder.Engine()->TakeLength());
     EXPECT_EQ(ReadAll(recorder.PCMFilePath()), Alaw(samples));
@@ -295,7 +295,7 @@ TEST_F(RecorderTest, TwoStopsInOneSecondOverwrite)
         EXPECT_EQ(recorder.WAVFilePath(), first);
         EXPECT_EQ(Files().size(), 2u);
         EXPECT_GT(grown, kRecordBuffer);
-        EXPECT_EQ(fs::file_size(first), Audio::kWavHeaderSize + grown);
+        EXPECT_EQ(fs::file_size(first), Platform::kWavHeaderSize + grown);
         return;
     }
     FAIL() << "no two stops within one second";

@@ -70,19 +70,6 @@ TEST(SendValidation, NeedsReceiversAndContentOrFiles)
     EXPECT_EQ(Session::ValidateMessageRecord(filesOnly), ORV_OK);
 }
 
-TEST(SendSplit, ReceiversSkipEmptyPieces)
-{
-    const std::map<std::string, std::vector<std::string>> cases = {
-        {"0101|0102||0103", {"0101", "0102", "0103"}},
-        {"0101", {"0101"}},
-        {"|0101|", {"0101"}},
-        {"||", {}},
-        {"", {}},
-    };
-    for (const auto& [list, want] : cases)
-        EXPECT_EQ(Session::SplitReceivers(list), want) << list;
-}
-
 TEST(SendSplit, FilePathsStopAtTheEndOfAShortList)
 {
     const char two[] = "/a\0/b/c\0";

@@ -141,8 +141,6 @@ TEST(StorageRules, DownloadNamesAndDirectoryLevels)
     EXPECT_EQ(DirectoryPrefixes("/a/b/c.pcm"), (std::vector<std::string>{"/a", "/a/b"}));
     EXPECT_EQ(DirectoryPrefixes("/c.pcm"), std::vector<std::string>{});
     EXPECT_EQ(DirectoryPrefixes("rel/c.pcm"), std::vector<std::string>{});
-    EXPECT_EQ(SplitPathList("a.tif|b.tif||c.tif"),
-              (std::vector<std::string>{"a.tif", "b.tif", "c.tif"}));
     EXPECT_TRUE(HasExtension("/x/VOICE.PCM", ".pcm"));
     EXPECT_FALSE(HasExtension("/x.pcm/voice", ".pcm"));
 }

@@ -4,10 +4,10 @@
 #include "tests/support/wave/WaveTestKit.h"
 #include "tests/unit/webcore/WebCoreTestKit.h"
 
-#include "audio/WaveFormat.h"
 #include "audio/recorder/CWavePCMDevice.h"
 #include "platform/msgqueue/MsgQueue.h"
 #include "platform/shell/Shell.h"
+#include "platform/wave/WaveFormat.h"
 
 #include <gtest/gtest.h>
 
@@ -231,7 +231,7 @@ TEST_F(CoreMembers, PcmtowaveWritesTheWaveBesideOrInPlace)
         ASSERT_EQ(core.pcmtowave(Arg(source), &state), S_OK);
         EXPECT_EQ(state, 1);
         const std::string wav = ReadAll(target);
-        ASSERT_EQ(wav.size(), Audio::kWavHeaderSize + 2 * codes.size()) << c.source;
+        ASSERT_EQ(wav.size(), Platform::kWavHeaderSize + 2 * codes.size()) << c.source;
         EXPECT_EQ(wav.substr(0, 4), "RIFF") << c.source;
         if (source != target) {
             EXPECT_EQ(ReadAll(source), codes) << "the source stays: " << c.source;
@@ -346,7 +346,7 @@ TEST_F(CoreRecorder, ARecordedTakeIsSavedAsBothFilesAndPlayedBack)
     // The two buffers handed back, and what the device held at the stop; one code per sample.
     const std::uintmax_t codes = fs::file_size(pcm);
     EXPECT_GE(codes, kBuffer);
-    EXPECT_EQ(fs::file_size(wav), Audio::kWavHeaderSize + 2 * codes);
+    EXPECT_EQ(fs::file_size(wav), Platform::kWavHeaderSize + 2 * codes);
     // Only the recorder's two properties changed.
     Snapshot expected;
     expected.PCMFilePath = pcm;

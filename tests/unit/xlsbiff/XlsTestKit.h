@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/text/CodePage.h"
-#include "sdk/xlsbiff/SheetGrid.h"
-#include "sdk/xlsbiff/XlsErrors.h"
+#include "xlsbiff/SheetGrid.h"
+#include "xlsbiff/XlsErrors.h"
 
 #include <gtest/gtest.h>
 

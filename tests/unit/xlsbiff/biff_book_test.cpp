@@ -1,6 +1,6 @@
 // The workbook stream: cell records into typed cells, the shared string table across CONTINUE
 // records, the substream walk, and one damaged field per case ending in its own code.
-#include "sdk/xlsbiff/BiffBook.h"
+#include "xlsbiff/BiffBook.h"
 
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 

@@ -1,6 +1,6 @@
 // The container: streams come back byte for byte through both allocation tables and both
 // sector sizes, paths resolve as documented, and each damaged field ends in its own code.
-#include "sdk/xlsbiff/CompoundFile.h"
+#include "xlsbiff/CompoundFile.h"
 
 #include "platform/comlite/Win32Errors.h"
 #include "tests/unit/xlsbiff/XlsTestKit.h"

@@ -1,6 +1,6 @@
 // The reader's error table: every code it can return has its own symbol and a sentence fit for
 // a one-line message, and a code it does not know still gets a sentence.
-#include "sdk/xlsbiff/XlsErrors.h"
+#include "xlsbiff/XlsErrors.h"
 
 #include <gtest/gtest.h>
 

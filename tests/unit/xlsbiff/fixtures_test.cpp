@@ -1,7 +1,7 @@
 // Workbooks made by real writers (LibreOffice and python3-xlwt, see make_fixtures.py) read
 // cell by cell as LibreOffice's own CSV export of the same files shows them, within the types
 // the reader delivers: formula cells stay Undefined, error cells too.
-#include "sdk/xlsbiff/BiffBook.h"
+#include "xlsbiff/BiffBook.h"
 
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 

@@ -3,8 +3,8 @@
 // of sheets claiming huge ranges stays cheap, a large sparse file whose sizes and counts lie
 // fails before it costs what they claim, and a load that runs out of memory at any of its
 // allocations ends in E_OUTOFMEMORY with everything given back.
-#include "sdk/xlsbiff/BiffBook.h"
-#include "sdk/xlsbiff/CompoundFile.h"
+#include "xlsbiff/BiffBook.h"
+#include "xlsbiff/CompoundFile.h"
 
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 

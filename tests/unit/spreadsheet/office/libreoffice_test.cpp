@@ -5,7 +5,7 @@
 #include "gridcontrol/spreadsheet/SheetFlows.h"
 #include "gridcontrol/spreadsheet/SheetIo.h"
 #include "platform/text/CodePage.h"
-#include "sdk/xlsbiff/BiffBook.h"
+#include "xlsbiff/BiffBook.h"
 
 #include <gtest/gtest.h>
 

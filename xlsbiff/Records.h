@@ -4,8 +4,8 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
-#include "sdk/xlsbiff/Record.h"
-#include "sdk/xlsbiff/SheetGrid.h"
+#include "xlsbiff/Record.h"
+#include "xlsbiff/SheetGrid.h"
 
 #include <cstdint>
 #include <string>

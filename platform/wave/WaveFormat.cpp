@@ -1,8 +1,8 @@
-#include "audio/WaveFormat.h"
+#include "platform/wave/WaveFormat.h"
 
 #include <cstring>
 
-namespace Audio {
+namespace Platform {
 namespace {
 
 void Put16(std::uint8_t* at, std::uint32_t value)
@@ -97,4 +97,4 @@ bool ParseWav(const std::uint8_t* bytes, std::size_t size, WAVEFORMATEX& format,
     return false;
 }
 
-} // namespace Audio
+} // namespace Platform

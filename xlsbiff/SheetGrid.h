@@ -59,6 +59,11 @@ private:
     std::uint32_t key_ = 0; // row << 16 | column, the grid's sort key
 };
 
+// A cell as text: integers in decimal, doubles as "%.15G" writes them but always with "."
+// (42 -> "42", 12.5 -> "12.5", 1e20 -> "1E+20"), 8-bit text from Latin-1 and wide text
+// narrowed; empty for an Undefined cell.
+std::string CellText(const CellValue& cell);
+
 // A worksheet's cells. Only the cells that hold a value are stored, in row-major order, so a
 // grid costs memory in proportion to its values, never to the size its DIMENSIONS record claims.
 class SheetGrid {

@@ -1,12 +1,8 @@
-#include "sdk/xlsbiff/SheetExpansion.h"
+#include "sdk/session/SheetExpansion.h"
 
-#include "platform/text/CodePage.h"
-
-#include <cctype>
-#include <charconv>
 #include <cstring>
 
-namespace XlsBiff {
+namespace Session {
 
 namespace {
 
@@ -38,31 +34,8 @@ ORV_MESSAGE FromTemplate(const ORV_MESSAGE& t, bool withContent)
 
 } // namespace
 
-std::string CellText(const CellValue& cell)
-{
-    switch (cell.Type()) {
-    case CellType::Integer:
-        return std::to_string(cell.GetInteger());
-    case CellType::Double: {
-        // to_chars ignores the locale: the decimal mark is always ".".
-        char text[64];
-        const auto end = std::to_chars(text, text + sizeof text, cell.GetDouble(),
-                                       std::chars_format::general, 15);
-        std::string out(text, end.ptr);
-        for (char& c : out)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-        return out;
-    }
-    case CellType::String:
-        return Platform::Utf16ToNarrow(Platform::Latin1ToUtf16(cell.GetString()));
-    case CellType::WString:
-        return Platform::Utf16ToNarrow(cell.GetWString());
-    default:
-        return {};
-    }
-}
-
-int ExpandSheet(SheetGrid& sheet, const ORV_MESSAGE& templ, bool perRow, ExpandedMessages* out)
+int ExpandSheet(XlsBiff::SheetGrid& sheet, const ORV_MESSAGE& templ, bool perRow,
+                ExpandedMessages* out)
 {
     const std::uint32_t rows = sheet.RowCount();
     const std::uint32_t columns = sheet.ColumnCount();
@@ -70,15 +43,15 @@ int ExpandSheet(SheetGrid& sheet, const ORV_MESSAGE& templ, bool perRow, Expande
         return ORV_ERR_WORKBOOK;
     std::string* receivers = nullptr;
     for (std::uint32_t row = 0; row < rows; ++row) {
-        const CellValue* first = sheet.Cell(row, 0);
-        const CellValue* second = perRow ? sheet.Cell(row, 1) : nullptr;
+        const XlsBiff::CellValue* first = sheet.Cell(row, 0);
+        const XlsBiff::CellValue* second = perRow ? sheet.Cell(row, 1) : nullptr;
         if (first == nullptr || (perRow && second == nullptr))
             continue;
-        std::string number = CellText(*first);
+        std::string number = XlsBiff::CellText(*first);
         if (number.empty())
             continue;
         if (perRow) {
-            std::string content = CellText(*second);
+            std::string content = XlsBiff::CellText(*second);
             if (content.empty())
                 continue;
             ORV_MESSAGE m = FromTemplate(templ, false);
@@ -101,4 +74,4 @@ int ExpandSheet(SheetGrid& sheet, const ORV_MESSAGE& templ, bool perRow, Expande
     return ORV_OK;
 }
 
-} // namespace XlsBiff
+} // namespace Session

@@ -3,7 +3,7 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
-#include "sdk/xlsbiff/Record.h"
+#include "xlsbiff/Record.h"
 
 #include <cstddef>
 #include <cstdint>

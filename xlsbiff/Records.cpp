@@ -1,6 +1,6 @@
-#include "sdk/xlsbiff/Records.h"
+#include "xlsbiff/Records.h"
 
-#include "sdk/xlsbiff/XlsErrors.h"
+#include "xlsbiff/XlsErrors.h"
 
 #include <bit>
 

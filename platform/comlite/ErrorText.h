@@ -1,22 +1,11 @@
-// HRESULT conventions shared by the transport, and the text of an HRESULT.
+// The text of an HRESULT: the one ledger of the project's own words for the codes it produces.
 #pragma once
 
 #include "platform/comlite/Win32Errors.h"
 
 #include <string>
 
-namespace HVTL {
-
-// Fixed transport codes.
-constexpr HRESULT HR_WSAETIMEDOUT = HRESULT_FROM_WIN32(WSAETIMEDOUT);     // connect time-out
-constexpr HRESULT HR_WSAEWOULDBLOCK = HRESULT_FROM_WIN32(WSAEWOULDBLOCK); // connect in progress
-constexpr HRESULT HR_IO_PENDING = HRESULT_FROM_WIN32(ERROR_IO_PENDING);   // overlapped I/O posted
-constexpr HRESULT HR_WSAECONNRESET = HRESULT_FROM_WIN32(WSAECONNRESET);   // connection reset
-
-// The one errno conversion (platform/comlite/Win32Errors.h), under the names the transport
-// has always called it by.
-using Platform::HResultFromErrno;
-using Platform::WinErrorFromErrno;
+namespace Platform {
 
 // The text of an HRESULT, used as the "%s" after "hr=0x%08X" in transport lines: the
 // project's own text for the codes it produces, else for 0x8007xxxx codes that name an errno
@@ -34,4 +23,4 @@ private:
     std::string text_;
 };
 
-} // namespace HVTL
+} // namespace Platform

@@ -1,6 +1,10 @@
-#include "sdk/xlsbiff/SheetGrid.h"
+#include "xlsbiff/SheetGrid.h"
+
+#include "platform/text/CodePage.h"
 
 #include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <cmath>
 #include <limits>
 
@@ -148,6 +152,30 @@ const CellValue* SheetGrid::Cell(std::uint32_t row, std::uint32_t column)
     }
     hint_ = at;
     return &cells_[at];
+}
+
+std::string CellText(const CellValue& cell)
+{
+    switch (cell.Type()) {
+    case CellType::Integer:
+        return std::to_string(cell.GetInteger());
+    case CellType::Double: {
+        // to_chars ignores the locale: the decimal mark is always ".".
+        char text[64];
+        const auto end = std::to_chars(text, text + sizeof text, cell.GetDouble(),
+                                       std::chars_format::general, 15);
+        std::string out(text, end.ptr);
+        for (char& c : out)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        return out;
+    }
+    case CellType::String:
+        return Platform::Utf16ToNarrow(Platform::Latin1ToUtf16(cell.GetString()));
+    case CellType::WString:
+        return Platform::Utf16ToNarrow(cell.GetWString());
+    default:
+        return {};
+    }
 }
 
 } // namespace XlsBiff

@@ -2,7 +2,7 @@
 // (docs/formats/wav.md).
 //
 // WAVEFORMATEX keeps the Windows field names because the recorder's code is written against
-// them; the sound-device layer should use this declaration rather than make its own.
+// them; the sound-device layer and the voice files share this one declaration.
 #pragma once
 
 #include <cstddef>
@@ -20,7 +20,7 @@ struct WAVEFORMATEX {
 
 constexpr std::uint16_t WAVE_FORMAT_PCM = 1;
 
-namespace Audio {
+namespace Platform {
 
 // The one format every voice operation uses: 16-bit linear PCM, mono, 8000 Hz.
 constexpr WAVEFORMATEX kVoiceFormat = {WAVE_FORMAT_PCM, 1, 8000, 16000, 2, 16, 0};
@@ -44,4 +44,4 @@ bool BuildWavHeader(const WAVEFORMATEX& format, std::uint64_t dataLength,
 bool ParseWav(const std::uint8_t* bytes, std::size_t size, WAVEFORMATEX& format,
               std::size_t& dataOffset, std::size_t& dataLength);
 
-} // namespace Audio
+} // namespace Platform

@@ -1,9 +1,9 @@
-#include "sdk/xlsbiff/BiffBook.h"
+#include "xlsbiff/BiffBook.h"
 
-#include "sdk/xlsbiff/CompoundFile.h"
-#include "sdk/xlsbiff/Record.h"
-#include "sdk/xlsbiff/ReleaseMemory.h"
-#include "sdk/xlsbiff/XlsErrors.h"
+#include "xlsbiff/CompoundFile.h"
+#include "xlsbiff/Record.h"
+#include "xlsbiff/ReleaseMemory.h"
+#include "xlsbiff/XlsErrors.h"
 
 #include <algorithm>
 #include <new>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
-#include "sdk/xlsbiff/CompoundFile.h"
-#include "sdk/xlsbiff/LittleEndian.h"
+#include "xlsbiff/CompoundFile.h"
+#include "xlsbiff/LittleEndian.h"
 
 #include <cstdint>
 #include <memory>

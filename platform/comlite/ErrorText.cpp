@@ -1,4 +1,4 @@
-#include "sdk/hvtl/ErrorText.h"
+#include "platform/comlite/ErrorText.h"
 
 #include <cerrno>
 #include <cstdint>
@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string_view>
 
-namespace HVTL {
+namespace Platform {
 namespace {
 
 // The project's own texts for the codes it produces. The wording is ours.
@@ -85,7 +85,7 @@ constexpr TextRow kTextTable[] = {
 // The errno value whose number is `win`, if the system has a text for it.
 bool ErrnoWithText(long win, int& error)
 {
-    if (!Platform::ErrnoFromWinError(win, &error))
+    if (!ErrnoFromWinError(win, &error))
         return false;
     char buffer[128];
     const char* text = StrErrorResult(strerror_r(error, buffer, sizeof(buffer)), buffer);
@@ -149,4 +149,4 @@ CErrorText::CErrorText(HRESULT hr) noexcept
     }
 }
 
-} // namespace HVTL
+} // namespace Platform

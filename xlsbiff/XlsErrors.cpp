@@ -1,4 +1,4 @@
-#include "sdk/xlsbiff/XlsErrors.h"
+#include "xlsbiff/XlsErrors.h"
 
 #include "platform/comlite/Win32Errors.h"
 

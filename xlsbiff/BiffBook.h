@@ -23,9 +23,9 @@
 #pragma once
 
 #include "platform/comlite/hresult.h"
-#include "sdk/xlsbiff/Records.h"
-#include "sdk/xlsbiff/SharedStringTable.h"
-#include "sdk/xlsbiff/SheetGrid.h"
+#include "xlsbiff/Records.h"
+#include "xlsbiff/SharedStringTable.h"
+#include "xlsbiff/SheetGrid.h"
 
 #include <cstdint>
 #include <span>

@@ -1,10 +1,10 @@
-#include "sdk/xlsbiff/CompoundFile.h"
+#include "xlsbiff/CompoundFile.h"
 
 #include "platform/comlite/Win32Errors.h"
 #include "platform/text/CodePage.h"
-#include "sdk/xlsbiff/LittleEndian.h"
-#include "sdk/xlsbiff/ReleaseMemory.h"
-#include "sdk/xlsbiff/XlsErrors.h"
+#include "xlsbiff/LittleEndian.h"
+#include "xlsbiff/ReleaseMemory.h"
+#include "xlsbiff/XlsErrors.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,16 +37,6 @@ constexpr std::uint64_t kUntilEnd = ~std::uint64_t{0};
 constexpr std::uint8_t kTypeStorage = 1;
 constexpr std::uint8_t kTypeStream = 2;
 constexpr std::uint8_t kTypeRoot = 5;
-
-// An open that failed; errors outside the conversion's table read as a read fault.
-HRESULT FromOpenErrno(int error)
-{
-    if (error == ENOMEM)
-        return E_OUTOFMEMORY;
-    return Platform::HasWinError(error)
-               ? Platform::HResultFromErrno(error, Platform::ErrnoFrom::File)
-               : STG_E_READFAULT;
-}
 
 } // namespace
 
@@ -153,7 +143,7 @@ HRESULT CompoundFile::Open(std::u16string_view path)
     // O_NONBLOCK: opening a FIFO must not wait for a writer; it is refused below.
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
-        return FromOpenErrno(errno);
+        return Platform::HResultFromErrnoOr(errno, STG_E_READFAULT);
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {

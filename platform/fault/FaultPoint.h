@@ -12,7 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace HVTL::Fault {
+namespace Platform::Fault {
 
 enum class Kind : std::uint8_t {
     SocketWrite, // a send completion reports a reset connection
@@ -86,4 +86,4 @@ inline std::int64_t Injected(Kind kind)
     return g_state.injected[static_cast<std::size_t>(kind)].load(std::memory_order_acquire);
 }
 
-} // namespace HVTL::Fault
+} // namespace Platform::Fault

@@ -1,7 +1,7 @@
-#include "sdk/xlsbiff/SharedStringTable.h"
+#include "xlsbiff/SharedStringTable.h"
 
-#include "sdk/xlsbiff/ReleaseMemory.h"
-#include "sdk/xlsbiff/XlsErrors.h"
+#include "xlsbiff/ReleaseMemory.h"
+#include "xlsbiff/XlsErrors.h"
 
 #include <algorithm>
 #include <bit>

@@ -133,7 +133,7 @@ int CAtomicFile::OpenTemporary(const char* suffix, unsigned int bits) noexcept
     try {
         for (int attempt = 0; attempt < kTempAttempts; ++attempt) {
             temp_ = TempNameBeside(destination_, suffix);
-            const int fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, bits);
+            const int fd = open(temp_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, bits);
             if (fd >= 0) {
                 fd_ = fd;
                 return 0;

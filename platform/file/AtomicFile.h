@@ -62,6 +62,12 @@ public:
     // readable under wider bits. EBADF when not open.
     int SetPermissions(unsigned int bits) noexcept;
 
+    // The open descriptor, for a writer that must seek within what it wrote and read it back
+    // (a TIFF writer; a temporary file is open for reading too); -1 when not open. It stays
+    // this object's: a writer that closes what it is given gets a dup(2) of it. Writes through
+    // it count as Write's.
+    int Descriptor() const noexcept { return fd_; }
+
     // Closes the file and gives it the target's name. A regular file that is replaced keeps
     // its permission bits, so a private file does not become readable to others by being
     // saved again. On failure the temporary file is removed and the target is as it was

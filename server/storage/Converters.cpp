@@ -34,18 +34,10 @@ int OnSynth(short* wav, int count, espeak_EVENT* events)
     return 0;
 }
 
-std::string TempBeside(const std::string& path)
+// A converted file is written beside its name and takes it only when complete.
+int OpenConverted(Platform::CAtomicFile& file, const std::string& path)
 {
-    return path + ".part";
-}
-
-HRESULT Publish(const std::string& temp, const std::string& path)
-{
-    if (::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return E_FAIL;
-    }
-    return S_OK;
+    return file.Open(path.c_str(), Platform::AtomicMode::Replace, ".part");
 }
 
 } // namespace
@@ -94,17 +86,12 @@ HRESULT SpeakToAlaw(const std::string& text, bool female, const std::string& out
         const double b = k + 1 < inCount ? sink.samples[k + 1] : a;
         codes[i] = Audio::AlawEncode(static_cast<std::int16_t>(a + (b - a) * frac));
     }
-    const std::string temp = TempBeside(outPath);
-    FILE* f = std::fopen(temp.c_str(), "wb");
-    if (f == nullptr)
+    Platform::CAtomicFile file;
+    if (OpenConverted(file, outPath) != 0 || file.Write(codes.data(), codes.size()) != 0 ||
+        file.Commit() != 0)
         return E_FAIL;
-    const bool written = std::fwrite(codes.data(), 1, codes.size(), f) == codes.size();
-    if (std::fclose(f) != 0 || !written) {
-        ::unlink(temp.c_str());
-        return E_FAIL;
-    }
     *bytes = codes.size();
-    return Publish(temp, outPath);
+    return S_OK;
 }
 
 namespace {
@@ -172,10 +159,18 @@ HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
     }
     if (all.empty())
         return E_INVALIDARG;
-    const std::string temp = TempBeside(outPath);
-    TIFF* out = TIFFOpen(temp.c_str(), "w");
-    if (out == nullptr)
+    Platform::CAtomicFile file;
+    if (OpenConverted(file, outPath) != 0)
         return E_FAIL;
+    // The TIFF writer seeks back to link its directories and closes what it writes to: it
+    // gets a descriptor of its own onto the file being written.
+    const int fd = ::dup(file.Descriptor());
+    TIFF* out = fd < 0 ? nullptr : TIFFFdOpen(fd, outPath.c_str(), "w");
+    if (out == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return E_FAIL;
+    }
     bool ok = true;
     for (std::size_t i = 0; i < all.size() && ok; ++i) {
         const FaxPage& page = all[i];
@@ -201,12 +196,10 @@ HRESULT MakeFax(const std::string& cover, const std::vector<FaxSource>& sources,
         ok = ok && TIFFWriteDirectory(out) == 1;
     }
     TIFFClose(out);
-    if (!ok) {
-        ::unlink(temp.c_str());
+    if (!ok || file.Commit() != 0)
         return E_FAIL;
-    }
     *pages = static_cast<int>(all.size());
-    return Publish(temp, outPath);
+    return S_OK;
 }
 
 HRESULT KeepSourceText(const std::string& convertedPath, const std::string& text)

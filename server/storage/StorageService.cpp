@@ -3,6 +3,7 @@
 #include "server/control/AccessToken.h"
 
 #include "platform/comlite/Win32Errors.h"
+#include "platform/file/AtomicFile.h"
 #include "server/storage/DavRequest.h"
 
 #include <arpa/inet.h>
@@ -413,23 +414,15 @@ void CStorageService::Serve(Connection* connection)
             if (Dav::Lower(request.headers["expect"]) == "100-continue" &&
                 !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25))
                 return;
-            const std::string temp =
-                (file.parent_path() / (".upload-" + RandomHex(6) + ".part")).string();
-            const int out = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-            if (out < 0)
+            // The upload takes the stored name only once every byte arrived.
+            const bool existed = ::stat(local.c_str(), &st) == 0;
+            Platform::CAtomicFile out;
+            if (out.Open(local.c_str(), Platform::AtomicMode::Replace, ".part") != 0)
                 return (void)SendStatus(fd, 500, true);
             long long received = 0;
             bool ok = true;
             auto write = [&](const char* data, std::size_t size) {
-                while (size > 0 && ok) {
-                    const ssize_t n = ::write(out, data, size);
-                    if (n <= 0) {
-                        ok = false;
-                        break;
-                    }
-                    data += n;
-                    size -= static_cast<std::size_t>(n);
-                }
+                ok = ok && out.Write(data, size) == 0;
             };
             const std::size_t head = static_cast<std::size_t>(
                 std::min<long long>(length, static_cast<long long>(buffer.size())));
@@ -454,10 +447,7 @@ void CStorageService::Serve(Connection* connection)
                 write(big.data(), static_cast<std::size_t>(n));
                 received += n;
             }
-            ok = ::close(out) == 0 && ok;
-            const bool existed = ::stat(local.c_str(), &st) == 0;
-            if (!ok || ::rename(temp.c_str(), local.c_str()) != 0) {
-                ::unlink(temp.c_str());
+            if (!ok || out.Commit() != 0) {
                 log_("storage: PUT " + decoded + " cut off after " + std::to_string(received) +
                      " bytes");
                 return;

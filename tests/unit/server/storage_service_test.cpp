@@ -9,7 +9,10 @@
 #include <arpa/inet.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <netinet/in.h>
+#include <set>
+#include <string>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +96,53 @@ TEST_F(StorageServiceTest, RefusesWhatItMustNotServe)
         EXPECT_EQ(Status(port, c.request), c.status) << c.request;
     EXPECT_TRUE(std::filesystem::is_directory(service.Root() + "/new"));
     EXPECT_FALSE(std::filesystem::exists(service.Root() + "/dir/big.bin"));
+}
+
+// An upload takes its name only once every byte came: one cut off keeps the stored file as it
+// was and leaves nothing else in the folder; a whole one replaces it (204) or makes it (201).
+TEST_F(StorageServiceTest, AnUploadIsStoredWholeOrNotAtAll)
+{
+    const std::uint16_t port = service.Port();
+    const std::filesystem::path dir = service.Root() + "/dir";
+    const auto names = [&] {
+        std::set<std::string> found;
+        for (const auto& entry : std::filesystem::directory_iterator(dir))
+            found.insert(entry.path().filename().string());
+        return found;
+    };
+    const auto read = [&](const char* name) {
+        std::ifstream in(dir / name);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::set<std::string> before = names();
+
+    // Three of eight bytes, then the client goes: the service ends the connection.
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    const std::string cut = Request("PUT", "/store/dir/file.bin", "Content-Length: 8\r\n") + "xyz";
+    ASSERT_EQ(::send(fd, cut.data(), cut.size(), MSG_NOSIGNAL), static_cast<ssize_t>(cut.size()));
+    ::shutdown(fd, SHUT_WR);
+    char sink[256];
+    while (::recv(fd, sink, sizeof sink, 0) > 0) {
+    }
+    ::close(fd);
+    EXPECT_EQ(read("file.bin"), "abc");
+    EXPECT_EQ(names(), before) << "nothing of the cut upload stays";
+
+    EXPECT_EQ(
+        Status(port, Request("PUT", "/store/dir/file.bin", "Content-Length: 5\r\n") + "hello"),
+        204);
+    EXPECT_EQ(read("file.bin"), "hello");
+    EXPECT_EQ(Status(port, Request("PUT", "/store/dir/new.bin", "Content-Length: 2\r\n") + "hi"),
+              201);
+    EXPECT_EQ(read("new.bin"), "hi");
+    std::set<std::string> after = before;
+    after.insert("new.bin");
+    EXPECT_EQ(names(), after);
 }
 
 // A failed bind reports the errno through the one conversion: the Winsock number, whose text

@@ -2,6 +2,7 @@
 
 #include "platform/text/CodePage.h"
 #include "server/ServerState.h"
+#include "server/http/LoopbackGuard.h"
 #include "server/inbox/InboxService.h"
 #include "server/protocol/ProtocolServer.h"
 #include "server/protocol/ReportDesk.h"

@@ -1,7 +1,7 @@
 #include "server/ServerState.h"
 
 #include "platform/text/CodePage.h"
-#include "server/inbox/DocumentText.h"
+#include "server/protocol/DocumentText.h"
 
 #include <algorithm>
 #include <cstdarg>

@@ -2,9 +2,9 @@
 
 #include "platform/text/BarList.h"
 #include "sdk/protocol/FieldCipher.h"
-#include "server/inbox/DocumentText.h"
+#include "server/http/LoopbackGuard.h"
 #include "server/inbox/InboxMedia.h"
-#include "server/protocol/ProtocolServer.h"
+#include "server/protocol/DocumentText.h"
 #include "server/storage/Converters.h"
 #include "server/storage/StorageService.h"
 
@@ -238,31 +238,6 @@ Json SessionsJson(const CServerState& state)
 }
 
 } // namespace
-
-bool LoopbackHost(const httplib::Request& request)
-{
-    if (!request.has_header("Host"))
-        return false;
-    const std::string host = request.get_header_value("Host");
-    const std::string port = ":" + std::to_string(request.local_port);
-    if (host.size() <= port.size() || host.compare(host.size() - port.size(), port.size(), port))
-        return false;
-    const std::string name = host.substr(0, host.size() - port.size());
-    return name == "localhost" || name == "[::1]" ||
-           (name.rfind("127.", 0) == 0 && IsLoopbackAddress(name));
-}
-
-bool SameOriginPost(const httplib::Request& request)
-{
-    if (!request.has_header("Origin") || !LoopbackHost(request))
-        return false;
-    const std::string host = request.get_header_value("Host");
-    if (request.get_header_value("Origin") != "http://" + host)
-        return false;
-    // Browsers that say where a request comes from must say it is this page's own site.
-    return !request.has_header("Sec-Fetch-Site") ||
-           request.get_header_value("Sec-Fetch-Site") == "same-origin";
-}
 
 CInboxService::CInboxService(CServerState& state, InboxActions actions)
     : state_(state), actions_(std::move(actions))

@@ -10,7 +10,7 @@
 //   GET  /api/events            text/event-stream: one event per change (send, report,
 //                               arrival, session); at most kMostListeners at once
 //   POST /api/actions/<name>    kick, fail-next-ack, delay-reports, arrival: same-origin pages
-//                               only (see SameOriginPost)
+//                               only (see SameOriginPost, server/http/LoopbackGuard.h)
 //
 // Everything the page shows goes into the DOM as text; the page's script is a file of its own
 // and the Content-Security-Policy forbids any other, so markup in a message stays text.
@@ -58,13 +58,6 @@ public:
     // Called before the server stops: long-lived answers (event streams) end now.
     virtual void Stopping() = 0;
 };
-
-// The request names a loopback host (127.x.y.z, [::1] or localhost) and the port it came in on.
-bool LoopbackHost(const httplib::Request& request);
-// A POST from a browser page of this very server: an Origin of "http://" + Host, and a Host
-// that names a loopback address (127.x, localhost, [::1]) with the port the request came in
-// on (a name rebound to 127.0.0.1 does not pass). Scripts post to /admin instead.
-bool SameOriginPost(const httplib::Request& request);
 
 class CInboxService final : public IHttpRoutes {
 public:

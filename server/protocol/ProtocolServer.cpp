@@ -1,5 +1,7 @@
 #include "server/protocol/ProtocolServer.h"
 
+#include "server/http/LoopbackGuard.h"
+
 #include "platform/comlite/Win32Errors.h"
 
 #include <asio/ip/address.hpp>
@@ -44,13 +46,6 @@ std::string PeerText(const asio::ip::tcp::socket& socket)
 }
 
 } // namespace
-
-bool IsLoopbackAddress(const std::string& address)
-{
-    std::error_code ec;
-    const asio::ip::address parsed = asio::ip::make_address(address, ec);
-    return !ec && parsed.is_loopback();
-}
 
 CProtocolServer::CProtocolServer(CServerState& state)
     : state_(state), acceptor_(asio::make_strand(io_)), backoff_(acceptor_.get_executor())

@@ -78,7 +78,4 @@ private:
     bool stopping_ = false;
 };
 
-// Parses an IP address and says whether it is loopback (127.0.0.0/8 or ::1).
-bool IsLoopbackAddress(const std::string& address);
-
 } // namespace OrvServer

@@ -2,8 +2,8 @@
 
 #include "platform/comlite/Win32Errors.h"
 #include "server/control/AccessToken.h"
+#include "server/http/LoopbackGuard.h"
 #include "server/inbox/InboxService.h"
-#include "server/protocol/ProtocolServer.h"
 
 #include "sdk/protocol/MASMessages.h"
 #include "sdk/protocol/RecommendServer.h"

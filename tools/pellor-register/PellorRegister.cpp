@@ -7,6 +7,7 @@
 // module failed (not loadable, no entry point, or an error it returned) or the hive belongs to
 // another user, 2 usage.
 #include "platform/comlite/ClassFactory.h"
+#include "platform/comlite/ErrorText.h"
 #include "platform/comlite/Win32Errors.h"
 #include "platform/registry/Registry.h"
 
@@ -42,35 +43,32 @@ constexpr char kUsage[] =
     "group or other write on its folder): readers refuse a hive that others can change.\n"
     "Exit codes: 0 done, 1 the module failed or the hive belongs to another user, 2 usage.\n";
 
-struct NamedCode {
+// What a registration entry point's code means in the words a user can act on here; the
+// other codes read as the ledger names them.
+struct Context {
     HRESULT code;
-    const char* name;
     const char* meaning;
 };
 
-// The codes a registration entry point answers with, in the words a user can act on.
-constexpr NamedCode kCodes[] = {
-    {E_FAIL, "E_FAIL", "unspecified failure"},
-    {E_UNEXPECTED, "E_UNEXPECTED", "unexpected failure"},
-    {E_NOTIMPL, "E_NOTIMPL", "not implemented"},
-    {E_OUTOFMEMORY, "E_OUTOFMEMORY", "out of memory"},
-    {E_INVALIDARG, "E_INVALIDARG", "the module's registration script does not parse"},
-    {E_ACCESSDENIED, "E_ACCESSDENIED",
-     "the registry file cannot be written (permissions; --user registers for the current user"
-     " alone)"},
-    {SELFREG_E_CLASS, "SELFREG_E_CLASS", "the module's classes could not be registered"},
-    {MakeHResult(0x80040200u), "SELFREG_E_TYPELIB", "the type library could not be registered"},
-    {REGDB_E_CLASSNOTREG, "REGDB_E_CLASSNOTREG", "class not registered"},
-    {Platform::Registry::HR_REGISTRY_CORRUPT, "ERROR_REGISTRY_CORRUPT",
-     "a registry file is damaged"},
+constexpr Context kContexts[] = {
+    {E_INVALIDARG, "the module's registration script does not parse"},
+    {E_ACCESSDENIED, "the registry file cannot be written (permissions; --user registers for the "
+                     "current user alone)"},
+    {SELFREG_E_CLASS, "the module's classes could not be registered"},
+    {MakeHResult(0x80040200u), "the type library could not be registered"}, // SELFREG_E_TYPELIB
+    {Platform::Registry::HR_REGISTRY_CORRUPT, "a registry file is damaged"},
 };
 
+// "NAME: meaning", or the system's text for a system error passed on as HRESULT_FROM_WIN32.
 std::string Meaning(HRESULT hr)
 {
-    for (const NamedCode& c : kCodes) {
-        if (c.code == hr)
-            return std::string(c.name) + ": " + c.meaning;
+    const Platform::HResultRow* row = Platform::FindHResult(hr);
+    for (const Context& c : kContexts) {
+        if (c.code == hr && row != nullptr && row->name != nullptr)
+            return std::string(row->name) + ": " + c.meaning;
     }
+    if (row != nullptr && row->name != nullptr && row->message != nullptr)
+        return std::string(row->name) + ": " + row->message;
     // A system error the module passed on as HRESULT_FROM_WIN32.
     const auto bits = static_cast<std::uint32_t>(hr);
     int error = 0;

@@ -2,6 +2,7 @@
 
 #include "platform/comlite/ClassFactory.h"
 #include "platform/comlite/Dispatch.h"
+#include "platform/comlite/ErrorText.h"
 #include "platform/text/CodePage.h"
 
 #include <cinttypes>
@@ -223,41 +224,9 @@ std::string HResultText(HRESULT hr)
 
 std::string_view HResultMessage(HRESULT hr)
 {
-    struct Entry {
-        HRESULT hr;
-        std::string_view text;
-    };
-    static constexpr Entry kMessages[] = {
-        {E_NOTIMPL, "Not implemented"},
-        {E_NOINTERFACE, "No such interface supported"},
-        {E_POINTER, "Invalid pointer"},
-        {E_FAIL, "Unspecified error"},
-        {E_UNEXPECTED, "Catastrophic failure"},
-        {E_OUTOFMEMORY, "Out of memory"},
-        {E_ACCESSDENIED, "Access is denied"},
-        {E_INVALIDARG, "The parameter is incorrect"},
-        {CO_E_CLASSSTRING, "Invalid class string"},
-        {REGDB_E_CLASSNOTREG, "Class not registered"},
-        {CO_E_DLLNOTFOUND, "DLL for class not found"},
-        {CO_E_ERRORINDLL, "Error in the DLL"},
-        {DISP_E_UNKNOWNNAME, "Object doesn't support this property or method"},
-        {DISP_E_MEMBERNOTFOUND, "Member not found"},
-        {DISP_E_BADPARAMCOUNT, "Invalid number of parameters"},
-        {DISP_E_PARAMNOTOPTIONAL, "Parameter not optional"},
-        {DISP_E_TYPEMISMATCH, "Type mismatch"},
-        {DISP_E_BADVARTYPE, "Bad variable type"},
-        {DISP_E_OVERFLOW, "Out of present range"},
-        {DISP_E_NONAMEDARGS, "Does not support named arguments"},
-        {DISP_E_EXCEPTION, "Exception occurred"},
-        {RPC_E_WRONG_THREAD, "The application called an interface that was marshalled for a "
-                             "different thread"},
-        {RPC_E_DISCONNECTED, "The object invoked has disconnected from its clients"},
-    };
-    for (const auto& entry : kMessages) {
-        if (entry.hr == hr)
-            return entry.text;
-    }
-    return {};
+    const Platform::HResultRow* row = Platform::FindHResult(hr);
+    return row != nullptr && row->message != nullptr ? std::string_view(row->message)
+                                                     : std::string_view();
 }
 
 nlohmann::json ErrorAnswer(HRESULT hr, std::string_view message)

@@ -31,6 +31,37 @@ TEST(ErrorText, FallbackTextsForCodesWithoutText)
         EXPECT_EQ(CErrorText(MakeHResult(c.code)).str(), c.text) << std::hex << c.code;
 }
 
+// What the agent's error answers and pellor-register's messages read from the one ledger: the
+// name as the Windows headers spell it and the system's message.
+TEST(ErrorText, TheLedgerNamesCodesAndGivesTheSystemsMessage)
+{
+    struct Case {
+        std::uint32_t code;
+        const char* name;
+        const char* message;
+    };
+    const Case cases[] = {
+        {0x80004005u, "E_FAIL", "Unspecified error"},
+        {0x8000FFFFu, "E_UNEXPECTED", "Catastrophic failure"},
+        {0x80070057u, "E_INVALIDARG", "The parameter is incorrect"},
+        {0x80040154u, "REGDB_E_CLASSNOTREG", "Class not registered"},
+        {0x80020006u, "DISP_E_UNKNOWNNAME", "Object doesn't support this property or method"},
+        {0x80020009u, "DISP_E_EXCEPTION", "Exception occurred"},
+        {0x80010108u, "RPC_E_DISCONNECTED", "The object invoked has disconnected from its clients"},
+        {0x80040200u, "SELFREG_E_TYPELIB", nullptr},
+        {0x800703F7u, "ERROR_REGISTRY_CORRUPT", nullptr},
+    };
+    for (const auto& c : cases) {
+        const Platform::HResultRow* row = Platform::FindHResult(MakeHResult(c.code));
+        ASSERT_NE(row, nullptr) << std::hex << c.code;
+        EXPECT_STREQ(row->name, c.name);
+        EXPECT_STREQ(row->message, c.message) << c.name;
+    }
+    EXPECT_EQ(Platform::FindHResult(MakeHResult(0x80001234u)), nullptr);
+    // A row with a name only still gives a log line its fallback text.
+    EXPECT_EQ(CErrorText(MakeHResult(0x80040200u)).str(), "Unknown error 0x80040200");
+}
+
 TEST(ErrorText, CodesTheProjectProducesHaveTheirOwnText)
 {
     const HRESULT codes[] = {

@@ -2,6 +2,8 @@
 
 #include "platform/text/CodePage.h"
 #include "server/ServerState.h"
+#include "server/control/AdminRoutes.h"
+#include "server/http/HttpFace.h"
 #include "server/http/LoopbackGuard.h"
 #include "server/inbox/InboxService.h"
 #include "server/protocol/ProtocolServer.h"
@@ -23,6 +25,20 @@ namespace {
 // Enough for the oversize fault: one byte past the client's 1 MiB framing limit, and more.
 constexpr std::size_t kOversizeBytes = 0x100000 + 4096;
 
+// The HTTP port and its rooms: the recommendation and the admin commands are made with the
+// port; the inbox's room is the server's for its whole life (the constructor makes it).
+struct HttpPort {
+    HttpPort(CServerState& state, const std::string& address, std::uint16_t protocolPort,
+             IHttpRoutes* inbox)
+        : recommend(state, address, protocolPort), admin(state),
+          face(state, {&recommend, &admin, inbox})
+    {
+    }
+    CRecommendService recommend;
+    CAdminRoutes admin;
+    CHttpFace face;
+};
+
 } // namespace
 
 struct CMessageServer::Impl {
@@ -34,7 +50,7 @@ struct CMessageServer::Impl {
     // protocol side under it too, so it cannot be destroyed under them.
     mutable std::mutex lifecycle;
     std::unique_ptr<CProtocolServer> protocol;
-    std::unique_ptr<CRecommendService> recommend;
+    std::unique_ptr<HttpPort> http;
     // --- storage: made by the first Start, kept (root, tokens, uploads) across restarts.
     std::shared_ptr<CStorageService> storage;
     StartStep failedStep = StartStep::None; // of the last Start
@@ -185,11 +201,12 @@ HRESULT CMessageServer::Start()
     if (FAILED(hr)) {
         return hr;
     }
-    std::unique_ptr<CRecommendService> recommend;
+    std::unique_ptr<HttpPort> http;
     if (options.recommendEnabled) {
         failed = StartStep::Http;
-        recommend = std::make_unique<CRecommendService>(state, impl_->inbox.get());
-        hr = recommend->Start(options.bindAddress, options.recommendPort, protocol->Port());
+        http = std::make_unique<HttpPort>(state, options.bindAddress, protocol->Port(),
+                                          impl_->inbox.get());
+        hr = http->face.Start(options.bindAddress, options.recommendPort);
         if (FAILED(hr)) {
             protocol->Stop();
             return hr;
@@ -197,8 +214,8 @@ HRESULT CMessageServer::Start()
     }
     state.Log("listening: protocol %s:%u, recommendation %s", options.bindAddress.c_str(),
               static_cast<unsigned>(protocol->Port()),
-              recommend ? (options.bindAddress + ":" + std::to_string(recommend->Port())).c_str()
-                        : "off");
+              http ? (options.bindAddress + ":" + std::to_string(http->face.Port())).c_str()
+                   : "off");
     // --- storage
     if (!impl_->storage) {
         std::string root = options.storageRoot;
@@ -216,8 +233,8 @@ HRESULT CMessageServer::Start()
     failed = StartStep::Storage;
     hr = impl_->storage->Start(options.bindAddress, 0);
     if (FAILED(hr)) {
-        if (recommend) {
-            recommend->Stop();
+        if (http) {
+            http->face.Stop();
         }
         protocol->Stop();
         return hr;
@@ -227,7 +244,7 @@ HRESULT CMessageServer::Start()
               impl_->storage->Root().c_str());
     // --- end storage
     impl_->protocol = std::move(protocol);
-    impl_->recommend = std::move(recommend);
+    impl_->http = std::move(http);
     failed = StartStep::None;
     return S_OK;
 }
@@ -241,18 +258,18 @@ CMessageServer::StartStep CMessageServer::FailedStep() const
 void CMessageServer::Stop()
 {
     std::unique_ptr<CProtocolServer> protocol;
-    std::unique_ptr<CRecommendService> recommend;
+    std::unique_ptr<HttpPort> http;
     {
         std::lock_guard<std::mutex> lock(impl_->lifecycle);
         protocol = std::move(impl_->protocol);
-        recommend = std::move(impl_->recommend);
+        http = std::move(impl_->http);
     }
     // Outside the lock: closing sessions may log, and a control call must not wait on us.
     if (protocol) {
         impl_->WaitForSessionUses();
     }
-    if (recommend) {
-        recommend->Stop();
+    if (http) {
+        http->face.Stop();
     }
     if (protocol) {
         protocol->Stop();
@@ -278,7 +295,7 @@ std::uint16_t CMessageServer::ProtocolPort() const
 std::uint16_t CMessageServer::RecommendPort() const
 {
     std::lock_guard<std::mutex> lock(impl_->lifecycle);
-    return impl_->recommend ? impl_->recommend->Port() : 0;
+    return impl_->http ? impl_->http->face.Port() : 0;
 }
 
 std::string CMessageServer::RecommendHostPort() const

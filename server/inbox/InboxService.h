@@ -19,6 +19,7 @@
 #include "platform/comlite/hresult.h"
 #include "sdk/protocol/MASMessages.h"
 #include "server/ServerState.h"
+#include "server/http/HttpFace.h"
 
 #include <atomic>
 #include <chrono>
@@ -45,18 +46,6 @@ struct InboxActions {
     std::function<HRESULT(const std::string& serviceProviderId, const std::string& endUserId,
                           Protocol::CMASArrivalMessage message)>
         deliverArrival;
-};
-
-// Routes another part adds to the HTTP port's server before it listens.
-class IHttpRoutes {
-public:
-    virtual ~IHttpRoutes() = default;
-    virtual void Register(httplib::Server& http) = 0;
-    // Before routing, after the access token was checked: true when the request is answered
-    // (refused) here and no route may see it.
-    virtual bool Refuse(const httplib::Request& request, httplib::Response& response) = 0;
-    // Called before the server stops: long-lived answers (event streams) end now.
-    virtual void Stopping() = 0;
 };
 
 class CInboxService final : public IHttpRoutes {

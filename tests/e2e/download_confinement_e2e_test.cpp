@@ -4,6 +4,7 @@
 // must not choose where the file lands. The server here answers every GET with the same
 // bytes, whatever path it names, as a hostile storage would.
 #include "tests/e2e/SessionFixture.h"
+#include "tests/support/TempFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -20,9 +21,7 @@ protected:
     void SetUp() override
     {
         SessionE2E::SetUp();
-        char pattern[] = "/tmp/download-confinement-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        root = pattern;
+        ASSERT_TRUE(orvtest::MakeTempFolder("download-confinement", root));
         // The target sits three levels down, so every climb still lands inside `root`,
         // where the test can see it.
         target = root / "a" / "b" / "target";

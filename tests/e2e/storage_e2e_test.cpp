@@ -5,6 +5,7 @@
 #include "server/storage/Converters.h"
 #include "stow.h"
 #include "tests/support/DebugOutputCapture.h"
+#include "tests/support/TempFolder.h"
 
 #include <cstring>
 #include <filesystem>
@@ -27,9 +28,7 @@ protected:
         Session::SessionTimers timers = ShortTimers();
         timers.requestMs = 10000;
         Session::SetTimersForTesting(timers);
-        char pattern[] = "/tmp/storage-e2e-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_TRUE(orvtest::MakeTempFolder("storage-e2e", dir));
         fs::create_directory(dir / "in");
         fs::create_directory(dir / "out");
         ASSERT_EQ(Connect(&handle), ORV_OK);

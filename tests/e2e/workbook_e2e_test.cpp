@@ -8,6 +8,7 @@
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 
 #include "sdk/protocol/FieldCipher.h"
+#include "tests/support/TempFolder.h"
 
 #include <cstdio>
 #include <fstream>
@@ -38,9 +39,7 @@ struct WorkbookFile {
         CfbBuilder cfb;
         cfb.AddStream(u"Workbook", biff.bytes);
         const Bytes file = cfb.Build();
-        char name[] = "/tmp/orv-workbook-XXXXXX";
-        const int fd = ::mkstemp(name);
-        path = name;
+        const int fd = orvtest::MakeTempFile("orv-workbook", path);
         if (fd >= 0) {
             EXPECT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
             ::close(fd);

@@ -1,6 +1,7 @@
 #include "tests/load/LoadKit.h"
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -32,12 +33,10 @@ std::chrono::seconds RunLength(std::chrono::seconds fallback)
 
 LocalServer::LocalServer()
 {
-    char pattern[] = "/tmp/orvmsg-load-XXXXXX";
-    if (::mkdtemp(pattern) == nullptr) {
+    if (!orvtest::MakeTempFolder("orvmsg-load", folder_)) {
         problem_ = "no temporary folder";
         return;
     }
-    folder_ = pattern;
     const fs::path ready = folder_ / "ready";
     pid_ = orvtest::Spawn({ORVMSG_SERVER_PROGRAM, "--db", ":memory:", "--no-stdin", "--quiet",
                            "--bind", "127.0.0.1", "--ready-file", ready.string()},

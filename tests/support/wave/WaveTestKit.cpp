@@ -1,6 +1,7 @@
 #include "tests/support/wave/WaveTestKit.h"
 
 #include "platform/wave/WaveFormat.h"
+#include "tests/support/TempFolder.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,9 +16,7 @@ void AlsaFiles::SetUpTestSuite()
 {
     if (!dir_.empty())
         return;
-    char tmpl[] = "/tmp/orv_wave_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_TRUE(orvtest::MakeTempFolder("orv_wave", dir_));
     ASSERT_EQ(mkfifo(Path("fifo").c_str(), 0600), 0);
     ASSERT_EQ(mkfifo(Path("in.fifo").c_str(), 0600), 0);
     std::ofstream config(Path("asound.conf"));

@@ -1,6 +1,7 @@
 // pellor-agent as a user starts it: what it says when it cannot start, or cannot trust the
 // registry it would take its origins from.
 #include "platform/registry/Registry.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -61,9 +62,8 @@ Outcome RunAgent(const fs::path& registry, std::vector<std::string> args)
 // for those who want it. Before that it names the registry hive it does not trust.
 TEST(AgentProgram, SaysWhyItCannotStart)
 {
-    char pattern[] = "/tmp/agent-program-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    const fs::path registry = pattern;
+    fs::path registry;
+    ASSERT_TRUE(orvtest::MakeTempFolder("agent-program", registry));
 
     const int busy = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     ASSERT_GE(busy, 0);

@@ -2,6 +2,7 @@
 #include "platform/registry/Activation.h"
 #include "platform/registry/Registry.h"
 #include "platform/text/CodePage.h"
+#include "tests/support/TempFolder.h"
 #include "webobject/agent/AgentOptions.h"
 #include "webobject/agent/ObjectTable.h"
 
@@ -28,9 +29,7 @@ class RegisteredTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = std::filesystem::temp_directory_path() /
-               ("agent-registry-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir_);
+        EXPECT_TRUE(orvtest::MakeTempFolder("agent-registry", dir_));
         ::setenv("ORVMSG_REGISTRY_DIR", dir_.c_str(), 1);
         RegisterClass("Agent.Test.Safe", kSafeClsid, AGENT_TEST_MODULE);
         RegisterClass("Agent.Test.Unsafe", kUnsafeClsid, AGENT_TEST_MODULE);

@@ -2,6 +2,8 @@
 // and Debian's sox as the independent A-law decoder.
 #pragma once
 
+#include "tests/support/TempFolder.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -16,37 +18,7 @@ namespace audiotest {
 using Bytes = std::vector<std::uint8_t>;
 
 // A fresh directory under the system's temporary directory, removed with its contents.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-audio-XXXXXX");
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-    // Names of the entries, sorted: shows a stray temporary file.
-    std::vector<std::string> Entries() const
-    {
-        std::vector<std::string> names;
-        for (const auto& entry : std::filesystem::directory_iterator(path_))
-            names.push_back(entry.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::filesystem::path path_;
-};
+using TempDir = orvtest::CTempFolder;
 
 inline Bytes ReadFile(const std::string& path)
 {

@@ -9,6 +9,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GridSequences.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -88,8 +89,7 @@ class BrowserPages : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = fs::temp_directory_path() / ("browser-pages-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
+        EXPECT_TRUE(orvtest::MakeTempFolder("browser-pages", dir_));
         for (const char* sub : {"registry", "docs", "home", "downloads", "logs", "served"})
             fs::create_directories(dir_ / sub);
         setenv("ORVMSG_REGISTRY_DIR", (dir_ / "registry").c_str(), 1);

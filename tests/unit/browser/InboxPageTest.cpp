@@ -5,6 +5,7 @@
 //
 //   orvmsg send / listen --protocol-->  orvmsg-server  <--GET /, /api/...--  chromium --dump-dom
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -38,8 +39,7 @@ class InboxPage : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = fs::temp_directory_path() / ("inbox-page-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
+        EXPECT_TRUE(orvtest::MakeTempFolder("inbox-page", dir_));
         fs::create_directories(dir_ / "logs");
         server_ =
             Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg-server", "--db",

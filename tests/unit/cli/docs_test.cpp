@@ -1,6 +1,7 @@
 // The manual page and the bash completion the build wrote with orvmsg itself: every command
 // the program offers is in both, the page renders without warnings, and completion completes.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,12 +18,7 @@ using namespace std::chrono_literals;
 
 class GeneratedDocs : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char name[] = "/tmp/orvmsg-docs-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
-    }
+    void SetUp() override { ASSERT_TRUE(orvtest::MakeTempFolder("orvmsg-docs", folder)); }
     void TearDown() override { fs::remove_all(folder); }
 
     orvtest::ChildRun Run(const std::vector<std::string>& argv)

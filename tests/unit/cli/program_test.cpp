@@ -5,6 +5,7 @@
 #include "server/MessageServer.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/TempFolder.h"
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 
 #include <gtest/gtest.h>
@@ -31,9 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(server.Start(), S_OK);
-        char name[] = "/tmp/orvmsg-cli-XXXXXX";
-        ASSERT_NE(::mkdtemp(name), nullptr);
-        folder = name;
+        ASSERT_TRUE(orvtest::MakeTempFolder("orvmsg-cli", folder));
         env = {"ORVMSG_RECOMMEND=" + server.RecommendHostPort(),
                "ORVMSG_FALLBACK=127.0.0.1:" + std::to_string(refused.Port())};
     }

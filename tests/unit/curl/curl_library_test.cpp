@@ -9,6 +9,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/DebugOutputCapture.h"
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -115,12 +116,7 @@ TEST(CurlLibrary, FirstLoadDecidesForTheProcessAndIsNotRetried)
 // The probe program: a process of its own per run, so each starts without libcurl.
 class CurlProbe : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char pattern[] = "/tmp/curl-probe-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
-    }
+    void SetUp() override { ASSERT_TRUE(orvtest::MakeTempFolder("curl-probe", dir)); }
     void TearDown() override
     {
         std::error_code ec;

@@ -4,6 +4,7 @@
 
 #include "server/MessageServer.h"
 #include "stow/StowErrors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 
 #include <gtest/gtest.h>
@@ -93,9 +94,8 @@ TEST(DevAids, WorkbookRowsOfTheHandlesLastWorkbookSend)
     EXPECT_EQ(ORVDevWorkbookRows(12345, text, sizeof text, &length), ORV_ERR_INVALID_HANDLE);
     EXPECT_STREQ(text, "untouched");
 
-    const std::filesystem::path folder =
-        std::filesystem::temp_directory_path() / ("devaids-rows-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(folder);
+    std::filesystem::path folder;
+    EXPECT_TRUE(orvtest::MakeTempFolder("devaids-rows", folder));
     const auto writeBook = [&](const XlsTest::Biff& biff) {
         XlsTest::CfbBuilder cfb;
         cfb.AddStream(u"Workbook", biff.bytes);

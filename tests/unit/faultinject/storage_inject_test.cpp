@@ -4,6 +4,7 @@
 #include "tests/unit/faultinject/InjectKit.h"
 
 #include "stow.h"
+#include "tests/support/TempFolder.h"
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 
 #include <cstdlib>
@@ -33,9 +34,7 @@ protected:
     void SetUp() override
     {
         InjectE2E::SetUp();
-        char pattern[] = "/tmp/inject-storage-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_TRUE(orvtest::MakeTempFolder("inject-storage", dir));
         fs::create_directory(dir / "out");
         local = (dir / "note.txt").string();
         std::ofstream(local, std::ios::binary) << std::string(20000, 'n');
@@ -135,9 +134,7 @@ struct Workbook {
         XlsTest::CfbBuilder cfb;
         cfb.AddStream(u"Workbook", b.bytes);
         const XlsTest::Bytes file = cfb.Build();
-        char name[] = "/tmp/inject-workbook-XXXXXX";
-        const int fd = ::mkstemp(name);
-        path = name;
+        const int fd = orvtest::MakeTempFile("inject-workbook", path);
         if (fd >= 0) {
             EXPECT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
             ::close(fd);

@@ -6,6 +6,7 @@
 
 #include "platform/comlite/Bstr.h"
 #include "stow.h"
+#include "tests/support/TempFolder.h"
 #include "webobject/core/PellorWebCore.h"
 
 #include <filesystem>
@@ -45,9 +46,7 @@ protected:
     void SetUp() override
     {
         InjectE2E::SetUp();
-        char pattern[] = "/tmp/inject-object-XXXXXX";
-        ASSERT_NE(::mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_TRUE(orvtest::MakeTempFolder("inject-object", dir));
         fs::create_directory(dir / "out");
         local = (dir / "note.txt").string();
         std::ofstream(local, std::ios::binary) << std::string(5000, 'o');

@@ -1,5 +1,6 @@
 #include "platform/debugout/DebugOutput.h"
 
+#include "tests/support/TempFolder.h"
 #include "tests/unit/platform/ScopedThreadLocale.h"
 
 #include <gtest/gtest.h>
@@ -165,9 +166,7 @@ class DebugOutputTarget : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char dir[] = "/tmp/orvmsg-debugout-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        ASSERT_TRUE(orvtest::MakeTempFolder("orvmsg-debugout", dir_));
         path_ = dir_ + "/debug.log";
     }
     void TearDown() override

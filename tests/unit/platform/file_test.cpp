@@ -1,5 +1,6 @@
 #include "platform/file/AtomicFile.h"
 #include "platform/file/RegularFile.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -29,10 +30,8 @@ class Scratch {
 public:
     Scratch()
     {
-        std::string pattern = fs::temp_directory_path() / "orv-file-XXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr)
+        if (!orvtest::MakeTempFolder("orv-file", root_))
             return;
-        root_ = pattern;
         Put("old", "old");
         fs::create_symlink("old", root_ / "link");
         fs::create_symlink("nowhere", root_ / "dangling");

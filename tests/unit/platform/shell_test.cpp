@@ -3,6 +3,7 @@
 // against a desktop database of the test's own; the launcher and chooser seams.
 
 #include "platform/shell/Shell.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -45,12 +46,7 @@ private:
 
 class DocumentsFolderTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        char tmpl[] = "/tmp/orv_shell_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home_ = tmpl;
-    }
+    void SetUp() override { ASSERT_TRUE(orvtest::MakeTempFolder("orv_shell", home_)); }
     void TearDown() override { fs::remove_all(home_); }
     std::string home_;
 };

@@ -4,6 +4,7 @@
 #include "audio/ALaw.h"
 #include "audio/recorder/CRecordVoice.h"
 #include "tests/support/DebugOutputCapture.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/wave/WaveTestKit.h"
 
 #include <cstdlib>
@@ -67,9 +68,7 @@ protected:
     void SetUp() override
     {
         AlsaFiles::SetUp();
-        char tmpl[] = "/tmp/orv_recorder_XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        folder_ = tmpl;
+        ASSERT_TRUE(orvtest::MakeTempFolder("orv_recorder", folder_));
         setenv("ORVMSG_DOCUMENTS_DIR", folder_.c_str(), 1);
     }
     void TearDown() override

@@ -10,16 +10,16 @@
 #include <sstream>
 #include <string>
 
+#include "tests/support/TempFolder.h"
+
 #include <gtest/gtest.h>
 
 class TempRegistry {
 public:
     TempRegistry()
     {
-        char pattern[] = "/tmp/orvmsg-registry-XXXXXX";
-        const char* made = mkdtemp(pattern);
-        EXPECT_NE(made, nullptr);
-        dir_ = made != nullptr ? made : "/tmp";
+        // Without a folder of its own the registry stays empty: nothing else is removed.
+        EXPECT_TRUE(orvtest::MakeTempFolder("orvmsg-registry", dir_));
         if (const char* old = std::getenv("ORVMSG_REGISTRY_DIR"); old != nullptr) {
             hadOld_ = true;
             old_ = old;
@@ -33,7 +33,8 @@ public:
         else
             unsetenv("ORVMSG_REGISTRY_DIR");
         std::error_code ignored;
-        std::filesystem::remove_all(dir_, ignored);
+        if (!dir_.empty())
+            std::filesystem::remove_all(dir_, ignored);
     }
     TempRegistry(const TempRegistry&) = delete;
     TempRegistry& operator=(const TempRegistry&) = delete;

@@ -2,6 +2,7 @@
 // under Xvfb), with both modules registered per user by pellor-register into a registry of the
 // test's own, against orvmsg-server on loopback with an in-memory store.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 #include "tools/pellor-sender/MessagePump.h"
 #include "tools/pellor-sender/SenderWindow.h"
 
@@ -89,8 +90,7 @@ class SenderProgram : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        dir_ = fs::temp_directory_path() / ("pellor-sender-" + std::to_string(getpid()));
-        fs::remove_all(dir_);
+        EXPECT_TRUE(orvtest::MakeTempFolder("pellor-sender", dir_));
         for (const char* sub :
              {"registry", "registry-web-only", "registry-empty", "logs", "home", "out"})
             fs::create_directories(dir_ / sub);

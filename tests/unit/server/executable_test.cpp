@@ -6,6 +6,7 @@
 #include "tests/unit/server/RawClient.h"
 
 #include "server/MessageServer.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -263,9 +264,7 @@ protected:
         if (!std::filesystem::exists(kProgram)) {
             GTEST_SKIP() << kProgram << " is not built";
         }
-        folder_ = std::filesystem::temp_directory_path() /
-                  ("orvmsg-server-exe-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(folder_);
+        EXPECT_TRUE(orvtest::MakeTempFolder("orvmsg-server-exe", folder_));
     }
     void TearDown() override
     {

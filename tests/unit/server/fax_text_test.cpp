@@ -3,6 +3,7 @@
 // stay inside the page's margins; and the source text kept beside a converted file.
 #include "server/storage/Converters.h"
 #include "server/storage/FaxText.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <tiffio.h>
@@ -62,11 +63,7 @@ TEST(FaxTextLines, FollowTheColumnGridOfATypedPage)
 
 class FaxPages : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("fax-pages-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { EXPECT_TRUE(orvtest::MakeTempFolder("fax-pages", dir_)); }
     void TearDown() override { fs::remove_all(dir_); }
 
     // The first page of the fax MakeFax makes of `text`, read back from its TIFF file.

@@ -4,6 +4,7 @@
 
 #include "audio/ALaw.h"
 #include "server/storage/Converters.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -19,11 +20,7 @@ namespace fs = std::filesystem;
 
 class InboxMedia : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        dir_ = fs::temp_directory_path() / ("inbox-media-" + std::to_string(::getpid()));
-        fs::create_directories(dir_);
-    }
+    void SetUp() override { EXPECT_TRUE(orvtest::MakeTempFolder("inbox-media", dir_)); }
     void TearDown() override { fs::remove_all(dir_); }
     std::string Path(const char* name) const { return (dir_ / name).string(); }
 

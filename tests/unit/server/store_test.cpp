@@ -2,6 +2,7 @@
 #include "sdk/protocol/FieldCipher.h"
 #include "server/MessageServer.h"
 #include "server/store/ServerStore.h"
+#include "tests/support/TempFolder.h"
 #include "tests/unit/server/RawClient.h"
 
 #include <gtest/gtest.h>
@@ -18,28 +19,6 @@ namespace {
 
 using OrvServer::Account;
 using OrvServer::CServerStore;
-
-// A private folder under the system's temporary folder, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder()
-    {
-        path_ =
-            std::filesystem::temp_directory_path() /
-            ("orvmsg-server-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter_++));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempFolder()
-    {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    std::string File(const char* name) const { return (path_ / name).string(); }
-
-private:
-    static inline int counter_ = 0;
-    std::filesystem::path path_;
-};
 
 TEST(StoreTest, SchemaHasEveryTable)
 {
@@ -144,8 +123,8 @@ TEST(StoreTest, InboxPagesCountSendsNotMessages)
 
 TEST(StoreTest, AFileKeepsItsContentAcrossOpens)
 {
-    TempFolder folder;
-    const std::string path = folder.File("server.db");
+    orvtest::CTempFolder folder;
+    const std::string path = (folder / "server.db");
     {
         std::unique_ptr<CServerStore> store;
         ASSERT_EQ(CServerStore::Open(path, &store), S_OK);
@@ -163,10 +142,10 @@ TEST(StoreTest, AFileKeepsItsContentAcrossOpens)
 
 TEST(StoreTest, UnusableFilesAreRefused)
 {
-    TempFolder folder;
-    const std::string junk = folder.File("junk.db");
+    orvtest::CTempFolder folder;
+    const std::string junk = (folder / "junk.db");
     std::ofstream(junk) << std::string(4096, 'x');
-    const std::string newer = folder.File("newer.db");
+    const std::string newer = (folder / "newer.db");
     {
         std::unique_ptr<CServerStore> store;
         ASSERT_EQ(CServerStore::Open(newer, &store), S_OK);
@@ -185,7 +164,7 @@ TEST(StoreTest, UnusableFilesAreRefused)
     };
     const Case cases[] = {
         {"not a database", junk},
-        {"missing folder", folder.File("no/such/folder/x.db")},
+        {"missing folder", (folder / "no/such/folder/x.db")},
         {"newer schema", newer},
     };
     for (const Case& c : cases) {
@@ -199,9 +178,9 @@ TEST(StoreTest, UnusableFilesAreRefused)
 // The standalone server's history survives a restart: accounts given once stay.
 TEST(StoreTest, ServerOnAFileRemembersAccountsAfterRestart)
 {
-    TempFolder folder;
+    orvtest::CTempFolder folder;
     OrvServer::ServerOptions options;
-    options.databasePath = folder.File("server.db");
+    options.databasePath = (folder / "server.db");
     options.demoAccount = false;
     options.accounts = {{"sp", "alice", "t1", 0, "k1"}};
     {
@@ -226,9 +205,9 @@ TEST(StoreTest, ServerOnAFileRemembersAccountsAfterRestart)
 // start again, and a GroupID its history already holds named two sends.
 TEST(StoreTest, GroupIdsStayUniqueAcrossRestartsOnAKeptStore)
 {
-    TempFolder folder;
+    orvtest::CTempFolder folder;
     OrvServer::ServerOptions options;
-    options.databasePath = folder.File("server.db");
+    options.databasePath = (folder / "server.db");
     options.recommendEnabled = false;
     const auto sendOne = [&](std::vector<std::u16string>* groups) {
         OrvServer::CMessageServer server(options);
@@ -261,9 +240,9 @@ TEST(StoreTest, GroupIdsStayUniqueAcrossRestartsOnAKeptStore)
 
 TEST(StoreTest, ServerStartFailsOnAnUnusableStore)
 {
-    TempFolder folder;
+    orvtest::CTempFolder folder;
     OrvServer::ServerOptions options;
-    options.databasePath = folder.File("missing/x.db");
+    options.databasePath = (folder / "missing/x.db");
     OrvServer::CMessageServer server(options);
     EXPECT_EQ(server.Start(), OrvServer::HR_STORE_OPEN);
     EXPECT_FALSE(server.Running());

@@ -3,6 +3,7 @@
 #include "ORVMSG_VAVU.h"
 #include "sdk/protocol/FieldCipher.h"
 #include "sdk/session/StorageRules.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,9 +21,7 @@ class TempFile {
 public:
     TempFile()
     {
-        char pattern[] = "/tmp/storage-rules-XXXXXX";
-        const int fd = ::mkstemp(pattern);
-        path = pattern;
+        const int fd = orvtest::MakeTempFile("storage-rules", path);
         (void)!::write(fd, "x", 1);
         ::close(fd);
     }

@@ -2,6 +2,7 @@
 // count as a choice. The program is the test's script (ORVMSG_SHEET_CHOOSER).
 #include "gridcontrol/spreadsheet/FileDialogs.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,7 @@ class ChooserDialogs : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = fs::temp_directory_path() / ("chooser-dialogs-" + std::to_string(getpid()));
-        fs::create_directories(dir_);
+        EXPECT_TRUE(orvtest::MakeTempFolder("chooser-dialogs", dir_));
         unsetenv("DISPLAY");
         unsetenv("WAYLAND_DISPLAY");
     }

@@ -1,6 +1,7 @@
 // The Qt file dialogs, driven offscreen: their titles, the one filter as shown, the proposed
 // name, and what accepting and cancelling give back.
 #include "gridcontrol/spreadsheet/FileDialogs.h"
+#include "tests/support/TempFolder.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -66,9 +67,7 @@ protected:
     void SetUp() override
     {
         App();
-        dir =
-            std::filesystem::temp_directory_path() / ("orv-dialogs-" + std::to_string(::getpid()));
-        std::filesystem::create_directories(dir);
+        EXPECT_TRUE(orvtest::MakeTempFolder("orv-dialogs", dir));
     }
     void TearDown() override { std::filesystem::remove_all(dir); }
     std::filesystem::path dir;

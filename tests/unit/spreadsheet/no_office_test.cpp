@@ -1,6 +1,7 @@
 // A desktop where the office cannot be started: the application is not created, and the
 // grid's members fail without touching the grid.
 #include "gridcontrol/spreadsheet/SheetFlows.h"
+#include "tests/support/TempFolder.h"
 #include "tests/unit/spreadsheet/AnswerWith.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,8 @@ using Testing::AnswerWith;
 TEST(WithoutAnOffice, CreationFailsAndTheMembersAnswerEFail)
 {
     // The office is looked for in UNO_PATH first: an empty folder holds none.
-    const auto empty =
-        std::filesystem::temp_directory_path() / ("orv-no-office-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(empty);
-    ::setenv("UNO_PATH", empty.c_str(), 1);
+    orvtest::CTempFolder empty("orv-no-office");
+    ::setenv("UNO_PATH", empty.str().c_str(), 1);
     SetOfficeModulePath(PELLORLIST_OFFICE_MODULE);
 
     std::unique_ptr<IApplication> app;
@@ -36,7 +35,6 @@ TEST(WithoutAnOffice, CreationFailsAndTheMembersAnswerEFail)
     EXPECT_EQ(model.Text(3, 3), QStringLiteral("kept"));
 
     ::unsetenv("UNO_PATH");
-    std::filesystem::remove_all(empty);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -19,38 +20,7 @@
 
 namespace stowtest {
 
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "orv-stow-XXXXXX");
-        if (mkdtemp(pattern.data()) != nullptr)
-            path_ = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ignored;
-        if (!path_.empty())
-            std::filesystem::remove_all(path_, ignored);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::string& str() const { return path_; }
-    std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-    // Entry names of a directory below (or of) this one, sorted; shows stray temporary files.
-    std::vector<std::string> Entries(const std::string& sub = "") const
-    {
-        std::vector<std::string> names;
-        for (const auto& e : std::filesystem::directory_iterator(sub.empty() ? path_ : *this / sub))
-            names.push_back(e.path().filename().string());
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
-private:
-    std::string path_;
-};
+using TempDir = orvtest::CTempFolder;
 
 inline std::string ReadFile(const std::string& path)
 {

@@ -11,6 +11,7 @@
 #pragma once
 
 #include "tests/support/LoopbackPeer.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -52,9 +53,7 @@ public:
     // Starts the server and waits (at most 10 s) until it listens. Failures are test failures.
     void Start()
     {
-        char tmpl[] = "/tmp/orv_webcore_server_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        dir_ = tmpl;
+        ASSERT_TRUE(orvtest::MakeTempFolder("orv_webcore_server", dir_));
         const std::string ready = dir_ + "/ready";
         std::vector<std::string> args = {
             ORVMSG_SERVER_PROGRAM, "--db", ":memory:", "--ready-file", ready, "--admin-fifo",

@@ -1,6 +1,7 @@
 // The members that do not reach the client library: null pointers, re-entry, the A-law
 // conversion, opening files, the recorder and sound playing (on ALSA's file plugin).
 
+#include "tests/support/TempFolder.h"
 #include "tests/support/wave/WaveTestKit.h"
 #include "tests/unit/webcore/WebCoreTestKit.h"
 
@@ -24,22 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class TempFolder {
-public:
-    TempFolder()
-    {
-        char tmpl[] = "/tmp/orv_webcore_XXXXXX";
-        EXPECT_NE(::mkdtemp(tmpl), nullptr);
-        path_ = tmpl;
-    }
-    ~TempFolder() { fs::remove_all(path_); }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const std::string& path() const { return path_; }
-
-private:
-    std::string path_;
-};
+using TempFolder = orvtest::CTempFolder;
 
 std::string ReadAll(const std::string& path)
 {
@@ -122,12 +108,12 @@ protected:
 
 TEST_F(CoreMembers, NullOutPointersRunNothing)
 {
-    const std::string file = folder.path() + "/x.pcm";
+    const std::string file = folder.str() + "/x.pcm";
     WriteAll(file, std::string(100, '\x55'));
     for (const auto& [name, call] : EveryMethod(file))
         EXPECT_EQ(call(core, nullptr), E_POINTER) << name;
     EXPECT_TRUE(launched.empty());
-    EXPECT_FALSE(fs::exists(folder.path() + "/x.wav"));
+    EXPECT_FALSE(fs::exists(folder.str() + "/x.wav"));
     EXPECT_EQ(Snapshot::Of(core), Snapshot{});
     for (Getter getter : {&CPellorWebCore::get_orvuploadpath, &CPellorWebCore::get_FileSize,
                           &CPellorWebCore::get_PageCount, &CPellorWebCore::get_duration,
@@ -158,7 +144,7 @@ TEST_F(CoreMembers, GettersHandOutFreshCopies)
 // inside executefile) is refused and changes nothing: no State written, no file, no launch.
 TEST_F(CoreMembers, AMethodIsRefusedWhileAnotherRuns)
 {
-    const std::string file = folder.path() + "/x.pcm";
+    const std::string file = folder.str() + "/x.pcm";
     WriteAll(file, std::string(100, '\x55'));
     std::vector<std::pair<std::string, HRESULT>> answers;
     std::vector<VARIANT_BOOL> states;
@@ -178,20 +164,20 @@ TEST_F(CoreMembers, AMethodIsRefusedWhileAnotherRuns)
         EXPECT_EQ(hr, E_UNEXPECTED) << name;
     for (VARIANT_BOOL s : states)
         EXPECT_EQ(s, -7);
-    EXPECT_FALSE(fs::exists(folder.path() + "/x.wav"));
+    EXPECT_FALSE(fs::exists(folder.str() + "/x.wav"));
     EXPECT_EQ(Snapshot::Of(core), Snapshot{});
 
     // Once the outer call returned, the object takes calls again.
     inLauncher = nullptr;
     ASSERT_EQ(core.pcmtowave(Arg(file), &state), S_OK);
-    EXPECT_TRUE(fs::exists(folder.path() + "/x.wav"));
+    EXPECT_TRUE(fs::exists(folder.str() + "/x.wav"));
 }
 
 TEST_F(CoreMembers, ExecutefileHandsTheFileToTheShellAndAnswersTrue)
 {
-    const std::string text = folder.path() + "/notes.txt";
+    const std::string text = folder.str() + "/notes.txt";
     WriteAll(text, "some notes\n");
-    for (const std::string& path : {text, folder.path() + "/missing.txt", std::string()}) {
+    for (const std::string& path : {text, folder.str() + "/missing.txt", std::string()}) {
         launched.clear();
         VARIANT_BOOL state = -7;
         ASSERT_EQ(core.executefile(Arg(path), &state), S_OK);
@@ -223,9 +209,9 @@ TEST_F(CoreMembers, PcmtowaveWritesTheWaveBesideOrInPlace)
     for (const auto& c : cases) {
         std::istringstream dirs(c.mkdirs);
         for (std::string d; dirs >> d;)
-            fs::create_directories(folder.path() + "/" + d);
-        const std::string source = folder.path() + "/" + c.source;
-        const std::string target = folder.path() + "/" + c.target;
+            fs::create_directories(folder.str() + "/" + d);
+        const std::string source = folder.str() + "/" + c.source;
+        const std::string target = folder.str() + "/" + c.target;
         WriteAll(source, codes);
         VARIANT_BOOL state = -7;
         ASSERT_EQ(core.pcmtowave(Arg(source), &state), S_OK);
@@ -242,16 +228,16 @@ TEST_F(CoreMembers, PcmtowaveWritesTheWaveBesideOrInPlace)
 
 TEST_F(CoreMembers, PcmtowaveOfAnUnreadableSourceWritesNothing)
 {
-    const std::string existing = folder.path() + "/kept.wav";
+    const std::string existing = folder.str() + "/kept.wav";
     WriteAll(existing, "older file");
-    fs::create_directory(folder.path() + "/dir.pcm");
+    fs::create_directory(folder.str() + "/dir.pcm");
     const struct {
         std::string source;
         std::string target;
     } cases[] = {
-        {folder.path() + "/missing.pcm", folder.path() + "/missing.wav"},
-        {folder.path() + "/kept.pcm", existing}, // missing source, existing target
-        {folder.path() + "/dir.pcm", folder.path() + "/dir.wav"},
+        {folder.str() + "/missing.pcm", folder.str() + "/missing.wav"},
+        {folder.str() + "/kept.pcm", existing}, // missing source, existing target
+        {folder.str() + "/dir.pcm", folder.str() + "/dir.wav"},
         {"", ""},
     };
     for (const auto& c : cases) {
@@ -266,7 +252,7 @@ TEST_F(CoreMembers, PcmtowaveOfAnUnreadableSourceWritesNothing)
     }
     // Nothing but what the test made.
     std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder.path()))
+    for (const auto& entry : fs::directory_iterator(folder.str()))
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"dir.pcm", "kept.wav"}));
@@ -297,7 +283,7 @@ protected:
     void SetUp() override
     {
         AlsaFiles::SetUp();
-        ::setenv("ORVMSG_DOCUMENTS_DIR", documents.path().c_str(), 1);
+        ::setenv("ORVMSG_DOCUMENTS_DIR", documents.str().c_str(), 1);
     }
     void TearDown() override
     {
@@ -324,7 +310,7 @@ TEST_F(CoreRecorder, NothingRecordsOrPlaysBeforeInitRecord)
     EXPECT_EQ(Call(&CPellorWebCore::StopPlay), 1);
     EXPECT_EQ(Call(&CPellorWebCore::CloseRecord), 1);
     EXPECT_EQ(Snapshot::Of(core), Snapshot{});
-    EXPECT_TRUE(fs::is_empty(documents.path()));
+    EXPECT_TRUE(fs::is_empty(documents.str()));
 }
 
 TEST_F(CoreRecorder, ARecordedTakeIsSavedAsBothFilesAndPlayedBack)
@@ -340,7 +326,7 @@ TEST_F(CoreRecorder, ARecordedTakeIsSavedAsBothFilesAndPlayedBack)
 
     const std::string pcm = Property(core, &CPellorWebCore::get_PCMFilePath).value_or("");
     const std::string wav = Property(core, &CPellorWebCore::get_WAVFilePath).value_or("");
-    EXPECT_EQ(fs::path(pcm).parent_path(), documents.path());
+    EXPECT_EQ(fs::path(pcm).parent_path(), documents.str());
     EXPECT_EQ(fs::path(pcm).extension(), ".pcm");
     EXPECT_EQ(wav, fs::path(pcm).replace_extension(".wav").string());
     // The two buffers handed back, and what the device held at the stop; one code per sample.

@@ -6,6 +6,7 @@
 
 #include "platform/shell/Shell.h"
 #include "platform/text/CodePage.h"
+#include "tests/support/TempFolder.h"
 #include "tests/unit/platform/ScopedThreadLocale.h"
 
 #include <gtest/gtest.h>
@@ -29,9 +30,7 @@ protected:
     void SetUp() override
     {
         server.Start();
-        char tmpl[] = "/tmp/orv_webcore_files_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        files = tmpl;
+        ASSERT_TRUE(orvtest::MakeTempFolder("orv_webcore_files", files));
     }
     void TearDown() override
     {

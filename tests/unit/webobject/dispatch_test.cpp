@@ -5,6 +5,7 @@
 
 #include "platform/comlite/ClassInfo.h"
 #include "platform/comlite/TypeInfo.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -250,9 +251,8 @@ TEST(PellorWebDispatch, MethodsReportStateOneAsTrue)
     EXPECT_EQ(state.value().boolVal, 1); // not VARIANT_TRUE (-1)
 
     // pcmtowave converts through the dispatch path: the WAV lands beside the source.
-    const std::filesystem::path dir =
-        std::filesystem::temp_directory_path() / ("pellorweb-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
+    std::filesystem::path dir;
+    EXPECT_TRUE(orvtest::MakeTempFolder("pellorweb", dir));
     const std::filesystem::path pcm = dir / "take.pcm";
     {
         std::ofstream out(pcm, std::ios::binary);

@@ -3,6 +3,7 @@
 #include "xlsbiff/CompoundFile.h"
 
 #include "platform/comlite/Win32Errors.h"
+#include "tests/support/TempFolder.h"
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 
 #include <gtest/gtest.h>
@@ -314,9 +315,9 @@ INSTANTIATE_TEST_SUITE_P(Each, CompoundFileDamage, ::testing::ValuesIn(kDamages)
 
 TEST(CompoundFileTest, OpensFilesByUtf16PathAndRefusesWhatIsNoFile)
 {
-    char folder[] = "/tmp/xlsbiff-cfb-XXXXXX";
-    ASSERT_NE(::mkdtemp(folder), nullptr);
-    const std::string path = std::string(folder) + "/수신자 목록.xls";
+    std::string folder;
+    ASSERT_TRUE(orvtest::MakeTempFolder("xlsbiff-cfb", folder));
+    const std::string path = folder + "/수신자 목록.xls";
     CfbBuilder builder;
     builder.AddStream(u"Workbook", Pattern(5000));
     {
@@ -343,7 +344,7 @@ TEST(CompoundFileTest, OpensFilesByUtf16PathAndRefusesWhatIsNoFile)
     EXPECT_FALSE(container.IsOpen());
 
     std::remove(path.c_str());
-    ::rmdir(folder);
+    ::rmdir(folder.c_str());
 }
 
 } // namespace

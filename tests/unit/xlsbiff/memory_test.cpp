@@ -6,6 +6,7 @@
 #include "xlsbiff/BiffBook.h"
 #include "xlsbiff/CompoundFile.h"
 
+#include "tests/support/TempFolder.h"
 #include "tests/unit/xlsbiff/XlsTestKit.h"
 
 #include <gtest/gtest.h>
@@ -236,16 +237,16 @@ TEST_P(SparseFileTest, FailsCheaply)
     Bytes file = builder.Build();
     GetParam().damage(file, builder);
 
-    char path[] = "/tmp/xlsbiff-sparse-XXXXXX";
-    const int fd = ::mkstemp(path);
+    std::string path;
+    const int fd = orvtest::MakeTempFile("xlsbiff-sparse", path);
     ASSERT_GE(fd, 0);
     const bool written =
         ::write(fd, file.data(), file.size()) == static_cast<ssize_t>(file.size()) &&
         ::ftruncate(fd, static_cast<off_t>(kSparseSize)) == 0;
     ::close(fd);
     if (!written) {
-        ::unlink(path);
-        GTEST_SKIP() << "no room for a sparse file in /tmp";
+        ::unlink(path.c_str());
+        GTEST_SKIP() << "no room for a sparse file in " << path;
     }
     const std::u16string name = Platform::Utf8ToUtf16(path);
 
@@ -265,7 +266,7 @@ TEST_P(SparseFileTest, FailsCheaply)
     BiffBook book;
     const HRESULT loaded = book.Load(name);
     const std::size_t bookPeak = gPeak.load() - before;
-    ::unlink(path);
+    ::unlink(path.c_str());
 
     const HRESULT expected = GetParam().code;
     EXPECT_EQ(Code(hr), Code(expected));

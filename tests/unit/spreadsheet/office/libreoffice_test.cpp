@@ -5,6 +5,7 @@
 #include "gridcontrol/spreadsheet/SheetFlows.h"
 #include "gridcontrol/spreadsheet/SheetIo.h"
 #include "platform/text/CodePage.h"
+#include "tests/support/TempFolder.h"
 #include "xlsbiff/BiffBook.h"
 
 #include <gtest/gtest.h>
@@ -67,10 +68,10 @@ class LibreOffice : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir = fs::temp_directory_path() /
-              ("orv-sheet-" + std::to_string(::getpid()) + "-" +
-               ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir);
+        EXPECT_TRUE(orvtest::MakeTempFolder(
+            std::string("orv-sheet-") +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name(),
+            dir));
     }
     void TearDown() override { fs::remove_all(dir); }
 

@@ -44,6 +44,7 @@
 #include <osl/file.hxx>
 #include <osl/process.h>
 #include <osl/thread.h>
+#include <pthread.h>
 #include <rtl/ustring.hxx>
 #include <stdlib.h>
 
@@ -51,6 +52,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -74,8 +76,41 @@ using rtl::OUString;
 // A formula that ended in an error reads as this value (the #VALUE! error code).
 constexpr SCODE kCellErrorValue = MakeHResult(0x800A07DFu);
 
+// While it lives, SIGPIPE is blocked on this thread: a write to an office that went away (it
+// was ended, or it died) fails with EPIPE instead of ending the program. The bridge's reader
+// and writer threads, started while the office is started, inherit the mask. A SIGPIPE raised
+// meanwhile on this thread is taken off before the old mask comes back.
+class CPipeSignalBlocked {
+public:
+    CPipeSignalBlocked() noexcept
+    {
+        sigemptyset(&pipe_);
+        sigaddset(&pipe_, SIGPIPE);
+        blocked_ = ::pthread_sigmask(SIG_BLOCK, &pipe_, &old_) == 0;
+    }
+    ~CPipeSignalBlocked()
+    {
+        if (!blocked_)
+            return;
+        if (sigismember(&old_, SIGPIPE) == 0) {
+            const timespec none{};
+            while (::sigtimedwait(&pipe_, nullptr, &none) == SIGPIPE) {
+            }
+        }
+        ::pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    }
+    CPipeSignalBlocked(const CPipeSignalBlocked&) = delete;
+    CPipeSignalBlocked& operator=(const CPipeSignalBlocked&) = delete;
+
+private:
+    sigset_t pipe_{};
+    sigset_t old_{};
+    bool blocked_ = false;
+};
+
 template <typename F> HRESULT Call(F&& f) noexcept
 {
+    const CPipeSignalBlocked pipeSignal;
     return HResultOf([&]() -> HRESULT {
         try {
             return f();
@@ -246,6 +281,7 @@ HRESULT Desktop(Reference<css::frame::XDesktop2>* desktop,
     }
     if (office.profile.empty())
         UsePrivateProfile(office);
+    const CPipeSignalBlocked pipeSignal; // inherited by the bridge's threads started here
     try {
         office.context = cppu::bootstrap();
         office.desktop = css::frame::Desktop::create(office.context);
@@ -278,6 +314,7 @@ struct AppState {
     ~AppState() { CloseAll(); }
     void CloseAll() noexcept
     {
+        const CPipeSignalBlocked pipeSignal;
         for (auto& doc : documents)
             CloseDocument(doc);
         documents.clear();
@@ -811,6 +848,7 @@ void ShutdownOffice()
 {
     Office& office = TheOffice();
     std::lock_guard lock(office.mutex);
+    const CPipeSignalBlocked pipeSignal;
     if (!office.desktop.is())
         return;
     try {

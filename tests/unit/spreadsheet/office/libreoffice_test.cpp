@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -18,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <pthread.h>
 #include <string>
+#include <vector>
 
 namespace PellorList {
 namespace {
@@ -82,32 +85,53 @@ protected:
 };
 
 // The threads an office leaves in the process (the bridge's reader and writer, the watcher of
-// the office's process), by the names they give themselves.
-int OfficeThreads()
+// the office's process), by the names they give themselves, each with whether SIGPIPE is
+// blocked on it.
+std::vector<bool> OfficeThreads()
 {
-    int count = 0;
+    std::vector<bool> pipeBlocked;
     for (const auto& task : fs::directory_iterator("/proc/self/task")) {
         std::ifstream comm(task.path() / "comm");
         std::string name;
-        if (std::getline(comm, name) &&
-            (name == "binaryurpReader" || name == "binaryurpWriter" || name == "osl_executeProc"))
-            ++count;
+        if (!std::getline(comm, name) ||
+            (name != "binaryurpReader" && name != "binaryurpWriter" && name != "osl_executeProc"))
+            continue;
+        std::ifstream status(task.path() / "status");
+        unsigned long long blocked = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("SigBlk:", 0) == 0)
+                blocked = std::stoull(line.substr(7), nullptr, 16);
+        }
+        pipeBlocked.push_back((blocked >> (SIGPIPE - 1)) & 1);
     }
-    return count;
+    return pipeBlocked;
+}
+
+bool PipeSignalBlockedHere()
+{
+    sigset_t mask;
+    pthread_sigmask(SIG_SETMASK, nullptr, &mask);
+    return sigismember(&mask, SIGPIPE) == 1;
 }
 
 // Ending the office waits for its threads: none may run on while the program ends (they would
-// meet static destructors, and a leak check that stops every thread). The next use starts a
-// new office.
+// meet static destructors, and a leak check that stops every thread). A write to an office that
+// has gone fails with EPIPE rather than ending the program: SIGPIPE is blocked on the bridge's
+// threads, and on the caller's only during a call. The next use starts a new office.
 TEST_F(LibreOffice, EndingTheOfficeLeavesNoneOfItsThreads)
 {
     std::unique_ptr<IApplication> app;
     ASSERT_EQ(LibreOfficeAutomation().CreateApplication(&app), S_OK);
-    EXPECT_GT(OfficeThreads(), 0) << "the office runs: its bridge threads are there";
+    const std::vector<bool> running = OfficeThreads();
+    EXPECT_FALSE(running.empty()) << "the office runs: its bridge threads are there";
+    for (const bool blocked : running)
+        EXPECT_TRUE(blocked) << "SIGPIPE reaches a thread of the bridge";
+    EXPECT_FALSE(PipeSignalBlockedHere()) << "the caller's mask is as it was";
     EXPECT_EQ(app->Quit(), S_OK);
     app.reset();
     ShutdownLibreOffice();
-    EXPECT_EQ(OfficeThreads(), 0);
+    EXPECT_TRUE(OfficeThreads().empty());
+    EXPECT_FALSE(PipeSignalBlockedHere());
 
     ASSERT_EQ(LibreOfficeAutomation().CreateApplication(&app), S_OK);
     std::unique_ptr<IWorkbooks> books;

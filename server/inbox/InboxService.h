@@ -27,12 +27,6 @@
 #include <functional>
 #include <string>
 
-namespace httplib {
-class Server;
-struct Request;
-struct Response;
-} // namespace httplib
-
 namespace OrvServer {
 
 // What the page's buttons do, through the server's own control calls.

@@ -21,8 +21,6 @@ namespace {
 
 using OrvServer::TranscriptDirection;
 using XlsTest::Biff;
-using XlsTest::Bytes;
-using XlsTest::CfbBuilder;
 
 constexpr std::uint16_t kSheet = 0x0010;
 
@@ -36,13 +34,10 @@ struct WorkbookFile {
     std::string path;
     explicit WorkbookFile(Biff& biff)
     {
-        CfbBuilder cfb;
-        cfb.AddStream(u"Workbook", biff.bytes);
-        const Bytes file = cfb.Build();
         const int fd = orvtest::MakeTempFile("orv-workbook", path);
         if (fd >= 0) {
-            EXPECT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
             ::close(fd);
+            EXPECT_TRUE(XlsTest::WriteWorkbook(path, biff));
         }
     }
     ~WorkbookFile() { std::remove(path.c_str()); }

@@ -71,12 +71,7 @@ protected:
     // `biff` as the Workbook stream of the compound document File("book.xls").
     void WriteBook(const XlsTest::Biff& biff) const
     {
-        XlsTest::CfbBuilder cfb;
-        cfb.AddStream(u"Workbook", biff.bytes);
-        const XlsTest::Bytes bytes = cfb.Build();
-        std::ofstream(File("book.xls"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
+        EXPECT_TRUE(XlsTest::WriteWorkbook(File("book.xls"), biff));
     }
 
     OrvServer::CMessageServer server;

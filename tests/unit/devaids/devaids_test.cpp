@@ -56,20 +56,47 @@ TEST(DevAids, TimersRoundTripAndRefuseZero)
     ASSERT_EQ(ORVDevSetTimers(&saved), ORV_OK);
 }
 
+// A connection of the client library to the local server in this process, with the demo
+// account; ended (the handle closed, the server stopped) with the object.
+class LocalSession {
+public:
+    LocalSession()
+    {
+        EXPECT_EQ(server_.Start(), S_OK);
+        ::setenv("ORVMSG_RECOMMEND", server_.RecommendHostPort().c_str(), 1);
+        const OrvServer::Account& a = OrvServer::DemoAccount();
+        EXPECT_EQ(ORVConnect(a.serviceProviderId.c_str(), a.endUserId.c_str(), a.keyText.c_str(),
+                             a.authTicket.c_str(), a.authKey, "devaids", &handle_),
+                  ORV_OK);
+    }
+    ~LocalSession()
+    {
+        Close();
+        server_.Stop();
+        ::unsetenv("ORVMSG_RECOMMEND");
+    }
+    int Handle() const { return handle_; }
+    void Close()
+    {
+        if (handle_ != 0)
+            ORVClose(handle_);
+        handle_ = 0;
+    }
+
+private:
+    OrvServer::CMessageServer server_{OrvServer::ServerOptions{}};
+    int handle_ = 0;
+};
+
 TEST(DevAids, ServerSessionIdOfTheLibrarysOwnHandle)
 {
     char id[64] = "untouched";
     EXPECT_EQ(ORVDevServerSessionId(12345, id, sizeof id), ORV_ERR_INVALID_HANDLE);
     EXPECT_STREQ(id, "untouched");
 
-    OrvServer::CMessageServer server{OrvServer::ServerOptions{}};
-    ASSERT_EQ(server.Start(), S_OK);
-    ::setenv("ORVMSG_RECOMMEND", server.RecommendHostPort().c_str(), 1);
-    const OrvServer::Account& a = OrvServer::DemoAccount();
-    int handle = 0;
-    ASSERT_EQ(ORVConnect(a.serviceProviderId.c_str(), a.endUserId.c_str(), a.keyText.c_str(),
-                         a.authTicket.c_str(), a.authKey, "devaids", &handle),
-              ORV_OK);
+    LocalSession session;
+    const int handle = session.Handle();
+    ASSERT_NE(handle, 0);
     ASSERT_EQ(ORVDevServerSessionId(handle, id, sizeof id), ORV_OK);
     EXPECT_GT(std::strlen(id), 0u);
     const std::string full = id;
@@ -77,11 +104,9 @@ TEST(DevAids, ServerSessionIdOfTheLibrarysOwnHandle)
     EXPECT_EQ(ORVDevServerSessionId(handle, shortBuffer, sizeof shortBuffer), ORV_ERR_INVALID_ARG);
     EXPECT_EQ(shortBuffer[0], 'x');
     EXPECT_EQ(ORVDevServerSessionId(handle, nullptr, 0), ORV_ERR_INVALID_ARG);
-    ORVClose(handle);
+    session.Close();
     EXPECT_EQ(ORVDevServerSessionId(handle, id, sizeof id), ORV_ERR_INVALID_HANDLE);
     EXPECT_EQ(full, id) << "a failed call leaves the buffer";
-    server.Stop();
-    ::unsetenv("ORVMSG_RECOMMEND");
 }
 
 // A workbook send leaves each message's sheet row and receivers on its handle, for a tool's
@@ -96,30 +121,17 @@ TEST(DevAids, WorkbookRowsOfTheHandlesLastWorkbookSend)
 
     std::filesystem::path folder;
     EXPECT_TRUE(orvtest::MakeTempFolder("devaids-rows", folder));
-    const auto writeBook = [&](const XlsTest::Biff& biff) {
-        XlsTest::CfbBuilder cfb;
-        cfb.AddStream(u"Workbook", biff.bytes);
-        const XlsTest::Bytes bytes = cfb.Build();
-        std::ofstream((folder / "book.xls"), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-    };
     XlsTest::Biff biff;
     biff.Globals({u"01011112222", u"first", u"0102|0103", u"third"});
     biff.Bof(0x0010).Dims(3, 2);
     biff.LabelSst(0, 0, 0).LabelSst(0, 1, 1);
     biff.LabelSst(2, 0, 2).LabelSst(2, 1, 3);
     biff.Eof();
-    writeBook(biff);
+    ASSERT_TRUE(XlsTest::WriteWorkbook((folder / "book.xls").string(), biff));
 
-    OrvServer::CMessageServer server{OrvServer::ServerOptions{}};
-    ASSERT_EQ(server.Start(), S_OK);
-    ::setenv("ORVMSG_RECOMMEND", server.RecommendHostPort().c_str(), 1);
-    const OrvServer::Account& a = OrvServer::DemoAccount();
-    int handle = 0;
-    ASSERT_EQ(ORVConnect(a.serviceProviderId.c_str(), a.endUserId.c_str(), a.keyText.c_str(),
-                         a.authTicket.c_str(), a.authKey, "devaids", &handle),
-              ORV_OK);
+    LocalSession session;
+    const int handle = session.Handle();
+    ASSERT_NE(handle, 0);
     ASSERT_EQ(ORVDevWorkbookRows(handle, text, sizeof text, &length), ORV_OK);
     EXPECT_STREQ(text, "") << "no workbook sent yet";
     EXPECT_EQ(length, 0u);
@@ -154,10 +166,8 @@ TEST(DevAids, WorkbookRowsOfTheHandlesLastWorkbookSend)
     ASSERT_EQ(ORVDevWorkbookRows(handle, text, sizeof text, &length), ORV_OK);
     EXPECT_STREQ(text, "");
 
-    ORVClose(handle);
+    session.Close();
     EXPECT_EQ(ORVDevWorkbookRows(handle, text, sizeof text, &length), ORV_ERR_INVALID_HANDLE);
-    server.Stop();
-    ::unsetenv("ORVMSG_RECOMMEND");
     std::filesystem::remove_all(folder);
 }
 

@@ -131,13 +131,10 @@ struct Workbook {
         b.LabelSst(0, 0, 0).LabelSst(0, 1, 1);
         b.LabelSst(1, 0, 2).LabelSst(1, 1, 3);
         b.Eof();
-        XlsTest::CfbBuilder cfb;
-        cfb.AddStream(u"Workbook", b.bytes);
-        const XlsTest::Bytes file = cfb.Build();
         const int fd = orvtest::MakeTempFile("inject-workbook", path);
         if (fd >= 0) {
-            EXPECT_EQ(::write(fd, file.data(), file.size()), static_cast<ssize_t>(file.size()));
             ::close(fd);
+            EXPECT_TRUE(XlsTest::WriteWorkbook(path, b));
         }
     }
     ~Workbook() { std::remove(path.c_str()); }

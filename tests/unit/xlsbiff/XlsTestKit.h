@@ -441,6 +441,19 @@ inline Bytes ReadFile(const std::string& path)
     return Bytes(std::istreambuf_iterator<char>(in), {});
 }
 
+// `biff` as the Workbook stream of a compound document written to `path` (replacing what is
+// there): the file a workbook send or the dump reads. False when it could not be written.
+inline bool WriteWorkbook(const std::string& path, const Biff& biff)
+{
+    CfbBuilder cfb;
+    cfb.AddStream(u"Workbook", biff.bytes);
+    const Bytes bytes = cfb.Build();
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()),
+              static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out.flush());
+}
+
 inline std::string Code(HRESULT hr)
 {
     const char* name = XlsBiff::ErrorName(hr);

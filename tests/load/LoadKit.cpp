@@ -31,34 +31,21 @@ std::chrono::seconds RunLength(std::chrono::seconds fallback)
     return fallback;
 }
 
-LocalServer::LocalServer()
+LocalServer::LocalServer() : server_(ORVMSG_SERVER_PROGRAM)
 {
     if (!orvtest::MakeTempFolder("orvmsg-load", folder_)) {
         problem_ = "no temporary folder";
         return;
     }
-    const fs::path ready = folder_ / "ready";
-    pid_ = orvtest::Spawn({ORVMSG_SERVER_PROGRAM, "--db", ":memory:", "--no-stdin", "--quiet",
-                           "--bind", "127.0.0.1", "--ready-file", ready.string()},
-                          {}, folder_ / "server.out");
-    if (pid_ <= 0) {
-        problem_ = "orvmsg-server did not start";
+    if (!server_.Start(folder_, {"--quiet", "--bind", "127.0.0.1"}))
         return;
-    }
-    protocolPort_ = orvtest::ReadyValue(ready, "protocol");
-    const std::string http = orvtest::ReadyValue(ready, "http");
-    if (protocolPort_.empty() || http.empty()) {
-        protocolPort_.clear();
-        problem_ = "orvmsg-server wrote no ports: " + orvtest::ReadText(folder_ / "server.out");
-        return;
-    }
-    ::setenv("ORVMSG_RECOMMEND", ("127.0.0.1:" + http).c_str(), 1);
-    ::setenv("ORVMSG_FALLBACK", ("127.0.0.1:" + protocolPort_).c_str(), 1);
+    ::setenv("ORVMSG_RECOMMEND", server_.Recommend().c_str(), 1);
+    ::setenv("ORVMSG_FALLBACK", ("127.0.0.1:" + server_.ProtocolPort()).c_str(), 1);
 }
 
 LocalServer::~LocalServer()
 {
-    orvtest::Stop(pid_);
+    server_.Stop();
     ::unsetenv("ORVMSG_RECOMMEND");
     ::unsetenv("ORVMSG_FALLBACK");
     std::error_code ignored;

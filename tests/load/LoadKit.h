@@ -4,6 +4,7 @@
 #pragma once
 
 #include "ORVMSG_VAVU.h"
+#include "tests/support/ServerChild.h"
 
 #include <chrono>
 #include <cstddef>
@@ -29,13 +30,12 @@ public:
     LocalServer& operator=(const LocalServer&) = delete;
 
     // False when the server did not come up; Problem() says why.
-    bool Running() const { return pid_ > 0 && !protocolPort_.empty(); }
-    const std::string& Problem() const { return problem_; }
+    bool Running() const { return server_.Running(); }
+    const std::string& Problem() const { return problem_.empty() ? server_.Problem() : problem_; }
 
 private:
     std::filesystem::path folder_;
-    pid_t pid_ = -1;
-    std::string protocolPort_;
+    orvtest::CServerChild server_;
     std::string problem_;
 };
 

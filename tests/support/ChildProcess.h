@@ -1,5 +1,7 @@
-// Programs of the build run as child processes by tests: started with an environment of the
-// test's own, their output in files, every wait bounded.
+// Programs run as child processes by tests: started with an environment of the test's own,
+// their output in files, the usual signals, every wait bounded. The one way a test starts a
+// program; fork and exec stay only in tests about processes themselves (sessions, terminals,
+// another user's identity).
 #pragma once
 
 #include <chrono>
@@ -10,10 +12,28 @@
 
 namespace orvtest {
 
-// Starts argv[0] (a path) with `env` ("NAME=value") added to this process's environment,
-// replacing entries of the same name. Standard input is /dev/null; standard output goes to
-// `out` and standard error to `err`, or to `out` too when `err` is empty. -1 when it cannot
-// start.
+// How a child starts beyond its arguments.
+struct SpawnOptions {
+    // "NAME=value", added to this process's environment, replacing entries of the same name;
+    // "NAME" alone removes the entry.
+    std::vector<std::string> env;
+    // Standard output; /dev/null when empty.
+    std::filesystem::path out;
+    // Standard error; with standard output when empty.
+    std::filesystem::path err;
+    // Standard input: this descriptor (the child gets a copy), /dev/null when -1.
+    int in = -1;
+    // Standard error into this descriptor instead of `err`, when not -1.
+    int errFd = -1;
+};
+
+// Starts argv[0] (a path). Whatever the test program ignores or blocks, the child starts with
+// the default handling of the usual signals (INT, TERM, HUP, PIPE, TTIN, TTOU) and none
+// blocked. -1 when it cannot start.
+pid_t Spawn(const std::vector<std::string>& argv, const SpawnOptions& options);
+
+// As above: `env` added, standard input /dev/null, standard output to `out` and standard error
+// to `err`, or to `out` too when `err` is empty.
 pid_t Spawn(const std::vector<std::string>& argv, const std::vector<std::string>& env,
             const std::filesystem::path& out, const std::filesystem::path& err = {});
 
@@ -44,5 +64,19 @@ struct ChildRun {
 ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                   const std::filesystem::path& folder, const std::string& name,
                   std::chrono::milliseconds timeout);
+
+// As above with standard error in the same file as standard output (in the order written):
+// `out` holds both, `err` is empty.
+ChildRun RunChildMerged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                        const std::filesystem::path& folder, const std::string& name,
+                        std::chrono::milliseconds timeout);
+
+// Runs a program to its end with its output in a temporary folder of its own, removed after.
+// argv[0] may be a bare name, looked up on PATH.
+ChildRun RunProgram(std::vector<std::string> argv,
+                    std::chrono::milliseconds timeout = std::chrono::seconds(60));
+
+// The program's path when a folder of PATH holds an executable of that name; empty otherwise.
+std::filesystem::path FindOnPath(const std::string& program);
 
 } // namespace orvtest

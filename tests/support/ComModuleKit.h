@@ -3,6 +3,7 @@
 #pragma once
 
 #include "platform/registry/Registry.h"
+#include "tests/support/ChildProcess.h"
 
 #include <dlfcn.h>
 
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <sstream>
 #include <string>
 
 namespace testsupport {
@@ -47,17 +49,15 @@ private:
 // sanitizers' builds keep, are not exports). False when nm cannot be run.
 inline bool DynamicExports(const std::string& path, std::set<std::string>* names)
 {
-    const std::string command = "nm -D --defined-only --extern-only '" + path + "'";
-    FILE* nm = popen(command.c_str(), "r");
-    if (nm == nullptr)
-        return false;
-    char line[512];
-    while (std::fgets(line, sizeof line, nm)) {
+    const orvtest::ChildRun nm =
+        orvtest::RunProgram({"nm", "-D", "--defined-only", "--extern-only", path});
+    std::istringstream lines(nm.out);
+    for (std::string line; std::getline(lines, line);) {
         char address[64], type[8], name[400];
-        if (std::sscanf(line, "%63s %7s %399s", address, type, name) == 3)
+        if (std::sscanf(line.c_str(), "%63s %7s %399s", address, type, name) == 3)
             names->insert(name);
     }
-    return pclose(nm) == 0;
+    return nm.exitCode == 0;
 }
 
 // A value's text, or "(missing)".

@@ -1,22 +1,18 @@
 // pellor-agent as a user starts it: what it says when it cannot start, or cannot trust the
 // registry it would take its origins from.
 #include "platform/registry/Registry.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -32,30 +28,11 @@ struct Outcome {
 // Runs the agent with `args` and the registry in `registry`; it is expected to end by itself.
 Outcome RunAgent(const fs::path& registry, std::vector<std::string> args)
 {
-    const fs::path errPath = registry / "agent.err";
     args.insert(args.begin(), PELLOR_AGENT);
-    std::vector<char*> argv;
-    for (auto& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (err < 0 || dup2(err, 2) < 0)
-            _exit(120);
-        setenv("ORVMSG_REGISTRY_DIR", registry.c_str(), 1);
-        execv(argv[0], argv.data());
-        _exit(121);
-    }
-    Outcome outcome;
-    int status = 0;
-    if (pid > 0 && waitpid(pid, &status, 0) == pid && WIFEXITED(status))
-        outcome.exitCode = WEXITSTATUS(status);
-    std::ifstream in(errPath);
-    std::ostringstream text;
-    text << in.rdbuf();
-    outcome.err = text.str();
-    return outcome;
+    const orvtest::ChildRun run =
+        orvtest::RunChild(args, {"ORVMSG_REGISTRY_DIR=" + registry.string()}, registry, "agent",
+                          std::chrono::seconds(60));
+    return Outcome{run.exitCode, run.err};
 }
 
 // A port another program listens on: the agent says so, and what to do, with the system's code

@@ -2,9 +2,11 @@
 // and Debian's sox as the independent A-law decoder.
 #pragma once
 
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -35,17 +37,18 @@ inline void WriteFile(const std::string& path, const Bytes& bytes)
 
 inline bool HaveSox()
 {
-    return std::system("command -v sox >/dev/null 2>&1") == 0;
+    return !orvtest::FindOnPath("sox").empty();
 }
 
 // sox's own A-law decoder: headerless 8 kHz mono A-law in, 16-bit PCM out, `outType` being
 // "wav" or "raw" (little-endian, no header).
 inline bool SoxDecode(const std::string& alaw, const std::string& out, const char* outType)
 {
-    const std::string command = "sox -t al -r 8000 -c 1 '" + alaw +
-                                "' -e signed-integer -b 16 -L -t " + outType + " '" + out +
-                                "' 2>/dev/null";
-    return std::system(command.c_str()) == 0;
+    const pid_t pid =
+        orvtest::Spawn({orvtest::FindOnPath("sox").string(), "-t", "al", "-r", "8000", "-c", "1",
+                        alaw, "-e", "signed-integer", "-b", "16", "-L", "-t", outType, out},
+                       orvtest::SpawnOptions{});
+    return orvtest::Wait(pid, std::chrono::seconds(60)) == 0;
 }
 
 } // namespace audiotest

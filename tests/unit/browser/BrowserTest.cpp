@@ -9,6 +9,7 @@
 #include "platform/registry/Registry.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/GridSequences.h"
+#include "tests/support/ServerChild.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -112,11 +113,9 @@ protected:
                  << (dir_ / "out.raw").string() << "\"; format \"raw\" }\n";
         }
 
-        server_ =
-            Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg-server", "--db",
-                   ":memory:", "--no-stdin", "--ready-file", (dir_ / "server.ready").string()},
-                  {}, dir_ / "logs" / "server.log");
-        const std::string http = ReadyValue(dir_ / "server.ready", "http");
+        server_ = new orvtest::CServerChild(std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg-server");
+        const bool served = server_->Start(dir_ / "logs");
+        const std::string http = server_->HttpPort();
         recommend_ = "127.0.0.1:" + http;
 
         // The spreadsheet dialogs of a page's grid: open cancels, save answers saved.xls and
@@ -143,8 +142,8 @@ protected:
 
         allowed_ = new PageServer("127.0.0.1", dir_ / "served");
         refused_ = new PageServer("127.0.0.2", dir_ / "served");
-        setupOk_ = server_ > 0 && !http.empty() && agent_ > 0 && !agentPort_.empty() &&
-                   allowed_->Ok() && refused_->Ok();
+        setupOk_ = served && !http.empty() && agent_ > 0 && !agentPort_.empty() && allowed_->Ok() &&
+                   refused_->Ok();
     }
 
     static void TearDownTestSuite()
@@ -152,7 +151,8 @@ protected:
         delete allowed_;
         delete refused_;
         Stop(agent_);
-        Stop(server_);
+        delete server_;
+        server_ = nullptr;
         unsetenv("ORVMSG_REGISTRY_DIR");
         if (!::testing::Test::HasFailure())
             fs::remove_all(dir_);
@@ -256,7 +256,7 @@ protected:
 
     static fs::path dir_;
     static std::string recommend_;
-    static pid_t server_;
+    static orvtest::CServerChild* server_;
     static pid_t agent_;
     static std::string agentPort_;
     static PageServer* allowed_;
@@ -268,7 +268,7 @@ protected:
 
 fs::path BrowserPages::dir_;
 std::string BrowserPages::recommend_;
-pid_t BrowserPages::server_ = -1;
+orvtest::CServerChild* BrowserPages::server_ = nullptr;
 pid_t BrowserPages::agent_ = -1;
 std::string BrowserPages::agentPort_;
 PageServer* BrowserPages::allowed_ = nullptr;

@@ -5,6 +5,7 @@
 //
 //   orvmsg send / listen --protocol-->  orvmsg-server  <--GET /, /api/...--  chromium --dump-dom
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ServerChild.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -41,13 +42,11 @@ protected:
     {
         EXPECT_TRUE(orvtest::MakeTempFolder("inbox-page", dir_));
         fs::create_directories(dir_ / "logs");
-        server_ =
-            Spawn({std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg-server", "--db",
-                   ":memory:", "--no-stdin", "--ready-file", (dir_ / "server.ready").string()},
-                  {}, dir_ / "logs" / "server.log");
-        http_ = ReadyValue(dir_ / "server.ready", "http");
-        token_ = ReadyValue(dir_ / "server.ready", "export ORVMSG_ADMIN_TOKEN");
-        if (server_ <= 0 || http_.empty() || token_.empty())
+        server_ = new orvtest::CServerChild(std::string(ORVMSG_BUILD_DIR) + "/bin/orvmsg-server");
+        const bool served = server_->Start(dir_ / "logs");
+        http_ = server_->HttpPort();
+        token_ = server_->ReadyValue("export ORVMSG_ADMIN_TOKEN");
+        if (!served || http_.empty() || token_.empty())
             return;
         env_ = {"ORVMSG_RECOMMEND=127.0.0.1:" + http_, "HOME=" + dir_.string()};
         httplib::Client admin("127.0.0.1", std::stoi(http_));
@@ -102,7 +101,8 @@ protected:
     static void TearDownTestSuite()
     {
         Stop(listener_);
-        Stop(server_);
+        delete server_;
+        server_ = nullptr;
         if (!::testing::Test::HasFailure())
             fs::remove_all(dir_);
     }
@@ -159,7 +159,8 @@ protected:
     }
 
     static fs::path dir_;
-    static pid_t server_, listener_;
+    static orvtest::CServerChild* server_;
+    static pid_t listener_;
     static std::string http_;
     static std::string token_; // the server's access token
     static std::vector<std::string> env_;
@@ -167,7 +168,7 @@ protected:
 };
 
 fs::path InboxPage::dir_;
-pid_t InboxPage::server_ = -1;
+orvtest::CServerChild* InboxPage::server_ = nullptr;
 pid_t InboxPage::listener_ = -1;
 std::string InboxPage::http_;
 std::string InboxPage::token_;

@@ -7,6 +7,7 @@
 #include "platform/comlite/ComObject.h"
 #include "platform/comlite/RefPtr.h"
 #include "platform/comlite/Variant.h"
+#include "tests/support/QtApplication.h"
 
 #include <QApplication>
 
@@ -22,37 +23,9 @@ using Platform::CRefPtr;
 using Platform::CVariant;
 using Platform::Com::CComObject;
 
-// One QApplication for the whole test program, on the offscreen platform; made on first use
-// and destroyed when the tests end (a static one would outlive Qt's own globals).
-class ApplicationEnvironment final : public ::testing::Environment {
-public:
-    static QApplication& Get()
-    {
-        static int argc = 1;
-        static char name[] = "unit_gridcontrol";
-        static char* argv[] = {name, nullptr};
-        if (!app) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            app = new QApplication(argc, argv);
-        }
-        return *app;
-    }
-    void TearDown() override
-    {
-        delete app;
-        app = nullptr;
-    }
-
-private:
-    static inline QApplication* app = nullptr;
-};
-
-inline ::testing::Environment* const kApplicationEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
-
 inline QApplication& App()
 {
-    return ApplicationEnvironment::Get();
+    return orvtest::QtApp();
 }
 
 inline CRefPtr<CComObject<CPellorListview>> NewControl()

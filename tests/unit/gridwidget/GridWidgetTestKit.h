@@ -4,6 +4,7 @@
 #include "gridcontrol/model/GridModel.h"
 #include "gridcontrol/model/GridSelection.h"
 #include "gridcontrol/widget/GridView.h"
+#include "tests/support/QtApplication.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -13,36 +14,9 @@
 
 namespace gridwidgettest {
 
-// One QApplication for the test program, destroyed when the tests end.
-class ApplicationEnvironment final : public ::testing::Environment {
-public:
-    static QApplication& Get()
-    {
-        static int argc = 1;
-        static char name[] = "unit_gridwidget";
-        static char* argv[] = {name, nullptr};
-        if (!app) {
-            qputenv("QT_QPA_PLATFORM", "offscreen");
-            app = new QApplication(argc, argv);
-        }
-        return *app;
-    }
-    void TearDown() override
-    {
-        delete app;
-        app = nullptr;
-    }
-
-private:
-    static inline QApplication* app = nullptr;
-};
-
-inline ::testing::Environment* const kApplicationEnvironment =
-    ::testing::AddGlobalTestEnvironment(new ApplicationEnvironment);
-
 class GridFace : public ::testing::Test {
 protected:
-    GridFace() : app(ApplicationEnvironment::Get()), view(model, selection)
+    GridFace() : app(orvtest::QtApp()), view(model, selection)
     {
         view.resize(800, 400);
         view.show();

@@ -3,6 +3,7 @@
 // against a desktop database of the test's own; the launcher and chooser seams.
 
 #include "platform/shell/Shell.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -59,7 +60,7 @@ TEST_F(DocumentsFolderTest, TheOverrideIsAnsweredAsItIs)
 
 TEST_F(DocumentsFolderTest, TheXdgFolderIsAnsweredAndNotCreated)
 {
-    if (std::system("command -v xdg-user-dir > /dev/null 2>&1") != 0)
+    if (orvtest::FindOnPath("xdg-user-dir").empty())
         GTEST_SKIP() << "xdg-user-dir is not installed";
     ScopedEnv forced("ORVMSG_DOCUMENTS_DIR", nullptr);
     ScopedEnv home("HOME", home_.c_str());
@@ -186,7 +187,7 @@ protected:
     void SetUp() override
     {
         DocumentsFolderTest::SetUp();
-        if (std::system("command -v xdg-mime > /dev/null 2>&1") != 0)
+        if (orvtest::FindOnPath("xdg-mime").empty())
             GTEST_SKIP() << "xdg-mime is not installed";
         fs::create_directories(home_ + "/data/applications");
         fs::create_directories(home_ + "/config");
@@ -287,7 +288,7 @@ TEST_F(AssociationTest, TheVerbFollowsTheAssociation)
 // none); "Openas" needs a display to ask the user on, and without one starts nothing.
 TEST_F(AssociationTest, TheDefaultLauncherOpensWithTheAssociatedProgram)
 {
-    if (std::system("command -v xdg-open > /dev/null 2>&1") != 0)
+    if (orvtest::FindOnPath("xdg-open").empty())
         GTEST_SKIP() << "xdg-open is not installed";
     Isolate();
     {

@@ -7,18 +7,16 @@
 // that never come.
 
 #include "audio/ALaw.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/wave/WaveTestKit.h"
 
 #include <fcntl.h>
 #include <filesystem>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 using namespace WaveTest;
 namespace fs = std::filesystem;
-
-extern char** environ;
 
 namespace {
 
@@ -32,21 +30,11 @@ Child Spawn(const std::vector<std::string>& args, const std::string& stdoutPath)
 {
     int pipeFds[2];
     EXPECT_EQ(pipe2(pipeFds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, stdoutPath.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[0]);
     std::vector<std::string> all{ORVMSG_TOOL};
     all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
     Child child;
-    EXPECT_EQ(posix_spawn(&child.pid, ORVMSG_TOOL, &actions, nullptr, argv.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    child.pid = orvtest::Spawn(all, orvtest::SpawnOptions{{}, stdoutPath, {}, -1, pipeFds[1]});
+    EXPECT_GT(child.pid, 0);
     close(pipeFds[1]);
     child.stderrFd = pipeFds[0];
     return child;

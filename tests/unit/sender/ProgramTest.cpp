@@ -2,6 +2,7 @@
 // under Xvfb), with both modules registered per user by pellor-register into a registry of the
 // test's own, against orvmsg-server on loopback with an in-memory store.
 #include "tests/support/ChildProcess.h"
+#include "tests/support/ServerChild.h"
 #include "tests/support/TempFolder.h"
 #include "tools/pellor-sender/MessagePump.h"
 #include "tools/pellor-sender/SenderWindow.h"
@@ -100,20 +101,14 @@ protected:
 #ifdef SENDER_GRID_MODULE
         registered = registered && Register("registry", SENDER_GRID_MODULE);
 #endif
-        server_ = Spawn({SENDER_SERVER_PROGRAM, "--db", ":memory:", "--no-stdin", "--ready-file",
-                         (dir_ / "server.ready").string()},
-                        {}, dir_ / "logs" / "server.out", dir_ / "logs" / "server.err");
-        http_ = ReadyValue(dir_ / "server.ready", "http");
-        setupOk_ = registered && server_ > 0 && !http_.empty();
+        const bool served = server_.Start(dir_ / "logs");
+        http_ = server_.HttpPort();
+        setupOk_ = registered && served && !http_.empty();
     }
 
     static void TearDownTestSuite()
     {
-        if (server_ > 0) {
-            kill(server_, SIGTERM);
-            if (Wait(server_, std::chrono::seconds(10)) == -1)
-                kill(server_, SIGKILL);
-        }
+        server_.Stop();
         if (!::testing::Test::HasFailure())
             fs::remove_all(dir_);
     }
@@ -171,7 +166,7 @@ protected:
     }
 
     static inline fs::path dir_;
-    static inline pid_t server_ = -1;
+    static inline orvtest::CServerChild server_{SENDER_SERVER_PROGRAM};
     static inline std::string http_;
     static inline bool setupOk_ = false;
     static inline std::string setupLog_;

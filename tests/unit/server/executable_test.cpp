@@ -21,7 +21,6 @@
 #include <netinet/in.h>
 #include <optional>
 #include <poll.h>
-#include <spawn.h>
 #include <sstream>
 #include <string>
 #include <sys/ioctl.h>
@@ -91,24 +90,6 @@ struct Launch {
     std::string out = "/dev/null"; // where the program's stdout goes
 };
 
-std::vector<std::string> Environment(const std::vector<std::string>& overrides)
-{
-    std::vector<std::string> env;
-    for (char** e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('=') + 1);
-        bool replaced = false;
-        for (const std::string& o : overrides) {
-            replaced = replaced || o.rfind(name, 0) == 0;
-        }
-        if (!replaced) {
-            env.push_back(entry);
-        }
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
-}
-
 std::vector<char*> Pointers(std::vector<std::string>& strings)
 {
     std::vector<char*> pointers;
@@ -129,31 +110,9 @@ public:
         if (::pipe2(in, O_CLOEXEC) != 0) {
             return;
         }
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, launch.out.c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        // Whatever the test runner ignores, the program starts with the usual signals.
-        posix_spawnattr_t attributes;
-        posix_spawnattr_init(&attributes);
-        sigset_t defaults;
-        sigemptyset(&defaults);
-        for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGTTIN, SIGTTOU}) {
-            sigaddset(&defaults, signal);
-        }
-        posix_spawnattr_setsigdefault(&attributes, &defaults);
-        posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGDEF);
         launch.args.insert(launch.args.begin(), kProgram);
-        std::vector<char*> argv = Pointers(launch.args);
-        std::vector<std::string> env = Environment(launch.env);
-        std::vector<char*> envp = Pointers(env);
-        if (posix_spawn(&pid_, kProgram.c_str(), &actions, &attributes, argv.data(), envp.data()) !=
-            0) {
-            pid_ = -1;
-        }
-        posix_spawnattr_destroy(&attributes);
-        posix_spawn_file_actions_destroy(&actions);
+        // Its stderr stays the test's: what it says shows in the test's log.
+        pid_ = Spawn(launch.args, SpawnOptions{launch.env, launch.out, {}, in[0], STDERR_FILENO});
         stdinRead_ = in[0];
         stdin_ = in[1];
     }
@@ -224,19 +183,11 @@ struct Outcome {
 
 Outcome RunToEnd(const std::string& program, const std::vector<std::string>& args)
 {
-    std::string command = "'" + program + "'";
-    for (const std::string& a : args)
-        command += " '" + a + "'";
-    Outcome outcome;
-    FILE* pipe = ::popen((command + " 2>&1 </dev/null").c_str(), "r");
-    if (pipe == nullptr)
-        return outcome;
-    char buffer[512];
-    while (std::fgets(buffer, sizeof buffer, pipe) != nullptr)
-        outcome.output += buffer;
-    const int status = ::pclose(pipe);
-    outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return outcome;
+    const CTempFolder folder("server-run");
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const ChildRun run = RunChildMerged(argv, {}, folder.str(), "run", 60s);
+    return Outcome{run.exitCode, run.out};
 }
 
 struct Ports {

@@ -1,6 +1,7 @@
 // The Qt file dialogs, driven offscreen: their titles, the one filter as shown, the proposed
 // name, and what accepting and cancelling give back.
 #include "gridcontrol/spreadsheet/FileDialogs.h"
+#include "tests/support/QtApplication.h"
 #include "tests/support/TempFolder.h"
 
 #include <QApplication>
@@ -25,12 +26,7 @@ QString Q(std::u16string_view text)
 
 QApplication& App()
 {
-    static int argc = 1;
-    static char name[] = "file_dialogs_test";
-    static char* argv[] = {name, nullptr};
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication app(argc, argv);
-    return app;
+    return orvtest::QtApp();
 }
 
 // Runs `act` on the modal dialog at the first timer event, which the dialog's own loop delivers

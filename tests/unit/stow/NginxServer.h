@@ -1,8 +1,10 @@
 // A stock nginx serving WebDAV (PUT, MKCOL, DELETE) from a scratch directory on a free port of
 // 127.0.0.1, for the storage client's interoperability tests and benchmark. One process
 // (master_process off), started here and stopped by the destructor; it never listens beyond
-// loopback. Header-only so the benchmark can use it too.
+// loopback. Header-only so the benchmark can use it too (it links the test kit for the start).
 #pragma once
+
+#include "tests/support/ChildProcess.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -11,15 +13,12 @@
 #include <cstdint>
 #include <fstream>
 #include <netinet/in.h>
-#include <spawn.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace stowtest {
 
@@ -130,11 +129,9 @@ private:
         const std::string conf = workDir_ + "/nginx.conf";
         const std::string errorLog = workDir_ + "/error.log";
         const std::string prefix = workDir_ + "/";
-        const char* argv[] = {nginx.c_str(),    "-p", prefix.c_str(), "-e",
-                              errorLog.c_str(), "-c", conf.c_str(),   nullptr};
-        pid_t pid = 0;
-        if (posix_spawn(&pid, nginx.c_str(), nullptr, nullptr, const_cast<char**>(argv), environ) !=
-            0)
+        const pid_t pid = orvtest::Spawn({nginx, "-p", prefix, "-e", errorLog, "-c", conf}, {},
+                                         workDir_ + "/nginx.out");
+        if (pid <= 0)
             return false;
         pid_ = pid;
         return true;

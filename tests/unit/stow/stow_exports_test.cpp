@@ -1,12 +1,14 @@
 // The deliverable as a consumer meets it: libstow.so exports the functions of stow.h and nothing
 // else, and they work through the dynamic loader.
 #include "stow.h"
+#include "tests/support/ChildProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdio>
 #include <dlfcn.h>
 #include <set>
+#include <sstream>
 #include <string>
 #include <unistd.h>
 
@@ -18,17 +20,15 @@ TEST(StowLibrary, ExportsExactlyTheFunctionsOfTheHeader)
 {
     if (access(kLibrary.c_str(), R_OK) != 0)
         GTEST_SKIP() << kLibrary << " not built (target 'stow')";
-    FILE* nm = popen(("nm -D --defined-only '" + kLibrary + "'").c_str(), "r");
-    ASSERT_NE(nm, nullptr);
+    const orvtest::ChildRun nm = orvtest::RunProgram({"nm", "-D", "--defined-only", kLibrary});
+    ASSERT_EQ(nm.exitCode, 0) << "nm failed (Debian package 'binutils')";
     std::set<std::string> exported;
-    char line[512];
-    while (std::fgets(line, sizeof(line), nm) != nullptr) {
-        std::string text(line);
-        while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
+    std::istringstream lines(nm.out);
+    for (std::string text; std::getline(lines, text);) {
+        while (!text.empty() && text.back() == '\r')
             text.pop_back();
         exported.insert(text.substr(text.rfind(' ') + 1));
     }
-    ASSERT_EQ(pclose(nm), 0) << "nm failed (Debian package 'binutils')";
     const std::set<std::string> expected = {
         "stow_init", "stow_make_directory",   "stow_upload",           "stow_download",
         "stow_free", "stow_get_error_number", "stow_get_error_message"};

@@ -8,6 +8,7 @@
 #include "tests/unit/webcore/WebCoreTestKit.h"
 
 #include "platform/shell/Shell.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -93,9 +94,7 @@ class OutOfMemory : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        char tmpl[] = "/tmp/orv_webcore_oom_XXXXXX";
-        ASSERT_NE(::mkdtemp(tmpl), nullptr);
-        folder = tmpl;
+        ASSERT_TRUE(orvtest::MakeTempFolder("orv_webcore_oom", folder));
         // A call that got through to the network would find nothing listening.
         const std::string address = "127.0.0.1:" + std::to_string(refused.Port());
         ::setenv("ORVMSG_RECOMMEND", address.c_str(), 1);

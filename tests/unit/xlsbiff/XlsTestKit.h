@@ -5,6 +5,9 @@
 #include "platform/text/CodePage.h"
 #include "xlsbiff/SheetGrid.h"
 #include "xlsbiff/XlsErrors.h"
+#ifdef ORVMSG_BUILD_DIR
+#include "tests/support/ChildProcess.h"
+#endif
 
 #include <gtest/gtest.h>
 
@@ -422,9 +425,10 @@ inline std::string LargeWorkbook(std::uint32_t rows)
     }
     fs::create_directories(folder, ec);
     const fs::path partial = folder / ("large-" + std::to_string(::getpid()) + ".partial");
-    const std::string command = "/usr/bin/python3 '" + script.string() + "' '" + partial.string() +
-                                "' " + std::to_string(rows);
-    if (std::system(command.c_str()) != 0) {
+    if (orvtest::RunProgram(
+            {"/usr/bin/python3", script.string(), partial.string(), std::to_string(rows)},
+            std::chrono::minutes(5))
+            .exitCode != 0) {
         return {};
     }
     fs::rename(partial, file, ec);

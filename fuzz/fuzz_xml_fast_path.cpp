@@ -3,7 +3,7 @@
 // give the same trace. With a first byte of 0xF0 or more the rest of the input is spliced into
 // a real answer document at a place the second byte picks, so mutations stay close to the
 // documents the paths mostly see.
-#include "tests/unit/hvtl/XmlTraceKit.h"
+#include "tests/unit/sdk/hvtl/XmlTraceKit.h"
 
 #include <cstdint>
 #include <cstdio>

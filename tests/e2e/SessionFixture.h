@@ -9,7 +9,7 @@
 #include "sdk/session/SessionConfig.h"
 #include "server/MessageServer.h"
 #include "tests/support/LoopbackPeer.h"
-#include "tests/unit/session/SessionTestKit.h"
+#include "tests/unit/sdk/session/SessionTestKit.h"
 
 #include <gtest/gtest.h>
 

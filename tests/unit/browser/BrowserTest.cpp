@@ -16,6 +16,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -25,11 +26,11 @@
 #include <fstream>
 #include <map>
 #include <set>
-#include <spawn.h>
 #include <sstream>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace fs = std::filesystem;
 using Json = nlohmann::json;
@@ -666,15 +667,26 @@ TEST_F(BrowserPellorWeb, AHostilePageOfARefusedOriginGetsNothingDone)
     for (const char* name : {"create", "send", "download", "execute", "read", "release"})
         EXPECT_EQ(results["blind"][name], "opaque") << name << ": the request was not even sent";
 
-    const std::string log = AgentLog();
-    EXPECT_EQ(CountLines(log, "pellor-agent: created "), createdBefore) << log;
     const std::string origin = "origin " + refused_->Origin();
-    for (const std::string& refused :
-         {"refused OPTIONS /objects: " + origin, "refused POST /objects: " + origin,
-          "refused POST /objects/" + victim + "/call: " + origin,
-          "refused POST /objects/" + victim + "/get: " + origin,
-          "refused POST /objects/" + victim + "/release: " + origin})
-        EXPECT_NE(log.find(refused), std::string::npos) << refused << "\n" << log;
+    const std::vector<std::string> refusals = {
+        "refused OPTIONS /objects: " + origin, "refused POST /objects: " + origin,
+        "refused POST /objects/" + victim + "/call: " + origin,
+        "refused POST /objects/" + victim + "/get: " + origin,
+        "refused POST /objects/" + victim + "/release: " + origin};
+    // What a browser sends without waiting for an answer (a beacon, no-cors posts) can reach the
+    // agent a moment after the page has finished: the log is read until every refusal is in it
+    // (at most 5 s).
+    std::string log = AgentLog();
+    const auto logged = [&log](const std::string& line) {
+        return log.find(line) != std::string::npos;
+    };
+    for (int i = 0; i < 250 && !std::all_of(refusals.begin(), refusals.end(), logged); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        log = AgentLog();
+    }
+    EXPECT_EQ(CountLines(log, "pellor-agent: created "), createdBefore) << log;
+    for (const std::string& refused : refusals)
+        EXPECT_TRUE(logged(refused)) << refused << "\n" << log;
     EXPECT_TRUE(fs::is_empty(target)) << "a download landed in the page's folder";
 
     // The other page's object is alive and nothing ran on it: no library operation has set

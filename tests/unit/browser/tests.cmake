@@ -1,7 +1,7 @@
 # The example pages in headless Chromium against orvmsg-server and pellor-agent. The agent is
 # run as a program; the test registers its own test module (from the agent's tests) and, when
 # the scripting object is part of the build, libPellorCOM.so through pellor-register.
-orvmsg_unit_test(browser orv_registry)
+orvmsg_unit_test(browser browser orv_registry)
 if(TARGET unit_browser)
     find_package(PkgConfig REQUIRED)
     pkg_check_modules(BROWSER_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)

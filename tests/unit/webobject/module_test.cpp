@@ -5,7 +5,7 @@
 #include "platform/registry/Activation.h"
 #include "platform/registry/Registry.h"
 #include "tests/support/ComModuleKit.h"
-#include "tests/unit/registry/TempRegistry.h"
+#include "tests/unit/platform/registry/TempRegistry.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>

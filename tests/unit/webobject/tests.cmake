@@ -1,6 +1,6 @@
 # The PellorWeb object in process (orv_pellorweb), and libPellorCOM.so loaded from the build
 # as a host loads it, registered into a registry of the test's own.
-orvmsg_unit_test(webobject orv_pellorweb orv_registry)
+orvmsg_unit_test(webobject webobject orv_pellorweb orv_registry)
 if(TARGET unit_webobject)
     target_compile_definitions(unit_webobject PRIVATE
         PELLORCOM_MODULE="$<TARGET_FILE:PellorCOM>")

@@ -1,2 +1,0 @@
-# The COM layer's object, dispatch, connection-point and module tests.
-orvmsg_unit_test(comlite orv_platform)

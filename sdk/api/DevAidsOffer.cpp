@@ -85,7 +85,8 @@ int WorkbookRows(int handle, char* buffer, std::size_t size, std::size_t* length
             return ORV_ERR_INVALID_HANDLE;
         std::string text;
         if (found.client) {
-            for (const Session::CMASClient::WorkbookRow& row : found.client->WorkbookRows())
+            for (const Session::CSendFlow::WorkbookRow& row :
+                 found.client->Sending().WorkbookRows())
                 text += std::to_string(row.row) + '\t' + row.receivers + '\n';
         }
         if (length != nullptr)

@@ -132,7 +132,7 @@ ORVAPI int ORVSendMessage(int handle, ORV_MESSAGE* messages, unsigned count,
                 return ORV_ERR_INVALID_ARG;
             return Session::SendWorkbook(client, *messages, workbookPath, perRow, result);
         }
-        return client.Send(messages, count, result);
+        return client.Sending().Send(messages, count, result);
     });
 }
 
@@ -149,7 +149,7 @@ ORVAPI int ORVUploadData(int handle, int fileType, int conversion, const char* t
         out == nullptr)
         return ORV_ERR_INVALID_ARG;
     return WithClient(handle, [&](CMASClient& c) -> int {
-        return c.UploadData(fileType, conversion, text, out);
+        return c.Storage().UploadData(fileType, conversion, text, out);
     });
 }
 
@@ -159,7 +159,7 @@ ORVAPI int ORVUpload(int handle, int fileType, int kind, const char* paths, cons
     if (fileType < 1 || fileType > 4 || kind < 0 || kind > 4 || Empty(paths) || out == nullptr)
         return ORV_ERR_INVALID_ARG;
     return WithClient(handle, [&](CMASClient& c) -> int {
-        return c.Upload(fileType, kind, paths, coverText, out);
+        return c.Storage().Upload(fileType, kind, paths, coverText, out);
     });
 }
 
@@ -170,8 +170,9 @@ ORVAPI int ORVDownload(int handle, const char* remotePath, const char* localDir,
     if (Empty(remotePath) || Empty(localDir) || !IsDirectory(localDir) || kind < 1 || kind > 3 ||
         out == nullptr)
         return ORV_ERR_INVALID_ARG;
-    return WithClient(
-        handle, [&](CMASClient& c) -> int { return c.Download(remotePath, localDir, kind, out); });
+    return WithClient(handle, [&](CMASClient& c) -> int {
+        return c.Storage().Download(remotePath, localDir, kind, out);
+    });
 }
 
 ORVAPI int ORVModifyArrivalInfo(int handle, int messageType, const char* filePath,
@@ -182,7 +183,7 @@ ORVAPI int ORVModifyArrivalInfo(int handle, int messageType, const char* filePat
     return WithClient(handle, [&](CMASClient& c) -> int {
         if (messageType == 2 && Empty(filePath) && Empty(content))
             return ORV_ERR_INVALID_ARG;
-        return c.ModifyArrivalInfo(messageType, filePath, content, ums);
+        return c.Queries().ModifyArrivalInfo(messageType, filePath, content, ums);
     });
 }
 
@@ -229,8 +230,9 @@ ORVAPI ORV_MESSAGE_HISTORY* ORVGetMessageHistory(int handle, const char* startSu
                                                  int messageSubType, int serviceType, int* countOut)
 {
     return QueryWithClient(handle, countOut, [&](CMASClient& c) -> ORV_MESSAGE_HISTORY* {
-        return c.QueryMessages(CMASClient::QueryKind::History, startSubmitTime, endSubmitTime,
-                               messageType, messageSubType, serviceType, countOut);
+        return c.Queries().QueryMessages(Session::CQueryFlow::Kind::History, startSubmitTime,
+                                         endSubmitTime, messageType, messageSubType, serviceType,
+                                         countOut);
     });
 }
 
@@ -239,8 +241,8 @@ ORVAPI ORV_MESSAGE_HISTORY* ORVGetReserveMessage(int handle, const char* startSu
                                                  int messageSubType, int* countOut)
 {
     return QueryWithClient(handle, countOut, [&](CMASClient& c) -> ORV_MESSAGE_HISTORY* {
-        return c.QueryMessages(CMASClient::QueryKind::Reserved, startSubmitTime, endSubmitTime,
-                               messageType, messageSubType, 0, countOut);
+        return c.Queries().QueryMessages(Session::CQueryFlow::Kind::Reserved, startSubmitTime,
+                                         endSubmitTime, messageType, messageSubType, 0, countOut);
     });
 }
 

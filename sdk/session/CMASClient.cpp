@@ -164,7 +164,7 @@ void CMASClient::OnConnect(HRESULT hr)
 void CMASClient::OnClose(HRESULT hr)
 {
     Platform::DebugPrintf("CMASClient::OnClose(0x%x)\r\n", Hex(hr));
-    CompleteAllSends();
+    sending_.CompleteAll();
     if (CWaiter* waiter = waits_.TakeAny()) {
         status_.store(hr);
         waiter->event.Set();
@@ -437,12 +437,12 @@ HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestUnregist> request)
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseSendMessageAll> response)
 {
-    return OnSendMessageAck(*response); // SendFlow.cpp
+    return sending_.OnAck(*response);
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestReport> request)
 {
-    return HandleReport(*request); // ReportFlow.cpp
+    return reports_.HandleReport(*request);
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseMessageHistory> response)
@@ -472,12 +472,66 @@ HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseConvert> response)
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASRequestArrivalMessage> request)
 {
-    return HandleArrival(*request); // ReportFlow.cpp
+    return reports_.HandleArrival(*request);
 }
 
 HRESULT CMASClient::OnReceived(std::unique_ptr<CMASResponseModifyArrivalInfo> response)
 {
     return Deliver("OnModifyArrivalInfo", std::move(response));
+}
+
+void CMASClient::OnDeliveryDone()
+{
+    sending_.OnDeliveryDone();
+}
+
+// ---------------------------------------------------------------------------------------
+// The face the flows reach the session through
+
+HRESULT CSessionFace::TakeCipher(CCipherLease* lease)
+{
+    return session_.TakeCipher(lease);
+}
+
+Credentials CSessionFace::GetCredentials() const
+{
+    return session_.GetCredentials();
+}
+
+int CSessionFace::Handle() const
+{
+    return session_.Handle();
+}
+
+bool CSessionFace::IsConnected() const
+{
+    return session_.IsConnected();
+}
+
+bool CSessionFace::Accepting() const
+{
+    return session_.connected_.load() != 0 && !session_.refusing_.load() &&
+           !session_.terminated_.load();
+}
+
+const SessionConfig& CSessionFace::Config() const
+{
+    return session_.config_;
+}
+
+HVTL::CThreadPoolORG& CSessionFace::Pool()
+{
+    return session_.pool_;
+}
+
+long CSessionFace::AddRef()
+{
+    return session_.AddRef();
+}
+
+long CSessionFace::Release()
+{
+    return session_.Release();
 }
 
 // ---------------------------------------------------------------------------------------
@@ -495,10 +549,7 @@ void CMASClient::Terminate()
         std::lock_guard<std::mutex> lock(requestMutex_);
         pool_.DeleteTimerQueue();
         StopPingTimer();
-        {
-            std::lock_guard<std::mutex> connection(connectionMutex_);
-            FreeQueryResults();
-        }
+        queries_.FreeResults();
         Platform::DebugPrintf("CMASClient::Terminate Complete()\r\n");
     }
     // A connect that was under way when the first close ran may have connected since.

@@ -4,17 +4,26 @@
 // every message the server sends to its handler. The actors and timers are drawn at the top
 // of CMASClient.cpp.
 //
-// Locks, outermost first (a lock is never taken while one further down is held):
-//   request lock     serialises Connect, the synchronous exchanges and Terminate; held
-//                    across the wait for a response
-//   connection lock  credentials and the query result store; held by the ping timer
-//   transport lock   (CTcpClient) socket, buffers, send queue
-//   small locks      wait slot, timer slot, callback slots, callback gate, cipher pool,
-//                    workbook rows: never held while calling out
-// The receive dispatch never takes the request lock; the report and arrival handlers take the
-// connection lock only to copy the key text, and call nothing while they hold it. Nobody calls
-// Close while holding the connection lock, and the request lock is released before a time-out
-// closes the connection, so a close never waits for a message handler that waits for a lock.
+// The flows are objects of their own, owned by the session and reaching it through a
+// CSessionFace: sending (SendFlow.h), storage (StorageFlow.h), queries (QueryFlow.h) and
+// reports (ReportFlow.h). The session keeps the connection, the registration, the pings and
+// the exchanges.
+//
+// Locks, outermost first (a lock is never taken while one further down is held), one per room:
+//   pending-send lock  sending flow: its pending sends and expiry timer; recursive, since the
+//                      result callback runs under it and may send again or close the handle
+//   request lock       session: serialises Connect, the synchronous exchanges and Terminate;
+//                      held across the wait for a response
+//   connection lock    session: credentials and server; held by the ping timer
+//   transport lock     (CTcpClient) socket, buffers, send queue
+//   small locks        never held while calling out: the query lock (query flow: its result
+//                      store), the workbook-rows lock (sending flow), wait slot, timer slot,
+//                      callback slots, callback gate, cipher pool
+// The storage and report flows hold no lock of their own. The receive dispatch never takes
+// the request lock; the report and arrival handlers take the connection lock only to copy the
+// key text, and call nothing while they hold it. Nobody calls Close while holding the
+// connection lock, and the request lock is released before a time-out closes the connection,
+// so a close never waits for a message handler that waits for a lock.
 //
 // Callbacks (kickout here; result, report and arrival in their flows) run on pool threads,
 // never on the caller's thread. The result callback runs under the pending-send lock (it is
@@ -36,10 +45,13 @@
 #include "sdk/session/CallbackSlot.h"
 #include "sdk/session/CipherPool.h"
 #include "sdk/session/ExchangeSlots.h"
+#include "sdk/session/QueryFlow.h"
+#include "sdk/session/ReportFlow.h"
 #include "sdk/session/SecretText.h"
-#include "sdk/session/SendFlow.h" // sending flow
+#include "sdk/session/SendFlow.h"
 #include "sdk/session/SessionConfig.h"
-#include "sdk/session/StorageRules.h" // storage flow
+#include "sdk/session/SessionFace.h"
+#include "sdk/session/StorageFlow.h"
 
 #include <atomic>
 #include <condition_variable>
@@ -52,24 +64,6 @@
 #include <vector>
 
 namespace Session {
-
-// The credentials a successful registration stores. keyText never travels: it is the pass
-// phrase of the field cipher for this session. The two secrets clear themselves, in the
-// session and in every copy handed out, before their memory is reused.
-struct Credentials {
-    std::string serviceProviderId;
-    std::string endUserId;
-    CSecretText keyText;
-    CSecretText authTicket;
-    int authKey = 0;
-    // The server's SessionID from res_regist. The session does not use it; tools show it.
-    std::string serverSessionId;
-};
-
-// A record the client writes (one of the thirteen outgoing messages).
-template <class R>
-concept OutgoingMessage =
-    Protocol::MASMessage<R> && R::kDirection == Protocol::Direction::ClientToServer;
 
 // The responses a synchronous exchange waits for, one slot each.
 using ResponseTypes =
@@ -145,40 +139,11 @@ public:
     // jobId sends an empty JobID.
     int DeleteMessage(const char* jobId);
 
-    // --- storage (StorageFlow.cpp)
-    // The ticket and conversion exchanges hold the request lock; the file transfer itself
-    // runs without any lock of the session, so other requests proceed while a file moves.
-    //
-    // Convert(text, conversion name): req_convert_data / res_convert. 0 with *out filled,
-    // 14, 16, 23 (empty text), 2 (unusable result) or the server's Result.
-    int Convert(const std::string& text, const char* conversionName, ORV_FILE_INFO* out);
-    // req_convert over storage paths (each enciphered), with an optional fax cover text.
-    // Same codes as Convert; 23 for an empty list.
-    int ConvertFiles(const std::vector<std::string>& storagePaths, const char* conversionName,
-                     const char* coverText, ORV_FILE_INFO* out);
-    // req_storage / res_storage for `fileName`: 0 with *ticket filled, 14, 16, the server's
-    // Result, or 2 when the ticket does not decipher or lacks a part.
-    int StorageTicket(const std::string& fileName, StorageTicketInfo* ticket);
-    // Uploads one local file and announces it with req_finish_upload: 0 with the storage
-    // path and size, 14, 21 (missing, not a regular file, empty), 56 (over the ticket's
-    // limit or 4 GiB and more), 2 (storage client unusable), the ticket's code or the
-    // storage client's error number.
-    int UploadFile(const std::string& localPath, std::string* storagePath, std::uint64_t* size);
-    // Fetches `remotePath` into `localPath`; kind 1 to 3 picks download mode 0 to 2.
-    int DownloadFile(const std::string& remotePath, const std::string& localPath, int kind);
-    // The bodies of ORVUploadData, ORVUpload and ORVDownload once their argument checks passed.
-    int UploadData(int fileType, int conversion, const char* text, ORV_FILE_INFO* out);
-    int Upload(int fileType, int kind, const char* paths, const char* coverText,
-               ORV_FILE_INFO* out);
-    int Download(const char* remotePath, const char* localDir, int kind, ORV_FILE_INFO* out);
-
-private:
-    // The exchange of an enciphered req_convert or req_convert_data, and the answer's
-    // path deciphered into *out.
-    template <class Request> int ExchangeConvert(Request& request, ORV_FILE_INFO* out);
-
-public:
-    // --- end storage
+    // The flows, each with its own state and lock (SendFlow.h, StorageFlow.h, QueryFlow.h,
+    // ReportFlow.h). They reach this session only through a CSessionFace.
+    CSendFlow& Sending() { return sending_; }
+    CStorageFlow& Storage() { return storage_; }
+    CQueryFlow& Queries() { return queries_; }
 
     // Closes the session for good: no kickout callback fires for it, a request waiting on
     // another thread returns 14 at once, and once this returns no callback of this client
@@ -231,88 +196,6 @@ public:
     void OnDeliveryDone();
     void OnClose(HRESULT hr);
 
-    // --- sending (SendFlow.cpp)
-public:
-    // One req_send_message for `count` records, answered by one res_send_message_all. With a
-    // result record: waits for the answer and fills the record. Without: 0 once written; the
-    // outcome goes to the result callback. Every send, either kind, expires after the
-    // request time-out without an answer: Result 16 (the record, or one result callback),
-    // and the connection stays up. Before writing, a send waits while an earlier send with
-    // one of its CustomMessageIDs is pending, at most the request time-out (16 when that
-    // runs out, nothing sent). Out-of-range MessageType/MessageSubType are rewritten to 1 in
-    // the caller's records. Codes: 0, 3, 14, 16, 23, 31, 9999, a conversion's code, or the
-    // server's Result.
-    int Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* result);
-
-    // The messages of the last workbook send on this session (WorkbookExpansion.h), in the
-    // order sent: each one's sheet row (from 0) and its receivers as sent. The development
-    // aids hand them out so that a tool can label the results without reading the workbook
-    // again. Empty before the first workbook send and after one whose workbook was unusable.
-    struct WorkbookRow {
-        std::uint32_t row;
-        std::string receivers;
-    };
-    void SetWorkbookRows(std::vector<WorkbookRow> rows);
-    std::vector<WorkbookRow> WorkbookRows() const;
-
-private:
-    using ExpiryTimer = HVTL::CThreadPoolTimerORG<CMASClient>;
-
-    int FillSendMessage(const ORV_MESSAGE& record, Protocol::CFieldCipher& cipher,
-                        Protocol::CMASMessage& message, PendingSend& send);
-    int RegisterSend(const std::shared_ptr<PendingSend>& send);
-    SendOutcome AwaitSend(const std::shared_ptr<PendingSend>& send);
-    HRESULT OnSendMessageAck(const Protocol::CMASResponseSendMessageAll& response);
-    void NotifySendResult(PendingSend& send, const std::string& id);
-    void ArmExpiryTimer();
-    void OnExpiryTimer(ExpiryTimer& timer);
-
-    // The pending-send lock: recursive, since the result callback runs under it and may
-    // send again or close this handle on the same thread.
-    std::recursive_mutex pendingMutex_;
-    std::condition_variable_any pendingChanged_; // a pending send was completed
-    // Set by the receive dispatch when it completed sends: their waiters are woken once the
-    // dispatch let go of its locks (OnDeliveryDone), not while it still holds them.
-    std::atomic<bool> wakeSenders_{false};
-    // State below is protected by pendingMutex_.
-    CPendingSendTable pending_;
-    HVTL::CRefPtr<ExpiryTimer> expiryTimer_; // armed for the oldest pending send's deadline
-    // The last workbook send's rows; their own lock, under which nothing else is taken.
-    mutable std::mutex workbookMutex_;
-    std::vector<WorkbookRow> workbookRows_;
-    // --- end sending
-
-    // --- reports, arrivals and queries (ReportFlow.cpp, QueryFlow.cpp)
-public:
-    // Which of the two queries: the history of sent messages or the reserved ones.
-    enum class QueryKind { History, Reserved };
-    // req_messagehitory / res_messagehitory. The previous result is freed first; on success
-    // the records (owned by this client, valid until the next query or Terminate) and their
-    // number in *countOut (optional); null with *countOut 0 on any failure or non-zero Result.
-    // For Reserved, ServiceType 1, ScheduleType 2 and Reserve 1 are sent whatever is passed.
-    ORV_MESSAGE_HISTORY* QueryMessages(QueryKind kind, const char* startSubmitTime,
-                                       const char* endSubmitTime, int messageType,
-                                       int messageSubType, int serviceType, int* countOut);
-    // req_modify_arrival_info / res_modify_arrival_info: 23 (type out of 1..4, or type 2
-    // with neither file nor content), 31 (a field could not be enciphered), 14, 16 or the
-    // server's Result.
-    int ModifyArrivalInfo(int messageType, const char* filePath, const char* content,
-                          const char* ums);
-
-private:
-    // The notification handlers behind the dispatch: acknowledge and call back.
-    HRESULT HandleReport(const Protocol::CMASRequestReport& request);
-    HRESULT HandleArrival(const Protocol::CMASRequestArrivalMessage& request);
-
-    // The last query's result. The records point into `contents`. Protected by
-    // connectionMutex_.
-    struct QueryStore {
-        std::vector<ORV_MESSAGE_HISTORY> records;
-        std::vector<std::unique_ptr<char[]>> contents;
-    };
-    QueryStore query_;
-    // --- end of reports, arrivals and queries
-
 protected:
     ~CMASClient() override;
 
@@ -356,11 +239,6 @@ private:
     void QueueLostConnectionKickout();
     void DeliverLostConnectionKickout();
 
-    // The sending flow completes its pending sends here when the connection is lost.
-    void CompleteAllSends();
-    // The query flow frees its result store here (connection lock held).
-    void FreeQueryResults();
-
     const SessionConfig config_;
     HVTL::CThreadPoolORG pool_; // the process pool and this session's timer queue
     std::atomic<int> handle_{0};
@@ -390,6 +268,14 @@ private:
     CWaitSlot waits_;
     ResponseSlots<ResponseTypes>::type slots_;
     CCallbackGate gate_;
+
+    // The flows, made last: they hold a face of this session and its callback slots.
+    CStorageFlow storage_{CSessionFace(*this)};
+    CSendFlow sending_{CSessionFace(*this), storage_, result};
+    CQueryFlow queries_{CSessionFace(*this)};
+    CReportFlow reports_{CSessionFace(*this), report, arrival};
+
+    friend class CSessionFace;
 };
 
 // ---------------------------------------------------------------------------------------
@@ -419,6 +305,22 @@ template <class Fn, class... Args> void CMASClient::Notify(CCallbackSlot<Fn>& sl
     if (entry)
         entry.fn(args..., entry.user);
     gate_.Leave();
+}
+
+template <class Response, OutgoingMessage Request>
+int CSessionFace::Exchange(Request& request, std::unique_ptr<Response>* response)
+{
+    return session_.Exchange(request, response);
+}
+
+template <OutgoingMessage R> HRESULT CSessionFace::Write(R& record)
+{
+    return session_.Write(record);
+}
+
+template <class Fn, class... Args> void CSessionFace::Notify(CCallbackSlot<Fn>& slot, Args... args)
+{
+    session_.Notify(slot, args...);
 }
 
 } // namespace Session

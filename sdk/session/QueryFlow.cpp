@@ -1,10 +1,11 @@
 // The request/response services of the report flow: the history and reservation queries with
 // their result store, and the user's arrival settings.
 //
-// The result store belongs to the client and is guarded by the connection lock. A query frees
-// the previous result before it asks (so a failed query leaves no stale pointer that looks
-// valid) and builds the new one only after the exchange, so the connection lock is never held
-// across the wait.
+// The result store is the flow's own, under its query lock. A query frees the previous result
+// before it asks (so a failed query leaves no stale pointer that looks valid) and builds the
+// new one only after the exchange, so the query lock is never held across the wait.
+#include "sdk/session/QueryFlow.h"
+
 #include "sdk/session/CMASClient.h"
 
 #include "platform/text/CodePage.h"
@@ -57,24 +58,30 @@ void FillHistoryRecord(const CMASMessageHistory& entry, CFieldCipher* key,
 
 } // namespace
 
-void CMASClient::FreeQueryResults()
+void CQueryFlow::FreeResultsLocked()
 {
-    query_.records.clear();
-    query_.records.shrink_to_fit();
-    query_.contents.clear();
-    query_.contents.shrink_to_fit();
+    store_.records.clear();
+    store_.records.shrink_to_fit();
+    store_.contents.clear();
+    store_.contents.shrink_to_fit();
 }
 
-ORV_MESSAGE_HISTORY* CMASClient::QueryMessages(QueryKind kind, const char* startSubmitTime,
+void CQueryFlow::FreeResults()
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    FreeResultsLocked();
+}
+
+ORV_MESSAGE_HISTORY* CQueryFlow::QueryMessages(Kind kind, const char* startSubmitTime,
                                                const char* endSubmitTime, int messageType,
                                                int messageSubType, int serviceType, int* countOut)
 {
+    FreeResults();
     CMASRequestMessageHistory request;
     {
-        std::lock_guard<std::mutex> lock(connectionMutex_);
-        FreeQueryResults();
-        request.ServiceProviderID = Platform::NarrowToUtf16(credentials_.serviceProviderId);
-        request.EndUserID = Platform::NarrowToUtf16(credentials_.endUserId);
+        const Credentials credentials = session_.GetCredentials();
+        request.ServiceProviderID = Platform::NarrowToUtf16(credentials.serviceProviderId);
+        request.EndUserID = Platform::NarrowToUtf16(credentials.endUserId);
     }
     if (countOut != nullptr)
         *countOut = 0;
@@ -84,7 +91,7 @@ ORV_MESSAGE_HISTORY* CMASClient::QueryMessages(QueryKind kind, const char* start
         request.EndSubmitTime = Platform::NarrowToUtf16(endSubmitTime);
     request.MessageType = messageType;
     request.MessageSubType = messageSubType;
-    if (kind == QueryKind::Reserved) {
+    if (kind == Kind::Reserved) {
         request.ServiceType = 1;
         request.ScheduleType = 2;
         request.Reserve = 1;
@@ -95,21 +102,16 @@ ORV_MESSAGE_HISTORY* CMASClient::QueryMessages(QueryKind kind, const char* start
     }
 
     std::unique_ptr<CMASResponseMessageHistory> response;
-    if (Exchange(request, &response) != ORV_OK || response->Result != 0)
+    if (session_.Exchange(request, &response) != ORV_OK || response->Result != 0)
         return nullptr;
 
-    // Taken before the connection lock, which deriving a key would take. Without a key the
-    // enciphered fields come out empty, as fields that do not decipher do.
+    // Without a key the enciphered fields come out empty, as fields that do not decipher do.
     CCipherLease cipher;
-    (void)TakeCipher(&cipher);
-    std::lock_guard<std::mutex> lock(connectionMutex_);
-    // Another thread's query may have run between the exchange and here: this result
-    // replaces whatever it left, as the next query would.
-    FreeQueryResults();
+    (void)session_.TakeCipher(&cipher);
     const std::size_t count = response->Message.size();
     if (count > static_cast<std::size_t>(INT32_MAX))
         return nullptr;
-    QueryStore store;
+    Store store;
     // An empty answer is a success and must not look like a failure: it gets a valid
     // pointer (one zeroed record nobody counts) with a count of 0.
     store.records.resize(count == 0 ? 1 : count);
@@ -117,13 +119,17 @@ ORV_MESSAGE_HISTORY* CMASClient::QueryMessages(QueryKind kind, const char* start
     for (std::size_t i = 0; i < count; ++i)
         FillHistoryRecord(response->Message[i], cipher.get(), &store.records[i],
                           &store.contents[i]);
-    query_ = std::move(store);
+    cipher.Reset();
+    // Another thread's query may have run between the exchange and here: this result
+    // replaces whatever it left, as the next query would.
+    std::lock_guard<std::mutex> lock(mutex_);
+    store_ = std::move(store);
     if (countOut != nullptr)
         *countOut = static_cast<int>(count);
-    return query_.records.data();
+    return store_.records.data();
 }
 
-int CMASClient::ModifyArrivalInfo(int messageType, const char* filePath, const char* content,
+int CQueryFlow::ModifyArrivalInfo(int messageType, const char* filePath, const char* content,
                                   const char* ums)
 {
     if (messageType < 1 || messageType > 4)
@@ -131,7 +137,7 @@ int CMASClient::ModifyArrivalInfo(int messageType, const char* filePath, const c
     if (messageType == 2 && !NonEmpty(filePath) && !NonEmpty(content))
         return ORV_ERR_INVALID_ARG;
     CCipherLease cipher;
-    if (FAILED(TakeCipher(&cipher)))
+    if (FAILED(session_.TakeCipher(&cipher)))
         return ORV_ERR_ENCRYPT;
 
     CMASRequestModifyArrivalInfo request;
@@ -155,7 +161,7 @@ int CMASClient::ModifyArrivalInfo(int messageType, const char* filePath, const c
     cipher.Reset();
 
     std::unique_ptr<CMASResponseModifyArrivalInfo> response;
-    const int code = Exchange(request, &response);
+    const int code = session_.Exchange(request, &response);
     return code != ORV_OK ? code : response->Result;
 }
 

@@ -8,6 +8,8 @@
 // Both acknowledgements go out whether a callback is set or not: the server must never wait
 // on a caller who registered nothing. The C records point into strings that live on this
 // stack frame, so RelpyInfo, Content and REPLY_INFO are valid during the callback only.
+#include "sdk/session/ReportFlow.h"
+
 #include "sdk/session/CMASClient.h"
 
 #include "platform/debugout/DebugOutput.h"
@@ -20,7 +22,7 @@ namespace Session {
 
 using namespace Protocol;
 
-HRESULT CMASClient::HandleReport(const CMASRequestReport& request)
+HRESULT CReportFlow::HandleReport(const CMASRequestReport& request)
 {
     const std::string time = Platform::Utf16ToNarrow(request.Time);
     const std::string customId = Platform::Utf16ToNarrow(request.CustomMessageID);
@@ -31,10 +33,10 @@ HRESULT CMASClient::HandleReport(const CMASRequestReport& request)
     ack.JobID = request.JobID;
     ack.Result = 0;
 
-    if (report.Load()) {
+    if (report_.Load()) {
         // Without a key the enciphered fields come out empty, as ones that do not decipher.
         CCipherLease cipher;
-        (void)TakeCipher(&cipher);
+        (void)session_.TakeCipher(&cipher);
         CFieldCipher* const key = cipher.get();
         ORV_REPORT record;
         std::memset(&record, 0, sizeof record);
@@ -57,10 +59,10 @@ HRESULT CMASClient::HandleReport(const CMASRequestReport& request)
         record.TelcoInfo = request.TelcoInfo;
         cipher.Reset();
         Platform::DebugPrintf("receiver:%s\r\n", receiver.c_str());
-        Notify(report, Handle(), record);
+        session_.Notify(report_, session_.Handle(), record);
     }
 
-    const HRESULT hr = Write(ack);
+    const HRESULT hr = session_.Write(ack);
     if (FAILED(hr)) {
         Platform::DebugPrintf("OnReport : res_report not written - hr=0x%x\r\n",
                               static_cast<unsigned>(hr));
@@ -72,7 +74,7 @@ HRESULT CMASClient::HandleReport(const CMASRequestReport& request)
     return S_OK;
 }
 
-HRESULT CMASClient::HandleArrival(const CMASRequestArrivalMessage& request)
+HRESULT CReportFlow::HandleArrival(const CMASRequestArrivalMessage& request)
 {
     Platform::DebugPrintf("OnReceiveMessage : count:%d\r\n",
                           static_cast<int>(request.Message.size()));
@@ -81,7 +83,7 @@ HRESULT CMASClient::HandleArrival(const CMASRequestArrivalMessage& request)
     if (!request.Message.empty())
         ack.JobID = request.Message.front().JobID;
     ack.Result = 0;
-    const HRESULT hr = Write(ack);
+    const HRESULT hr = session_.Write(ack);
     if (FAILED(hr)) {
         Platform::DebugPrintf("OnReceiveMessage : res_arrive_message not written - hr=0x%x\r\n",
                               static_cast<unsigned>(hr));
@@ -90,12 +92,12 @@ HRESULT CMASClient::HandleArrival(const CMASRequestArrivalMessage& request)
         return hr;
     }
 
-    if (!arrival.Load())
+    if (!arrival_.Load())
         return S_OK;
     // Given back before each callback: a callback that sends on this handle may need one.
     for (const CMASArrivalMessage& message : request.Message) {
         CCipherLease cipher;
-        (void)TakeCipher(&cipher);
+        (void)session_.TakeCipher(&cipher);
         CFieldCipher* const key = cipher.get();
         ORV_ARRIVAL_MESSAGE record;
         std::memset(&record, 0, sizeof record);
@@ -121,7 +123,7 @@ HRESULT CMASClient::HandleArrival(const CMASRequestArrivalMessage& request)
         record.PageCount = static_cast<int>(message.PageCount);
         record.FileSize = static_cast<int>(static_cast<std::uint32_t>(message.FileSize));
         cipher.Reset();
-        Notify(arrival, Handle(), record);
+        session_.Notify(arrival_, session_.Handle(), record);
     }
     return S_OK;
 }

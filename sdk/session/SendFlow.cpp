@@ -6,7 +6,7 @@
 //     RegisterSend [pending lock]: waits while another send holds one of the ids (at most
 //       the request time-out), registers every id with the deadline, arms the expiry timer
 //     Write(req_send_message)
-//     sync: AwaitSend until the deadline <-- OnSendMessageAck [pending lock]: the first
+//     sync: AwaitSend until the deadline <-- OnAck [pending lock]: the first
 //       (expired: completes with 16)           answer completes the send, releases all its
 //                                              ids; async: result callback
 //                                          OnDeliveryDone [no lock]: wakes the waiting
@@ -14,7 +14,7 @@
 //                                          OnExpiryTimer [pending lock]: sends past their
 //                                            deadline complete with 16; async: one result
 //                                            callback with Result 16; re-armed for the next
-//   OnClose -> CompleteAllSends [pending lock]: sync senders wake with 16, async entries
+//   OnClose -> CompleteAll [pending lock]: sync senders wake with 16, async entries
 //   are dropped without a callback, the expiry timer is stopped.
 //
 // The pending lock is recursive because the result callback runs under it and may send
@@ -165,13 +165,13 @@ std::vector<std::shared_ptr<PendingSend>> CPendingSendTable::CompleteAll()
 }
 
 // ---------------------------------------------------------------------------------------
-// The client's side
+// The flow
 
 namespace {
 
-// The client whose result callback runs on this thread, if any. A synchronous send from
+// The flow whose result callback runs on this thread, if any. A synchronous send from
 // there could never be acknowledged: the acknowledgement would need this very thread.
-thread_local const CMASClient* tlsAckDispatch = nullptr;
+thread_local const CSendFlow* tlsAckDispatch = nullptr;
 
 // A fixed-size text field of a caller's record, which may lack its terminator.
 std::string_view Field(const char* text, std::size_t size)
@@ -220,8 +220,8 @@ HRESULT AddAttachment(CMASMessage& message, CFieldCipher& cipher, const std::str
 
 } // namespace
 
-int CMASClient::FillSendMessage(const ORV_MESSAGE& record, CFieldCipher& cipher,
-                                CMASMessage& message, PendingSend& send)
+int CSendFlow::FillSendMessage(const ORV_MESSAGE& record, CFieldCipher& cipher,
+                               CMASMessage& message, PendingSend& send)
 {
     if (record.Priority >= 1 && record.Priority <= 3)
         message.Priority = static_cast<std::uint32_t>(record.Priority);
@@ -261,7 +261,7 @@ int CMASClient::FillSendMessage(const ORV_MESSAGE& record, CFieldCipher& cipher,
             conversion = "TTF_CONV";
         if (conversion != nullptr) {
             ORV_FILE_INFO converted{};
-            const int code = Convert(record.Content, conversion, &converted);
+            const int code = storage_.Convert(record.Content, conversion, &converted);
             if (code != ORV_OK)
                 return code;
             message.FileSize += static_cast<std::uint32_t>(converted.FileSize);
@@ -292,12 +292,12 @@ int CMASClient::FillSendMessage(const ORV_MESSAGE& record, CFieldCipher& cipher,
     return ORV_OK;
 }
 
-int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* result)
+int CSendFlow::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* result)
 {
     try {
         // The flags are atomic; the request lock is not taken for them, since a synchronous
         // exchange holds it across its whole wait and a send must not queue behind that.
-        if (!connected_.load() || refusing_.load() || terminated_.load())
+        if (!session_.Accepting())
             return ORV_ERR_NETWORK;
         if (messages == nullptr || count == 0)
             return ORV_ERR_INVALID_ARG;
@@ -321,7 +321,7 @@ int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* res
         // One keyed cipher of the session for every field of the request: a workbook send
         // enciphers tens of thousands of receivers, and no send derives the key again.
         CCipherLease cipher;
-        if (FAILED(TakeCipher(&cipher)))
+        if (FAILED(session_.TakeCipher(&cipher)))
             return ORV_ERR_ENCRYPT;
         auto send = std::shared_ptr<PendingSend>(new PendingSend);
         CMASRequestSendMessage request;
@@ -342,7 +342,7 @@ int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* res
                 result->Result = registered;
             return registered;
         }
-        if (FAILED(Write(request))) {
+        if (FAILED(session_.Write(request))) {
             std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
             pending_.Complete(send);
             pendingChanged_.notify_all();
@@ -370,10 +370,10 @@ int CMASClient::Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* res
 // every holder was registered before this call began, so it expires within the request
 // time-out (plus the expiry timer's latency). The bound here only guards against an expiry
 // that never comes (no timer could be armed): 16, and nothing was sent.
-int CMASClient::RegisterSend(const std::shared_ptr<PendingSend>& send)
+int CSendFlow::RegisterSend(const std::shared_ptr<PendingSend>& send)
 {
     using Clock = PendingSend::Clock;
-    const auto timeout = std::chrono::milliseconds(config_.timers.requestMs);
+    const auto timeout = std::chrono::milliseconds(session_.Config().timers.requestMs);
     const auto latency = std::min(timeout, std::chrono::milliseconds(1000));
     const Clock::time_point giveUp = Clock::now() + timeout + latency;
     std::unique_lock<std::recursive_mutex> lock(pendingMutex_);
@@ -391,18 +391,18 @@ int CMASClient::RegisterSend(const std::shared_ptr<PendingSend>& send)
 // The synchronous sender's wait: until the answer, the connection's loss or the deadline,
 // whichever comes first. The expiry timer would complete the send at the deadline too; the
 // sender does not rely on it.
-SendOutcome CMASClient::AwaitSend(const std::shared_ptr<PendingSend>& send)
+SendOutcome CSendFlow::AwaitSend(const std::shared_ptr<PendingSend>& send)
 {
     std::unique_lock<std::recursive_mutex> lock(pendingMutex_);
     if (!pendingChanged_.wait_until(lock, send->deadline, [&] { return send->completed; })) {
         pending_.Complete(send); // expired: the outcome keeps Result 16
         pendingChanged_.notify_all();
-        LogExpired(*send, config_.timers.requestMs);
+        LogExpired(*send, session_.Config().timers.requestMs);
     }
     return send->outcome;
 }
 
-HRESULT CMASClient::OnSendMessageAck(const CMASResponseSendMessageAll& response)
+HRESULT CSendFlow::OnAck(const CMASResponseSendMessageAll& response)
 {
     const std::string id = Platform::Utf16ToNarrow(response.CustomMessageID);
     const std::string groupId = Platform::Utf16ToNarrow(response.GroupID);
@@ -430,14 +430,14 @@ HRESULT CMASClient::OnSendMessageAck(const CMASResponseSendMessageAll& response)
     return S_OK;
 }
 
-void CMASClient::OnDeliveryDone()
+void CSendFlow::OnDeliveryDone()
 {
     if (wakeSenders_.exchange(false))
         pendingChanged_.notify_all();
 }
 
 // The result callback for a completed asynchronous send; runs under the pending-send lock.
-void CMASClient::NotifySendResult(PendingSend& send, const std::string& id)
+void CSendFlow::NotifySendResult(PendingSend& send, const std::string& id)
 {
     const SendOutcome& outcome = send.outcome;
     ORV_SEND_RESULT record{};
@@ -447,9 +447,9 @@ void CMASClient::NotifySendResult(PendingSend& send, const std::string& id)
     record.Count = outcome.count;
     record.ItemText = const_cast<char*>(outcome.items.c_str());
     record.ItemTextSize = static_cast<int>(outcome.items.size() + 1);
-    const CMASClient* outer = tlsAckDispatch;
+    const CSendFlow* outer = tlsAckDispatch;
     tlsAckDispatch = this;
-    Notify(this->result, Handle(), &record);
+    session_.Notify(result_, session_.Handle(), &record);
     tlsAckDispatch = outer;
 }
 
@@ -458,7 +458,7 @@ void CMASClient::NotifySendResult(PendingSend& send, const std::string& id)
 
 // One one-shot timer at a time, armed for the oldest pending send's deadline. Pending
 // sends are kept in deadline order, so one timer covers them all.
-void CMASClient::ArmExpiryTimer()
+void CSendFlow::ArmExpiryTimer()
 {
     std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
     PendingSend::Clock::time_point next;
@@ -470,7 +470,7 @@ void CMASClient::ArmExpiryTimer()
     HVTL::CRefPtr<ExpiryTimer> timer = Platform::Fault::FailHere(Platform::Fault::Kind::Alloc)
                                            ? HVTL::CRefPtr<ExpiryTimer>()
                                            : HVTL::CObject<ExpiryTimer>::New();
-    const HRESULT hr = timer ? timer->Create(pool_, this, &CMASClient::OnExpiryTimer,
+    const HRESULT hr = timer ? timer->Create(session_.Pool(), this, &CSendFlow::OnExpiryTimer,
                                              static_cast<std::uint32_t>(due.count()))
                              : E_OUTOFMEMORY;
     if (FAILED(hr)) {
@@ -483,7 +483,7 @@ void CMASClient::ArmExpiryTimer()
     expiryTimer_ = timer;
 }
 
-void CMASClient::OnExpiryTimer(ExpiryTimer& timer)
+void CSendFlow::OnExpiryTimer(ExpiryTimer& timer)
 {
     std::lock_guard<std::recursive_mutex> lock(pendingMutex_);
     if (expiryTimer_.get() != &timer)
@@ -492,17 +492,17 @@ void CMASClient::OnExpiryTimer(ExpiryTimer& timer)
     timer.Close(); // from inside its own handler: the closing finishes on another thread
     const auto expired = pending_.ExpireDue(PendingSend::Clock::now());
     for (const std::shared_ptr<PendingSend>& send : expired) {
-        LogExpired(*send, config_.timers.requestMs);
+        LogExpired(*send, session_.Config().timers.requestMs);
         if (send->asynchronous)
             NotifySendResult(*send, send->reportedId);
     }
     if (!expired.empty())
         pendingChanged_.notify_all();
-    if (connected_.load())
+    if (session_.IsConnected())
         ArmExpiryTimer();
 }
 
-void CMASClient::CompleteAllSends()
+void CSendFlow::CompleteAll()
 {
     std::vector<std::shared_ptr<PendingSend>> dropped;
     HVTL::CRefPtr<ExpiryTimer> timer;

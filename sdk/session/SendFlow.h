@@ -1,6 +1,6 @@
-// The parts of message sending that need no connection: record validation, receiver
-// splitting, the acknowledgement's item text, and the table of sends waiting for their
-// acknowledgement. CMASClient::Send (SendFlow.cpp) puts them together.
+// The sending flow: record validation, receiver splitting, the acknowledgement's item text,
+// the table of sends waiting for their acknowledgement, and CSendFlow, which owns that table
+// and puts them together.
 //
 // A pending send is matched to its acknowledgement by CustomMessageID text (absent = ""),
 // so two sends that share an ID must never be pending at once: the second would swallow the
@@ -18,13 +18,22 @@
 #pragma once
 
 #include "ORVMSG_VAVU.h"
+#include "platform/comlite/hresult.h"
+#include "sdk/hvtl/CThreadPool.h"
+#include "sdk/protocol/FieldCipher.h"
+#include "sdk/protocol/MASMessages.h"
+#include "sdk/session/CallbackSlot.h"
+#include "sdk/session/SessionFace.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <list>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -106,6 +115,84 @@ private:
     // Pending sends in registration order. Every send gets the same time-out, so this is
     // also the order of their deadlines.
     std::list<std::shared_ptr<PendingSend>> order_;
+};
+
+class CStorageFlow;
+
+// The sending flow of one session, owned by it. Its pending-send lock guards the table, the
+// expiry timer and nothing else; the workbook rows have a lock of their own.
+class CSendFlow {
+public:
+    CSendFlow(CSessionFace session, CStorageFlow& storage,
+              CCallbackSlot<ORVResultCallbackFunc>& result)
+        : session_(session), storage_(storage), result_(result)
+    {
+    }
+    CSendFlow(const CSendFlow&) = delete;
+    CSendFlow& operator=(const CSendFlow&) = delete;
+
+    // One req_send_message for `count` records, answered by one res_send_message_all. With a
+    // result record: waits for the answer and fills the record. Without: 0 once written; the
+    // outcome goes to the result callback. Every send, either kind, expires after the
+    // request time-out without an answer: Result 16 (the record, or one result callback),
+    // and the connection stays up. Before writing, a send waits while an earlier send with
+    // one of its CustomMessageIDs is pending, at most the request time-out (16 when that
+    // runs out, nothing sent). Out-of-range MessageType/MessageSubType are rewritten to 1 in
+    // the caller's records. Codes: 0, 3, 14, 16, 23, 31, 9999, a conversion's code, or the
+    // server's Result.
+    int Send(ORV_MESSAGE* messages, unsigned count, ORV_SEND_RESULT* result);
+
+    // The messages of the last workbook send on this session (WorkbookExpansion.h), in the
+    // order sent: each one's sheet row (from 0) and its receivers as sent. The development
+    // aids hand them out so that a tool can label the results without reading the workbook
+    // again. Empty before the first workbook send and after one whose workbook was unusable.
+    struct WorkbookRow {
+        std::uint32_t row;
+        std::string receivers;
+    };
+    void SetWorkbookRows(std::vector<WorkbookRow> rows);
+    std::vector<WorkbookRow> WorkbookRows() const;
+
+    // From the receive dispatch: res_send_message_all completes its send.
+    HRESULT OnAck(const Protocol::CMASResponseSendMessageAll& response);
+    // After each delivered message, its dispatch's locks let go: wakes the senders it
+    // completed.
+    void OnDeliveryDone();
+    // The connection is gone: every pending send completes with 16.
+    void CompleteAll();
+
+    // The expiry timer keeps the session, and with it this flow, alive.
+    long AddRef() { return session_.AddRef(); }
+    long Release() { return session_.Release(); }
+
+private:
+    using ExpiryTimer = HVTL::CThreadPoolTimerORG<CSendFlow>;
+
+    int FillSendMessage(const ORV_MESSAGE& record, Protocol::CFieldCipher& cipher,
+                        Protocol::CMASMessage& message, PendingSend& send);
+    int RegisterSend(const std::shared_ptr<PendingSend>& send);
+    SendOutcome AwaitSend(const std::shared_ptr<PendingSend>& send);
+    void NotifySendResult(PendingSend& send, const std::string& id);
+    void ArmExpiryTimer();
+    void OnExpiryTimer(ExpiryTimer& timer);
+
+    CSessionFace session_;
+    CStorageFlow& storage_; // a send's text conversions
+    CCallbackSlot<ORVResultCallbackFunc>& result_;
+
+    // The pending-send lock: recursive, since the result callback runs under it and may
+    // send again or close this handle on the same thread.
+    std::recursive_mutex pendingMutex_;
+    std::condition_variable_any pendingChanged_; // a pending send was completed
+    // Set by the receive dispatch when it completed sends: their waiters are woken once the
+    // dispatch let go of its locks (OnDeliveryDone), not while it still holds them.
+    std::atomic<bool> wakeSenders_{false};
+    // State below is protected by pendingMutex_.
+    CPendingSendTable pending_;
+    HVTL::CRefPtr<ExpiryTimer> expiryTimer_; // armed for the oldest pending send's deadline
+    // The last workbook send's rows; their own lock, under which nothing else is taken.
+    mutable std::mutex workbookMutex_;
+    std::vector<WorkbookRow> workbookRows_;
 };
 
 template <class Map> std::string JoinItems(const Map& items)

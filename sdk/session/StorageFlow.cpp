@@ -1,5 +1,7 @@
 // The file-storage flow: storage tickets, uploads and downloads through the storage client
 // (stow.h), and the server's conversions of text and files into speech or fax images.
+#include "sdk/session/StorageFlow.h"
+
 #include "sdk/session/CMASClient.h"
 
 #include "audio/CWavePCM.h"
@@ -98,12 +100,12 @@ void SetStorageProgressHook(StorageProgressHook hook)
     g_progressHook.store(hook);
 }
 
-int CMASClient::StorageTicket(const std::string& fileName, StorageTicketInfo* ticket)
+int CStorageFlow::StorageTicket(const std::string& fileName, StorageTicketInfo* ticket)
 {
     Protocol::CMASRequestStorage request;
     request.Filename = fileName;
     std::unique_ptr<Protocol::CMASResponseStorage> response;
-    const int code = Exchange(request, &response);
+    const int code = session_.Exchange(request, &response);
     if (code != ORV_OK)
         return code;
     if (response->Result != 0)
@@ -114,12 +116,12 @@ int CMASClient::StorageTicket(const std::string& fileName, StorageTicketInfo* ti
     return ParseStorageTicket(response->AuthTicket, ticket);
 }
 
-int CMASClient::UploadFile(const std::string& localPath, std::string* storagePath,
-                           std::uint64_t* size)
+int CStorageFlow::UploadFile(const std::string& localPath, std::string* storagePath,
+                             std::uint64_t* size)
 {
     storagePath->clear();
     *size = 0;
-    if (!IsConnected())
+    if (!session_.IsConnected())
         return ORV_ERR_NETWORK;
     struct stat st {};
     if (::stat(localPath.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0)
@@ -162,19 +164,21 @@ int CMASClient::UploadFile(const std::string& localPath, std::string* storagePat
     Protocol::CMASRequestFinishUpload finish;
     {
         CCipherLease cipher;
-        if (FAILED(TakeCipher(&cipher)) || FAILED(cipher->Encrypt(ticket.storagePath, finish.Path)))
+        if (FAILED(session_.TakeCipher(&cipher)) ||
+            FAILED(cipher->Encrypt(ticket.storagePath, finish.Path)))
             return ORV_ERR_ENCRYPT;
     }
     finish.FileSize = static_cast<std::int64_t>(fileSize);
-    (void)Write(finish);
+    (void)session_.Write(finish);
     *storagePath = ticket.storagePath;
     *size = fileSize;
     return ORV_OK;
 }
 
-int CMASClient::DownloadFile(const std::string& remotePath, const std::string& localPath, int kind)
+int CStorageFlow::DownloadFile(const std::string& remotePath, const std::string& localPath,
+                               int kind)
 {
-    if (!IsConnected())
+    if (!session_.IsConnected())
         return ORV_ERR_NETWORK;
     // The storage client refuses a link itself; this also keeps out folders, devices and pipes,
     // before any request.
@@ -232,42 +236,43 @@ int FinishConvert(const Protocol::CMASResponseConvert& response, Protocol::CFiel
 
 } // namespace
 
-template <class Request> int CMASClient::ExchangeConvert(Request& request, ORV_FILE_INFO* out)
+template <class Request> int CStorageFlow::ExchangeConvert(Request& request, ORV_FILE_INFO* out)
 {
     std::unique_ptr<Protocol::CMASResponseConvert> response;
-    const int code = Exchange(request, &response);
+    const int code = session_.Exchange(request, &response);
     if (code != ORV_OK)
         return code;
     CCipherLease cipher;
-    (void)TakeCipher(&cipher);
+    (void)session_.TakeCipher(&cipher);
     return FinishConvert(*response, cipher.get(), out);
 }
 
-int CMASClient::Convert(const std::string& text, const char* conversionName, ORV_FILE_INFO* out)
+int CStorageFlow::Convert(const std::string& text, const char* conversionName, ORV_FILE_INFO* out)
 {
-    if (!IsConnected())
+    if (!session_.IsConnected())
         return ORV_ERR_NETWORK;
     if (text.empty())
         return ORV_ERR_INVALID_ARG;
     std::memset(out, 0, sizeof *out);
     CCipherLease cipher;
     Protocol::CMASRequestConvertData request;
-    if (FAILED(TakeCipher(&cipher)) || FAILED(cipher->Encrypt(text, request.Content)))
+    if (FAILED(session_.TakeCipher(&cipher)) || FAILED(cipher->Encrypt(text, request.Content)))
         return ORV_ERR_ENCRYPT;
     request.ConvertType = AsciiText(conversionName);
     cipher.Reset(); // not held across the wait
     return ExchangeConvert(request, out);
 }
 
-int CMASClient::ConvertFiles(const std::vector<std::string>& storagePaths,
-                             const char* conversionName, const char* coverText, ORV_FILE_INFO* out)
+int CStorageFlow::ConvertFiles(const std::vector<std::string>& storagePaths,
+                               const char* conversionName, const char* coverText,
+                               ORV_FILE_INFO* out)
 {
-    if (!IsConnected())
+    if (!session_.IsConnected())
         return ORV_ERR_NETWORK;
     if (storagePaths.empty())
         return ORV_ERR_INVALID_ARG;
     CCipherLease cipher;
-    if (FAILED(TakeCipher(&cipher)))
+    if (FAILED(session_.TakeCipher(&cipher)))
         return ORV_ERR_ENCRYPT;
     Protocol::CMASRequestConvert request;
     request.ConvertType = AsciiText(conversionName);
@@ -284,7 +289,7 @@ int CMASClient::ConvertFiles(const std::vector<std::string>& storagePaths,
     return ExchangeConvert(request, out);
 }
 
-int CMASClient::UploadData(int fileType, int conversion, const char* text, ORV_FILE_INFO* out)
+int CStorageFlow::UploadData(int fileType, int conversion, const char* text, ORV_FILE_INFO* out)
 {
     if (InvalidConversionCombination(fileType, conversion))
         return ORV_ERR_INVALID_ARG;
@@ -299,8 +304,8 @@ int CMASClient::UploadData(int fileType, int conversion, const char* text, ORV_F
     return CopyPath(converted.Path, out);
 }
 
-int CMASClient::Upload(int fileType, int kind, const char* paths, const char* coverText,
-                       ORV_FILE_INFO* out)
+int CStorageFlow::Upload(int fileType, int kind, const char* paths, const char* coverText,
+                         ORV_FILE_INFO* out)
 {
     std::memset(out, 0, sizeof *out);
     if (InvalidConversionCombination(fileType, kind))
@@ -348,7 +353,8 @@ int CMASClient::Upload(int fileType, int kind, const char* paths, const char* co
     return code;
 }
 
-int CMASClient::Download(const char* remotePath, const char* localDir, int kind, ORV_FILE_INFO* out)
+int CStorageFlow::Download(const char* remotePath, const char* localDir, int kind,
+                           ORV_FILE_INFO* out)
 {
     std::memset(out, 0, sizeof *out);
     std::string leaf;

@@ -10,7 +10,7 @@ class CMASClient;
 
 // Loads the workbook at `path`, expands its first worksheet and sends: 21 for a workbook
 // that cannot be used, else what Send returns. The client keeps each message's sheet row and
-// receivers (CMASClient::WorkbookRows) from the expansion on, so the caller can name them
+// receivers (CSendFlow::WorkbookRows) from the expansion on, so the caller can name them
 // whatever the send answered; a workbook that cannot be used leaves none.
 int SendWorkbook(CMASClient& client, const ORV_MESSAGE& templ, const wchar_t* path, bool perRow,
                  ORV_SEND_RESULT* result);

@@ -140,7 +140,7 @@ TEST(KeyTextWipe, NoBlockTheSessionFreesStillHoldsTheKeyText)
 
         // Enciphering takes the key from the session: each use makes a copy of it.
         auto modified = std::async(std::launch::async, [&client] {
-            return client->ModifyArrivalInfo(1, "", "forwarded", "01012345678");
+            return client->Queries().ModifyArrivalInfo(1, "", "forwarded", "01012345678");
         });
         EXPECT_EQ(MethodOf(peer.Read()), "req_modify_arrival_info");
         ASSERT_TRUE(peer.SendResult("res_modify_arrival_info", 0));

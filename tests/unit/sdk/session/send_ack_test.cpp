@@ -137,7 +137,8 @@ protected:
     std::future<int> SendAsync(std::vector<ORV_MESSAGE> records, ORV_SEND_RESULT* result)
     {
         return std::async(std::launch::async, [this, records, result]() mutable {
-            return client->Send(records.data(), static_cast<unsigned>(records.size()), result);
+            return client->Sending().Send(records.data(), static_cast<unsigned>(records.size()),
+                                          result);
         });
     }
     // Reads the next req_send_message and answers with `bytes`.
@@ -386,7 +387,7 @@ TEST_F(SendAck, ConcurrentSendsEncipherUnderTheSessionKeyAndCloseWipesTheCiphers
                 Message m("0" + tag, ("T" + tag).c_str());
                 m.content = "text " + tag;
                 m.record.Content = m.content.data();
-                if (client->Send(&m.record, 1, nullptr) != ORV_OK)
+                if (client->Sending().Send(&m.record, 1, nullptr) != ORV_OK)
                     ++failures;
             }
         });

@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <functional>
 #include <mutex>
 #include <new>
 #include <string>
@@ -119,6 +120,16 @@ HRESULT CServerStore::Exec(const char* sql)
     const HRESULT hr = rc == SQLITE_DONE || rc == SQLITE_ROW ? S_OK : Failure(rc);
     statements_->Give(stmt);
     return hr;
+}
+
+HRESULT CServerStore::Transact(const std::function<int(sqlite3* db)>& write)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    const HRESULT hr = Exec("BEGIN IMMEDIATE");
+    if (FAILED(hr)) {
+        return hr;
+    }
+    return EndTransaction(write(db_));
 }
 
 HRESULT CServerStore::TableNames(std::vector<std::string>* names)

@@ -15,6 +15,7 @@
 #include "server/ServerTypes.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -122,12 +123,6 @@ public:
     HRESULT ReleaseDueReservations(const std::string& now, std::int64_t* released);
     // Jobs not yet reported (status 0) and not held, oldest first, at most `limit`.
     HRESULT PendingJobs(std::int64_t limit, std::vector<JobRecord>* jobs);
-    // Adds one message with one job per receiver, for tests and tools that need history
-    // without a sending client. reserveTime non-empty makes it held. *jobIds optional.
-    HRESULT AddJobsForTesting(const std::string& serviceProviderId, const std::string& endUserId,
-                              const std::vector<std::string>& receivers, const std::string& content,
-                              const std::string& submitTime, const std::string& reserveTime,
-                              std::vector<std::string>* jobIds);
     // --- end sent messages and their jobs
 
     // --- reports (ReportQueries.cpp; ReportDesk.cpp, ReportHandlers.cpp)
@@ -191,6 +186,14 @@ public:
     // stored files only to that extent.
     HRESULT AttachmentNamed(const std::string& path, bool* named);
     // --- end inbox
+
+    // The seam for rows that no member writes, such as the tests' sent history
+    // (tests/support/store/): runs `write` with the connection under the store's lock, inside
+    // one transaction (BEGIN IMMEDIATE) that commits when `write` answers SQLITE_DONE and rolls
+    // back otherwise. The connection stays the store's: `write` finalizes every statement it
+    // prepares and neither ends the transaction nor keeps the handle. S_OK, or the failure as
+    // the members report theirs.
+    HRESULT Transact(const std::function<int(sqlite3* db)>& write);
 
     // Names of the tables, sorted (tests check the schema is in place).
     HRESULT TableNames(std::vector<std::string>* names);

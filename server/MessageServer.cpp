@@ -577,18 +577,11 @@ HRESULT CMessageServer::PushArrival(std::uint64_t session,
     return impl_->reports.PushArrival(session, std::move(messages));
 }
 
-HRESULT CMessageServer::AddSentJobs(const std::string& serviceProviderId,
-                                    const std::string& endUserId,
-                                    const std::vector<std::string>& receivers,
-                                    const std::string& content, const std::string& reserveTime,
-                                    std::vector<std::string>* jobIds)
-{
-    CServerStore* store = impl_->Store();
-    return store ? store->AddJobsForTesting(serviceProviderId, endUserId, receivers, content,
-                                            Protocol::CurrentProtocolTime(), reserveTime, jobIds)
-                 : E_UNEXPECTED;
-}
-
 // --- end reports, arrivals and queries
+
+CServerStore* CMessageServer::Store() const
+{
+    return impl_->Store();
+}
 
 } // namespace OrvServer

@@ -36,6 +36,8 @@
 
 namespace OrvServer {
 
+class CServerStore;
+
 class CMessageServer {
 public:
     static constexpr std::uint64_t kAnySession = OrvServer::kAnySession;
@@ -172,14 +174,12 @@ public:
     // Sends one req_arrive_message with these messages now, their enciphered fields (numbers,
     // Content, CallbackUrl, REPLY_INFO, attachments) taken as plain text.
     HRESULT PushArrival(std::uint64_t session, std::vector<Protocol::CMASArrivalMessage> messages);
-    // Stores one sent message of the account with one job per receiver, as if it had been
-    // sent (for tests and demos without a sending client). A non-empty reserveTime (14
-    // digits) holds it until then. *jobIds (optional) gets the job ids in receiver order.
-    // E_UNEXPECTED before the first Start.
-    HRESULT AddSentJobs(const std::string& serviceProviderId, const std::string& endUserId,
-                        const std::vector<std::string>& receivers, const std::string& content,
-                        const std::string& reserveTime, std::vector<std::string>* jobIds);
     // --- end reports, arrivals and queries
+
+    // The store the first Start opened (null before it), for tools and tests that read or
+    // write its rows themselves; every member of the store is thread-safe. The server owns it
+    // and keeps it, across Stop and Start, until the server object is destroyed.
+    CServerStore* Store() const;
 
 private:
     HRESULT PushDocument(std::uint64_t session, std::string method, std::string bytes);

@@ -313,194 +313,277 @@ std::vector<StoredUpload> CStorageService::Uploads() const
     return uploads_;
 }
 
+// One request as the steps and handlers below see it. Each of them answers whether the
+// connection goes on to its next request; one that ends it has written whatever answer there is.
+struct CStorageService::Exchange {
+    Exchange(int socket, std::string& bytes) : fd(socket), pending(bytes) {}
+
+    const int fd;
+    // The connection's bytes read past the last head: the start of this request's body, or of
+    // the next request.
+    std::string& pending;
+    Dav::Request request;
+    long long length = 0; // Content-Length, 0 when absent
+    // What the credential allows and the faults in force when the request arrived.
+    std::uint32_t sizeLimit = 0;
+    StorageFaults faults;
+    // The storage path the target names, and its file under Root() without trailing slashes.
+    std::string path;
+    std::string local;
+};
+
+namespace {
+
+// Any refusal before a body was read ends the connection: the body is never drained.
+bool Refuse(int fd, int status)
+{
+    (void)SendStatus(fd, status, true);
+    return false;
+}
+
+// The head of a 200 answer whose body of `size` bytes follows.
+bool SendBodyHead(int fd, long long size)
+{
+    char head[200];
+    const int n = std::snprintf(head, sizeof head,
+                                "HTTP/1.1 200 OK\r\nContent-Length: %lld\r\n"
+                                "Content-Type: application/octet-stream\r\n\r\n",
+                                size);
+    return SendAll(fd, head, static_cast<std::size_t>(n));
+}
+
+} // namespace
+
 void CStorageService::Serve(Connection* connection)
 {
-    const int fd = connection->fd;
-    std::string buffer;
-    char chunk[8192];
+    std::string pending;
     for (;;) {
-        // The head.
-        std::size_t headEnd;
-        while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
-            if (buffer.size() > kMaxHead)
-                return (void)SendStatus(fd, 400, true);
-            const ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return;
-            buffer.append(chunk, static_cast<std::size_t>(n));
-        }
-        Dav::Request request;
-        if (!Dav::ParseHead(buffer.substr(0, headEnd + 2), &request))
-            return (void)SendStatus(fd, 400, true);
-        buffer.erase(0, headEnd + 4);
-
-        long long length = 0;
-        if (auto it = request.headers.find("content-length"); it != request.headers.end()) {
-            char* end = nullptr;
-            length = std::strtoll(it->second.c_str(), &end, 10);
-            if (end == it->second.c_str() || *end != '\0' || length < 0)
-                return (void)SendStatus(fd, 400, true);
-        } else if (request.headers.count("transfer-encoding") != 0) {
-            return (void)SendStatus(fd, 411, true);
-        }
-
-        // Credential.
-        std::uint32_t sizeLimit = 0;
-        StorageFaults faults;
-        bool known = false;
-        {
-            const auto it = request.headers.find("authorization");
-            std::lock_guard<std::mutex> lock(mutex_);
-            faults = faults_;
-            if (it != request.headers.end() && it->second.rfind("Bearer ", 0) == 0) {
-                const auto token = tokens_.find(it->second.substr(7));
-                if (token != tokens_.end()) {
-                    known = true;
-                    sizeLimit = token->second;
-                }
-            }
-        }
-        // Any refusal before a body was read ends the connection: the body is never drained.
-        if (!known)
-            return (void)SendStatus(fd, 401, true);
-        if (faults.refuseStatus != 0)
-            return (void)SendStatus(fd, faults.refuseStatus, true);
-        if (std::optional<std::string> planted = PlantedGet(); planted && request.method == "GET") {
-            const std::string& body = *planted;
-            char head[200];
-            const int n = std::snprintf(head, sizeof head,
-                                        "HTTP/1.1 200 OK\r\nContent-Length: %zu\r\n"
-                                        "Content-Type: application/octet-stream\r\n\r\n",
-                                        body.size());
-            if (!SendAll(fd, head, static_cast<std::size_t>(n)) ||
-                !SendAll(fd, body.data(), body.size()))
-                return;
-            log_("storage: GET " + request.target + " answered with the planted body");
-            continue;
-        }
-
-        std::string decoded;
-        std::string local;
-        const std::string_view target(request.target);
-        if (!Dav::StoragePathOf(target, &decoded) || !LocalPathOf(decoded, &local))
-            return (void)SendStatus(fd, 400, true);
-        while (local.size() > root_.size() + 1 && local.back() == '/')
-            local.pop_back();
-        const std::filesystem::path file(local);
-
-        if (request.method == "MKCOL") {
-            mkcols_.fetch_add(1);
-            if (length != 0)
-                return (void)SendStatus(fd, 415, true);
-            struct stat st {};
-            int status = 201;
-            if (::stat(local.c_str(), &st) == 0)
-                status = 405;
-            else if (::mkdir(local.c_str(), 0755) != 0)
-                status = errno == ENOENT || errno == ENOTDIR ? 409 : 500;
-            if (!SendStatus(fd, status, false))
-                return;
-            continue;
-        }
-
-        if (request.method == "PUT") {
-            if (length > static_cast<long long>(sizeLimit))
-                return (void)SendStatus(fd, 413, true);
-            struct stat st {};
-            if (::stat(file.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
-                return (void)SendStatus(fd, 409, true);
-            if (Dav::Lower(request.headers["expect"]) == "100-continue" &&
-                !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25))
-                return;
-            // The upload takes the stored name only once every byte arrived.
-            const bool existed = ::stat(local.c_str(), &st) == 0;
-            Platform::CAtomicFile out;
-            if (out.Open(local.c_str(), Platform::AtomicMode::Replace, ".part") != 0)
-                return (void)SendStatus(fd, 500, true);
-            long long received = 0;
-            bool ok = true;
-            auto write = [&](const char* data, std::size_t size) {
-                ok = ok && out.Write(data, size) == 0;
-            };
-            const std::size_t head = static_cast<std::size_t>(
-                std::min<long long>(length, static_cast<long long>(buffer.size())));
-            write(buffer.data(), head);
-            buffer.erase(0, head);
-            received = static_cast<long long>(head);
-            std::vector<char> big(kChunk);
-            while (ok && received < length) {
-                if (faults.dieAfterBytes >= 0 && received >= faults.dieAfterBytes) {
-                    ok = false;
-                    break;
-                }
-                const std::size_t want = static_cast<std::size_t>(
-                    std::min<long long>(length - received, static_cast<long long>(big.size())));
-                const ssize_t n = ::recv(fd, big.data(), want, 0);
-                if (n < 0 && errno == EINTR)
-                    continue;
-                if (n <= 0) {
-                    ok = false;
-                    break;
-                }
-                write(big.data(), static_cast<std::size_t>(n));
-                received += n;
-            }
-            if (!ok || out.Commit() != 0) {
-                log_("storage: PUT " + decoded + " cut off after " + std::to_string(received) +
-                     " bytes");
-                return;
-            }
-            if (!SendStatus(fd, existed ? 204 : 201, false))
-                return;
-            continue;
-        }
-
-        if (request.method == "GET") {
-            Platform::CRegularFile stored;
-            if (OpenStored(decoded, &stored) != 0) {
-                if (!SendStatus(fd, 404, false))
-                    return;
-                continue;
-            }
-            char head[200];
-            const int n = std::snprintf(head, sizeof head,
-                                        "HTTP/1.1 200 OK\r\nContent-Length: %lld\r\n"
-                                        "Content-Type: application/octet-stream\r\n\r\n",
-                                        static_cast<long long>(stored.Size()));
-            bool ok = SendAll(fd, head, static_cast<std::size_t>(n));
-            std::vector<char> big(kChunk);
-            long long sent = 0;
-            while (ok) {
-                std::size_t want = big.size();
-                if (faults.dieAfterBytes >= 0) {
-                    if (sent >= faults.dieAfterBytes) {
-                        ok = false;
-                        break;
-                    }
-                    want = static_cast<std::size_t>(std::min<long long>(
-                        faults.dieAfterBytes - sent, static_cast<long long>(want)));
-                }
-                std::size_t r = 0;
-                if (stored.ReadSome(big.data(), want, &r) != 0) {
-                    ok = false; // shorter than announced: only a close tells the client
-                    break;
-                }
-                if (r == 0)
-                    break;
-                ok = SendAll(fd, big.data(), r);
-                sent += static_cast<long long>(r);
-            }
-            if (!ok)
-                return;
-            continue;
-        }
-
-        if (!SendStatus(fd, 405, true))
+        Exchange exchange(connection->fd, pending);
+        if (!ReadHead(exchange) || !ReadLength(exchange) || !CheckCredential(exchange) ||
+            !InjectRefusal(exchange) || !Route(exchange))
             return;
-        return;
     }
+}
+
+bool CStorageService::ReadHead(Exchange& exchange)
+{
+    std::string& buffer = exchange.pending;
+    char chunk[8192];
+    std::size_t headEnd;
+    while ((headEnd = buffer.find("\r\n\r\n")) == std::string::npos) {
+        if (buffer.size() > kMaxHead)
+            return Refuse(exchange.fd, 400);
+        const ssize_t n = ::recv(exchange.fd, chunk, sizeof chunk, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        buffer.append(chunk, static_cast<std::size_t>(n));
+    }
+    if (!Dav::ParseHead(buffer.substr(0, headEnd + 2), &exchange.request))
+        return Refuse(exchange.fd, 400);
+    buffer.erase(0, headEnd + 4);
+    return true;
+}
+
+// Bodies come with a Content-Length only: a chunked one is refused (411).
+bool CStorageService::ReadLength(Exchange& exchange)
+{
+    const auto& headers = exchange.request.headers;
+    if (auto it = headers.find("content-length"); it != headers.end()) {
+        char* end = nullptr;
+        exchange.length = std::strtoll(it->second.c_str(), &end, 10);
+        if (end == it->second.c_str() || *end != '\0' || exchange.length < 0)
+            return Refuse(exchange.fd, 400);
+    } else if (headers.count("transfer-encoding") != 0) {
+        return Refuse(exchange.fd, 411);
+    }
+    return true;
+}
+
+// "Authorization: Bearer <token>" with a token this service issued, else 401. The faults are
+// read under the same lock, so a request sees one setting whole.
+bool CStorageService::CheckCredential(Exchange& exchange)
+{
+    bool known = false;
+    {
+        const auto it = exchange.request.headers.find("authorization");
+        std::lock_guard<std::mutex> lock(mutex_);
+        exchange.faults = faults_;
+        if (it != exchange.request.headers.end() && it->second.rfind("Bearer ", 0) == 0) {
+            const auto token = tokens_.find(it->second.substr(7));
+            if (token != tokens_.end()) {
+                known = true;
+                exchange.sizeLimit = token->second;
+            }
+        }
+    }
+    return known || Refuse(exchange.fd, 401);
+}
+
+bool CStorageService::InjectRefusal(Exchange& exchange)
+{
+    const int status = exchange.faults.refuseStatus;
+    return status == 0 || Refuse(exchange.fd, status);
+}
+
+// A planted GET is answered before its target is read: it may name any path at all.
+bool CStorageService::Route(Exchange& exchange)
+{
+    const std::string& method = exchange.request.method;
+    if (method == "GET") {
+        if (std::optional<std::string> planted = PlantedGet())
+            return HandlePlantedGet(exchange, *planted);
+    }
+    if (!ResolvePath(exchange))
+        return false;
+    static constexpr struct {
+        std::string_view method;
+        bool (CStorageService::*handle)(Exchange&);
+    } kHandlers[] = {
+        {"MKCOL", &CStorageService::HandleMkcol},
+        {"PUT", &CStorageService::HandlePut},
+        {"GET", &CStorageService::HandleGet},
+    };
+    for (const auto& handler : kHandlers) {
+        if (method == handler.method)
+            return (this->*handler.handle)(exchange);
+    }
+    return HandleUnsupported(exchange);
+}
+
+bool CStorageService::ResolvePath(Exchange& exchange)
+{
+    if (!Dav::StoragePathOf(exchange.request.target, &exchange.path) ||
+        !LocalPathOf(exchange.path, &exchange.local))
+        return Refuse(exchange.fd, 400);
+    std::string& local = exchange.local;
+    while (local.size() > root_.size() + 1 && local.back() == '/')
+        local.pop_back();
+    return true;
+}
+
+bool CStorageService::HandleMkcol(Exchange& exchange)
+{
+    mkcols_.fetch_add(1);
+    if (exchange.length != 0)
+        return Refuse(exchange.fd, 415);
+    const char* local = exchange.local.c_str();
+    struct stat st {};
+    int status = 201;
+    if (::stat(local, &st) == 0)
+        status = 405;
+    else if (::mkdir(local, 0755) != 0)
+        status = errno == ENOENT || errno == ENOTDIR ? 409 : 500;
+    return SendStatus(exchange.fd, status, false);
+}
+
+bool CStorageService::HandlePut(Exchange& exchange)
+{
+    const int fd = exchange.fd;
+    const std::string& local = exchange.local;
+    if (exchange.length > static_cast<long long>(exchange.sizeLimit))
+        return Refuse(fd, 413);
+    struct stat st {};
+    const std::filesystem::path file(local);
+    if (::stat(file.parent_path().c_str(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return Refuse(fd, 409);
+    if (Dav::Lower(exchange.request.headers["expect"]) == "100-continue" &&
+        !SendAll(fd, "HTTP/1.1 100 Continue\r\n\r\n", 25))
+        return false;
+    // The upload takes the stored name only once every byte arrived.
+    const bool existed = ::stat(local.c_str(), &st) == 0;
+    Platform::CAtomicFile out;
+    if (out.Open(local.c_str(), Platform::AtomicMode::Replace, ".part") != 0)
+        return Refuse(fd, 500);
+    long long received = 0;
+    if (!ReceiveBody(exchange, &out, &received) || out.Commit() != 0) {
+        log_("storage: PUT " + exchange.path + " cut off after " + std::to_string(received) +
+             " bytes");
+        return false;
+    }
+    return SendStatus(fd, existed ? 204 : 201, false);
+}
+
+// The PUT's body into `out`: what came with the head first, then the rest from the socket.
+// False when the peer left, a write failed or the fault cut the transfer; *received counts the
+// bytes taken either way.
+bool CStorageService::ReceiveBody(Exchange& exchange, Platform::CAtomicFile* out,
+                                  long long* received)
+{
+    const long long length = exchange.length;
+    const long long dieAfter = exchange.faults.dieAfterBytes;
+    std::string& pending = exchange.pending;
+    const std::size_t head = static_cast<std::size_t>(
+        std::min<long long>(length, static_cast<long long>(pending.size())));
+    bool ok = out->Write(pending.data(), head) == 0;
+    pending.erase(0, head);
+    *received = static_cast<long long>(head);
+    std::vector<char> big(kChunk);
+    while (ok && *received < length) {
+        if (dieAfter >= 0 && *received >= dieAfter)
+            return false;
+        const std::size_t want = static_cast<std::size_t>(
+            std::min<long long>(length - *received, static_cast<long long>(big.size())));
+        const ssize_t n = ::recv(exchange.fd, big.data(), want, 0);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        ok = out->Write(big.data(), static_cast<std::size_t>(n)) == 0;
+        *received += n;
+    }
+    return ok;
+}
+
+bool CStorageService::HandleGet(Exchange& exchange)
+{
+    Platform::CRegularFile stored;
+    if (OpenStored(exchange.path, &stored) != 0)
+        return SendStatus(exchange.fd, 404, false);
+    return SendBodyHead(exchange.fd, static_cast<long long>(stored.Size())) &&
+           SendFile(exchange, &stored);
+}
+
+// The file's bytes after its head, up to the fault's cut. A file that reads shorter than its
+// announced size ends the connection: only a close tells the client.
+bool CStorageService::SendFile(Exchange& exchange, Platform::CRegularFile* stored)
+{
+    const long long dieAfter = exchange.faults.dieAfterBytes;
+    std::vector<char> big(kChunk);
+    long long sent = 0;
+    for (;;) {
+        std::size_t want = big.size();
+        if (dieAfter >= 0) {
+            if (sent >= dieAfter)
+                return false;
+            want = static_cast<std::size_t>(
+                std::min<long long>(dieAfter - sent, static_cast<long long>(want)));
+        }
+        std::size_t r = 0;
+        if (stored->ReadSome(big.data(), want, &r) != 0)
+            return false;
+        if (r == 0)
+            return true;
+        if (!SendAll(exchange.fd, big.data(), r))
+            return false;
+        sent += static_cast<long long>(r);
+    }
+}
+
+bool CStorageService::HandlePlantedGet(Exchange& exchange, const std::string& body)
+{
+    if (!SendBodyHead(exchange.fd, static_cast<long long>(body.size())) ||
+        !SendAll(exchange.fd, body.data(), body.size()))
+        return false;
+    log_("storage: GET " + exchange.request.target + " answered with the planted body");
+    return true;
+}
+
+// Every other method (DELETE, PROPFIND, ...) is refused and ends the connection.
+bool CStorageService::HandleUnsupported(Exchange& exchange)
+{
+    return Refuse(exchange.fd, 405);
 }
 
 namespace {

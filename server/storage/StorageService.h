@@ -33,6 +33,10 @@
 #include <thread>
 #include <vector>
 
+namespace Platform {
+class CAtomicFile;
+}
+
 namespace OrvServer {
 
 // Faults for the client's tests; both stay until changed.
@@ -105,9 +109,27 @@ public:
 
 private:
     struct Connection;
+    struct Exchange;
     void AcceptLoop();
-    void Serve(Connection* connection);
     void Reap(bool all);
+
+    // One connection's requests, in order, on its own thread. Serve runs each request through
+    // the steps, then Route hands it to the handler of its method. Every step and handler
+    // answers whether the connection goes on; one that ends it has written its answer.
+    void Serve(Connection* connection);
+    bool ReadHead(Exchange& exchange);        // 400 for a head too long or unreadable
+    bool ReadLength(Exchange& exchange);      // 400 for a bad Content-Length, 411 for chunked
+    bool CheckCredential(Exchange& exchange); // 401; takes the faults in force
+    bool InjectRefusal(Exchange& exchange);   // StorageFaults::refuseStatus
+    bool Route(Exchange& exchange);
+    bool ResolvePath(Exchange& exchange); // 400 for a target outside the store
+    bool HandleMkcol(Exchange& exchange);
+    bool HandlePut(Exchange& exchange);
+    bool ReceiveBody(Exchange& exchange, Platform::CAtomicFile* out, long long* received);
+    bool HandleGet(Exchange& exchange);
+    bool SendFile(Exchange& exchange, Platform::CRegularFile* stored);
+    bool HandlePlantedGet(Exchange& exchange, const std::string& body);
+    bool HandleUnsupported(Exchange& exchange);
 
     std::string root_;
     bool ownsRoot_ = false;

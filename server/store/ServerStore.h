@@ -1,7 +1,9 @@
 // The server's memory: accounts, and the tables the messaging flows write (sent messages, their
 // per-receiver jobs, delivery reports, reserved messages, arrival settings). SQLite, behind
-// this one file pair; ":memory:" for tests, a file for a server whose history must survive a
-// restart.
+// this folder: this class is its one face, its members are defined one file per group of
+// tables (AccountQueries, JobQueries, ReportQueries, InboxQueries; the schema and its
+// migration in StoreSchema.cpp). ":memory:" for tests, a file for a server whose history must
+// survive a restart.
 //
 // One connection, used under this object's own lock, so any server thread may call any member.
 // Every member returns an HRESULT: S_OK, S_FALSE where noted, E_OUTOFMEMORY, HR_STORE_BUSY when
@@ -13,6 +15,7 @@
 #include "server/ServerTypes.h"
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -40,6 +43,7 @@ public:
     CServerStore(const CServerStore&) = delete;
     CServerStore& operator=(const CServerStore&) = delete;
 
+    // --- accounts and their settings (AccountQueries.cpp)
     // Adds the account, or replaces ticket, key and key text of the one with the same
     // ServiceProviderID and EndUserID.
     HRESULT PutAccount(const Account& account);
@@ -55,7 +59,20 @@ public:
     HRESULT GetSendReport(const std::string& serviceProviderId, const std::string& endUserId,
                           std::int32_t* sendReport);
 
-    // --- sending (SendHandlers.cpp)
+    // The user's arrival setting for one message type, replaced whole; values deciphered.
+    struct ArrivalSetting {
+        std::string serviceProviderId, endUserId;
+        std::int64_t messageType = 0;
+        std::string content, ums, attachment;
+    };
+    HRESULT PutArrivalSetting(const ArrivalSetting& setting);
+    // S_OK with *setting filled, or S_FALSE (untouched) when there is none.
+    HRESULT FindArrivalSetting(const std::string& serviceProviderId, const std::string& endUserId,
+                               std::int64_t messageType, ArrivalSetting* setting);
+    // --- end accounts and their settings
+
+    // --- sent messages and their jobs (JobQueries.cpp; sending: SendHandlers.cpp, the
+    // queries: QueryHandlers.cpp, pending jobs and reservations: ReportDesk.cpp)
     // One message of a req_send_message as the server keeps it: fields deciphered.
     struct SentMessage {
         std::string groupId, serviceProviderId, endUserId, customMessageId;
@@ -75,9 +92,7 @@ public:
     // The largest N of the stored sends' group ids "G<session>-<N>" (0 for none), so that a
     // server reopening a kept store numbers its sends past every group id already in it.
     HRESULT HighestGroupNumber(std::int64_t* number);
-    // --- end sending
 
-    // --- reports, arrivals and queries (ReportHandlers.cpp, QueryHandlers.cpp)
     // One job (one receiver of one sent message) with its message's fields, deciphered.
     struct JobRecord {
         std::string jobId, groupId, serviceProviderId, endUserId, customMessageId;
@@ -103,21 +118,14 @@ public:
     // S_OK, or S_FALSE when the user has no job of that id.
     HRESULT DeleteJob(const std::string& serviceProviderId, const std::string& endUserId,
                       const std::string& jobId);
-    // The user's arrival setting for one message type, replaced whole; values deciphered.
-    struct ArrivalSetting {
-        std::string serviceProviderId, endUserId;
-        std::int64_t messageType = 0;
-        std::string content, ums, attachment;
-    };
-    HRESULT PutArrivalSetting(const ArrivalSetting& setting);
-    // S_OK with *setting filled, or S_FALSE (untouched) when there is none.
-    HRESULT FindArrivalSetting(const std::string& serviceProviderId, const std::string& endUserId,
-                               std::int64_t messageType, ArrivalSetting* setting);
     // Marks reservations whose time has come (reserve_time <= now) released; *released
     // (optional) counts them.
     HRESULT ReleaseDueReservations(const std::string& now, std::int64_t* released);
     // Jobs not yet reported (status 0) and not held, oldest first, at most `limit`.
     HRESULT PendingJobs(std::int64_t limit, std::vector<JobRecord>* jobs);
+    // --- end sent messages and their jobs
+
+    // --- reports (ReportQueries.cpp; ReportDesk.cpp, ReportHandlers.cpp)
     // Records the delivery outcome of a job and the report that told it: status 2, result,
     // success time; one row in reports.
     HRESULT RecordReport(const std::string& jobId, std::int32_t result, const std::string& time);
@@ -131,13 +139,7 @@ public:
         std::int32_t ackResult = 0;
     };
     HRESULT ListReports(const std::string& jobId, std::vector<ReportRow>* reports);
-    // Adds one message with one job per receiver, for tests and tools that need history
-    // without a sending client. reserveTime non-empty makes it held. *jobIds optional.
-    HRESULT AddJobsForTesting(const std::string& serviceProviderId, const std::string& endUserId,
-                              const std::vector<std::string>& receivers, const std::string& content,
-                              const std::string& submitTime, const std::string& reserveTime,
-                              std::vector<std::string>* jobIds);
-    // --- end reports, arrivals and queries
+    // --- end reports
 
     // --- inbox (InboxQueries.cpp): read-only views for the HTTP inbox page
     // Which sends the inbox lists. Empty texts and a type of 0 do not filter. `status` is one
@@ -184,6 +186,14 @@ public:
     // stored files only to that extent.
     HRESULT AttachmentNamed(const std::string& path, bool* named);
     // --- end inbox
+
+    // The seam for rows that no member writes, such as the tests' sent history
+    // (tests/support/store/): runs `write` with the connection under the store's lock, inside
+    // one transaction (BEGIN IMMEDIATE) that commits when `write` answers SQLITE_DONE and rolls
+    // back otherwise. The connection stays the store's: `write` finalizes every statement it
+    // prepares and neither ends the transaction nor keeps the handle. S_OK, or the failure as
+    // the members report theirs.
+    HRESULT Transact(const std::function<int(sqlite3* db)>& write);
 
     // Names of the tables, sorted (tests check the schema is in place).
     HRESULT TableNames(std::vector<std::string>* names);

@@ -1,5 +1,5 @@
-// The store's statements: a cache of prepared statements per connection and the statement
-// object the store's queries use. Private to server/store.
+// The store's statements: a cache of prepared statements per connection, the statement object
+// the store's queries use and the walk over a query's rows. Private to server/store.
 #pragma once
 
 #include "platform/fault/FaultPoint.h"
@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace OrvServer {
 
@@ -136,5 +137,22 @@ private:
     int rc_;
     int index_ = 0;
 };
+
+// Steps `list` to its end, turning each row into an element of *out with `fromRow`. *out is
+// replaced only when every row was read. SQLITE_DONE, or the failure that ended the walk.
+template <class FromRow, class T>
+int CollectRows(CStatement& list, FromRow fromRow, std::vector<T>* out)
+{
+    std::vector<T> found;
+    int rc;
+    while ((rc = list.Step()) == SQLITE_ROW) {
+        found.push_back(fromRow(list));
+    }
+    if (rc != SQLITE_DONE) {
+        return rc;
+    }
+    *out = std::move(found);
+    return SQLITE_DONE;
+}
 
 } // namespace OrvServer

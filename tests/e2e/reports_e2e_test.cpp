@@ -2,6 +2,7 @@
 // callbacks deciphered and cut to their fields, acknowledgements go back in the right order,
 // and the queries, deletion and arrival settings work against the server's store.
 #include "tests/e2e/SessionFixture.h"
+#include "tests/support/store/SentHistory.h"
 
 #include "sdk/protocol/FieldCipher.h"
 
@@ -229,9 +230,9 @@ TEST_F(ReportsE2E, AHistoryLargerThanADocumentAnswersWithItsNewestEntries)
         receivers.push_back("010" + std::to_string(10000000 + i));
     std::vector<std::string> sent;
     const std::string content(2000, 'x');
-    ASSERT_EQ(
-        server.AddSentJobs(user.serviceProviderId, user.endUserId, receivers, content, "", &sent),
-        S_OK);
+    ASSERT_EQ(orvtest::AddSentJobs(server, user.serviceProviderId, user.endUserId, receivers,
+                                   content, "", &sent),
+              S_OK);
 
     int count = -1;
     ORV_MESSAGE_HISTORY* history = ORVGetMessageHistory(handle, "", "", 0, 0, 0, &count);
@@ -252,11 +253,11 @@ TEST_F(ReportsE2E, HistoryAndReservationQueries)
     const auto user = OrvServer::DemoAccount();
     server.SetReportPolicy({.enabled = false});
     std::vector<std::string> sent, held;
-    ASSERT_EQ(server.AddSentJobs(user.serviceProviderId, user.endUserId,
-                                 {"0101234567", std::string(40, '9')}, "hello", "", &sent),
+    ASSERT_EQ(orvtest::AddSentJobs(server, user.serviceProviderId, user.endUserId,
+                                   {"0101234567", std::string(40, '9')}, "hello", "", &sent),
               S_OK);
-    ASSERT_EQ(server.AddSentJobs(user.serviceProviderId, user.endUserId, {"0107654321"}, "later",
-                                 "29991231235959", &held),
+    ASSERT_EQ(orvtest::AddSentJobs(server, user.serviceProviderId, user.endUserId, {"0107654321"},
+                                   "later", "29991231235959", &held),
               S_OK);
 
     int count = -1;
@@ -302,10 +303,11 @@ TEST_F(ReportsE2E, DeleteRemovesAStoredOrReservedJobAndRefusesUnknownOnes)
     const auto user = OrvServer::DemoAccount();
     server.SetReportPolicy({.enabled = false});
     std::vector<std::string> sent, held;
-    ASSERT_EQ(server.AddSentJobs(user.serviceProviderId, user.endUserId, {"0101"}, "a", "", &sent),
+    ASSERT_EQ(orvtest::AddSentJobs(server, user.serviceProviderId, user.endUserId, {"0101"}, "a",
+                                   "", &sent),
               S_OK);
-    ASSERT_EQ(server.AddSentJobs(user.serviceProviderId, user.endUserId, {"0102"}, "b",
-                                 "29991231235959", &held),
+    ASSERT_EQ(orvtest::AddSentJobs(server, user.serviceProviderId, user.endUserId, {"0102"}, "b",
+                                   "29991231235959", &held),
               S_OK);
     EXPECT_EQ(ORVDeleteMessage(handle, held[0].c_str()), ORV_OK);
     EXPECT_EQ(ORVDeleteMessage(handle, sent[0].c_str()), ORV_OK);
@@ -357,8 +359,8 @@ TEST_F(ReportsE2E, TheServerReportsSentJobsWhenReportsAreOnAndDeliversToLocalUse
     ASSERT_EQ(ORVSetArrivalMessageCallbackFunc(other, &OnArrival, this), ORV_OK);
 
     std::vector<std::string> jobs;
-    ASSERT_EQ(server.AddSentJobs(sender.serviceProviderId, sender.endUserId,
-                                 {"0109990000", "0101110000"}, "for you", "", &jobs),
+    ASSERT_EQ(orvtest::AddSentJobs(server, sender.serviceProviderId, sender.endUserId,
+                                   {"0109990000", "0101110000"}, "for you", "", &jobs),
               S_OK);
     ASSERT_TRUE(reports.WaitFor(2));
     ASSERT_TRUE(arrivals.WaitFor(1));
@@ -375,9 +377,9 @@ TEST_F(ReportsE2E, TheServerReportsSentJobsWhenReportsAreOnAndDeliversToLocalUse
 
     // Off: the job is settled but no report is sent.
     ASSERT_EQ(ORVSetConfig(handle, 0), ORV_OK);
-    ASSERT_EQ(
-        server.AddSentJobs(sender.serviceProviderId, sender.endUserId, {"0102"}, "x", "", nullptr),
-        S_OK);
+    ASSERT_EQ(orvtest::AddSentJobs(server, sender.serviceProviderId, sender.endUserId, {"0102"},
+                                   "x", "", nullptr),
+              S_OK);
     int count = 0;
     ASSERT_TRUE(server.WaitUntil(
         [&] {
@@ -394,11 +396,11 @@ TEST_F(ReportsE2E, ReservedJobsAreHeldUntilTheirTime)
     ASSERT_EQ(ORVSetConfig(handle, 1), ORV_OK);
     server.SetReportPolicy({.enabled = true, .delay = 0ms});
     const auto user = OrvServer::DemoAccount();
-    ASSERT_EQ(server.AddSentJobs(user.serviceProviderId, user.endUserId, {"0101"}, "soon",
-                                 "20000101000000", nullptr),
+    ASSERT_EQ(orvtest::AddSentJobs(server, user.serviceProviderId, user.endUserId, {"0101"}, "soon",
+                                   "20000101000000", nullptr),
               S_OK);
-    ASSERT_EQ(server.AddSentJobs(user.serviceProviderId, user.endUserId, {"0102"}, "later",
-                                 "29991231235959", nullptr),
+    ASSERT_EQ(orvtest::AddSentJobs(server, user.serviceProviderId, user.endUserId, {"0102"},
+                                   "later", "29991231235959", nullptr),
               S_OK);
     ASSERT_TRUE(reports.WaitFor(1)) << "a reservation whose time has passed is released";
     int count = -1;

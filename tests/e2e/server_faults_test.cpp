@@ -3,6 +3,7 @@
 // callbacks fire and whether the handle still works. Every case also checks that the call
 // returns within its bound, that the handle closes and that nothing is called after ORVClose.
 #include "tests/e2e/SessionFixture.h"
+#include "tests/support/store/SentHistory.h"
 
 #include <algorithm>
 #include <atomic>
@@ -465,8 +466,8 @@ TEST_P(ServerFaults, Case)
         session = OnlySession();
         const auto user = OrvServer::DemoAccount();
         std::vector<std::string> jobs;
-        ASSERT_EQ(server.AddSentJobs(user.serviceProviderId, user.endUserId, {"0101"}, "stored", "",
-                                     &jobs),
+        ASSERT_EQ(orvtest::AddSentJobs(server, user.serviceProviderId, user.endUserId, {"0101"},
+                                       "stored", "", &jobs),
                   S_OK);
         ASSERT_FALSE(jobs.empty());
         jobId = jobs.front();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <iterator>
 #include <netinet/in.h>
+#include <optional>
 #include <set>
 #include <string>
 #include <sys/socket.h>
@@ -40,6 +41,29 @@ int Status(std::uint16_t port, const std::string& request)
     if (n > 12)
         std::sscanf(buffer, "HTTP/1.1 %d", &status);
     return status;
+}
+
+// Sends `bytes` on a fresh connection, half-closes it and returns everything the service wrote
+// until it closed its side.
+std::string Transcript(std::uint16_t port, const std::string& bytes)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in sa{};
+    sa.sin_family = AF_INET;
+    sa.sin_port = htons(port);
+    sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string received;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) ==
+            static_cast<ssize_t>(bytes.size())) {
+        ::shutdown(fd, SHUT_WR);
+        char buffer[512];
+        ssize_t n;
+        while ((n = ::recv(fd, buffer, sizeof buffer, 0)) > 0)
+            received.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return received;
 }
 
 class StorageServiceTest : public ::testing::Test {
@@ -143,6 +167,76 @@ TEST_F(StorageServiceTest, AnUploadIsStoredWholeOrNotAtAll)
     std::set<std::string> after = before;
     after.insert("new.bin");
     EXPECT_EQ(names(), after);
+}
+
+// Every answer as it goes over the wire, and whether the connection stays open for the next
+// request: each case sends its request with a GET of dir/file.bin behind it and half-closes, so
+// the transcript ends either after the first answer (the service ended the connection) or after
+// the second (it kept the connection and then saw the client leave).
+TEST_F(StorageServiceTest, AnswersByteForByte)
+{
+    const std::uint16_t port = service.Port();
+    std::ofstream(service.Root() + "/dir/old.bin") << "old";
+    const std::string next = Request("GET", "/store/dir/file.bin");
+    const std::string file = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n"
+                             "Content-Type: application/octet-stream\r\n\r\nabc";
+    const std::string planted = "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n"
+                                "Content-Type: application/octet-stream\r\n\r\nplanted";
+    const auto closing = [](const char* status) {
+        return std::string("HTTP/1.1 ") + status +
+               "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    };
+    const auto open = [&](const char* status) {
+        return std::string("HTTP/1.1 ") + status + "\r\nContent-Length: 0\r\n\r\n" + file;
+    };
+    struct Case {
+        std::string request;
+        std::string transcript;
+        OrvServer::StorageFaults faults = {};
+        std::optional<std::string> planted = std::nullopt;
+    };
+    const Case cases[] = {
+        {"GET /store/dir/file.bin HTTP/1.1\r\nHost: x\r\n\r\n", closing("401 Unauthorized")},
+        {"GET /store/dir/file.bin HTTP/1.1\r\nHost\r\n\r\n", closing("400 Bad Request")},
+        {Request("GET", "/store/dir/file.bin", "Content-Length: 1x\r\n"),
+         closing("400 Bad Request")},
+        {Request("PUT", "/store/dir/f.bin", "Transfer-Encoding: chunked\r\n"),
+         closing("411 Length Required")},
+        {Request("GET", "/store/../x"), closing("400 Bad Request")},
+        {Request("GET", "/store/dir/file.bin"), file + file},
+        {Request("GET", "/store/dir/none.bin"), open("404 Not Found")},
+        {Request("MKCOL", "/store/made/"), open("201 Created")},
+        {Request("MKCOL", "/store/dir/"), open("405 Method Not Allowed")},
+        {Request("MKCOL", "/store/missing/child/"), open("409 Conflict")},
+        {Request("MKCOL", "/store/body/", "Content-Length: 1\r\n") + "x", closing("415 Status")},
+        {Request("PUT", "/store/dir/put.bin", "Content-Length: 2\r\nExpect: 100-continue\r\n") +
+             "hi",
+         "HTTP/1.1 100 Continue\r\n\r\n" + open("201 Created")},
+        {Request("PUT", "/store/dir/old.bin", "Content-Length: 3\r\n") + "new",
+         open("204 No Content")},
+        {Request("PUT", "/store/dir/big.bin", "Content-Length: 11\r\n"),
+         closing("413 Payload Too Large")},
+        {Request("PUT", "/store/nowhere/f.bin", "Content-Length: 1\r\n"), closing("409 Conflict")},
+        {Request("DELETE", "/store/dir/file.bin"), closing("405 Method Not Allowed")},
+        {Request("GET", "/store/dir/file.bin"), closing("507 Insufficient Storage"), {507}},
+        {Request("GET", "/store/dir/file.bin"),
+         "HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Type: application/octet-stream\r\n\r\na",
+         {0, 1}},
+        // Planted, every GET answers alike (the one behind it too), whatever path it names.
+        {Request("GET", "/store/../../etc/passwd"), planted + planted, {}, "planted"},
+    };
+    for (const Case& c : cases) {
+        service.SetFaults(c.faults);
+        OrvServer::PlantEveryStorageGet(c.planted);
+        EXPECT_EQ(Transcript(port, c.request + next), c.transcript) << c.request;
+    }
+    OrvServer::PlantEveryStorageGet(std::nullopt);
+    service.SetFaults({});
+    EXPECT_TRUE(std::filesystem::is_directory(service.Root() + "/made"));
+    EXPECT_FALSE(std::filesystem::exists(service.Root() + "/body"));
+    std::ifstream put(service.Root() + "/dir/put.bin"), old(service.Root() + "/dir/old.bin");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(put), {}), "hi");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(old), {}), "new");
 }
 
 // A failed bind reports the errno through the one conversion: the Winsock number, whose text

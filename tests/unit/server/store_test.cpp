@@ -63,6 +63,43 @@ TEST(StoreTest, AccountsAndReportSetting)
     EXPECT_EQ(store->SetSendReport("sp", "nobody", 1), S_FALSE);
 }
 
+// The seam for rows no member writes: a write's rows stay only when it answers SQLITE_DONE, its
+// failure is reported as the members report theirs, and the store takes the next write after a
+// rolled-back one.
+TEST(StoreTest, TransactKeepsAWriteWholeOrNotAtAll)
+{
+    std::unique_ptr<CServerStore> store;
+    ASSERT_EQ(CServerStore::Open(":memory:", &store), S_OK);
+    struct Case {
+        const char* user;
+        int answer; // what the write answers after adding the user's account
+        HRESULT hr;
+    };
+    const Case cases[] = {
+        {"kept", SQLITE_DONE, S_OK},
+        {"failed", SQLITE_IOERR, E_FAIL},
+        {"busy", SQLITE_BUSY, OrvServer::HR_STORE_BUSY},
+        {"rows", SQLITE_ROW, E_FAIL}, // rows where none were expected
+        {"after", SQLITE_DONE, S_OK},
+    };
+    for (const Case& c : cases) {
+        const HRESULT hr = store->Transact([&](sqlite3* db) {
+            const std::string sql = std::string("INSERT INTO accounts (service_provider_id,"
+                                                " end_user_id, auth_ticket, auth_key, key_text)"
+                                                " VALUES ('sp', '") +
+                                    c.user + "', 't', 0, 'k')";
+            return sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK
+                       ? c.answer
+                       : SQLITE_ERROR;
+        });
+        EXPECT_EQ(hr, c.hr) << c.user;
+        Account found;
+        EXPECT_EQ(store->FindAccount("sp", c.user, &found),
+                  c.answer == SQLITE_DONE ? S_OK : S_FALSE)
+            << c.user;
+    }
+}
+
 // A send of several messages is one entry of the inbox, placed by its newest message, even when
 // another send's messages were stored between its own (two sessions sending at once).
 TEST(StoreTest, InboxPagesCountSendsNotMessages)

@@ -8,7 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
-#include <QTimer>
+#include <QObject>
+#include <QTimerEvent>
 
 #include <thread>
 #include <vector>
@@ -20,6 +21,17 @@ using namespace Platform;
 
 constexpr UINT kNotify = 0x8000 + 0x21; // application range, as a device's notification
 constexpr UINT kLast = 0x8000 + 0x22;
+
+// Ends Qt's loop with 99 after ten seconds, so a loop that never dispatched ends with a code the
+// test sees. (A timer event rather than a single-shot functor, whose slot object Qt owns where
+// the analyzer cannot follow it.)
+class CLoopGuard final : public QObject {
+public:
+    CLoopGuard() { startTimer(10000); }
+
+protected:
+    void timerEvent(QTimerEvent*) override { QCoreApplication::exit(99); }
+};
 
 struct Seen {
     std::vector<WPARAM> values;
@@ -69,8 +81,7 @@ TEST_F(MessagePump, PostsFromAnotherThreadReachTheWindowInQtsLoop)
 {
     QCoreApplication app(argc_, argv_);
     CMessagePump pump;
-    // A loop that never dispatched would be ended by this guard with a code the test sees.
-    QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(99); });
+    const CLoopGuard guard;
     std::thread poster([hwnd = hwnd_] {
         for (WPARAM i = 1; i <= 3; ++i)
             (void)PostMessageA(hwnd, kNotify, i, 0);
@@ -87,7 +98,7 @@ TEST_F(MessagePump, AQuitMessageEndsQtsLoopWithItsCode)
 {
     QCoreApplication app(argc_, argv_);
     CMessagePump pump;
-    QTimer::singleShot(10000, &app, [] { QCoreApplication::exit(99); });
+    const CLoopGuard guard;
     // Queued before the quit: still dispatched first.
     (void)PostMessageA(hwnd_, kNotify, 5, 0);
     PostQuitMessage(7);

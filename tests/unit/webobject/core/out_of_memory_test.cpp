@@ -141,6 +141,10 @@ protected:
     CPellorWebCore core;
 };
 
+// The analyzer follows the calls' storage into the replaced operator new (malloc) but does not
+// pair it with the replaced delete (free), and reports each test below as a leak; LeakSanitizer
+// runs these tests and finds none.
+// NOLINTBEGIN(clang-analyzer-unix.Malloc)
 TEST_F(OutOfMemory, ARefusedSendStoresItsCodeWholeOrNotAtAll)
 {
     SendArgs send;
@@ -193,6 +197,7 @@ TEST_F(OutOfMemory, ACancelledChoiceOrAnOpenedFileChangesNothing)
     EXPECT_GE(launches, 1);
     EXPECT_EQ(Snapshot::Of(core), Snapshot{});
 }
+// NOLINTEND(clang-analyzer-unix.Malloc)
 
 } // namespace
 } // namespace webcoretest

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -14,6 +15,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <thread>
@@ -73,6 +75,25 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port)
         ip = AddressText(address, &port);
 }
 
+// Whether a reply head holds the header "Connection: close" (names and value in any case).
+bool SaysClose(std::string_view head)
+{
+    const auto lower = [](std::string_view text) {
+        std::string out(text);
+        for (char& c : out)
+            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return out;
+    };
+    const std::string text = lower(head);
+    for (std::size_t at = text.find("\r\nconnection:"); at != std::string::npos;
+         at = text.find("\r\nconnection:", at + 1)) {
+        const std::size_t value = text.find_first_not_of(" \t", at + 13);
+        if (value != std::string::npos && text.compare(value, 5, "close") == 0)
+            return true;
+    }
+    return false;
+}
+
 // One connection's byte stream as httplib reads and writes it. Reads are buffered (the
 // library reads a head byte by byte) and bounded by the request's deadline; the first write of
 // a reply (its head) is held back and goes out with the next one (the body) in one segment,
@@ -90,7 +111,12 @@ public:
     {
         deadline_ = Clock::now() + limits_.request;
         holdHead_ = true;
+        closing_ = false;
     }
+    // The reply said "Connection: close": the connection ends after it. A route that answers
+    // before it has read the request's body (a refusal before routing) says so, or the body
+    // would be read as the next request.
+    bool Closing() const { return closing_; }
     // False when the held head could not be written.
     bool EndRequest()
     {
@@ -130,6 +156,7 @@ public:
         if (holdHead_) {
             holdHead_ = false;
             held_.assign(ptr, size);
+            closing_ = SaysClose(held_);
             return static_cast<ssize_t>(size);
         }
         return Send(ptr, size) ? static_cast<ssize_t>(size) : -1;
@@ -185,6 +212,7 @@ private:
     const Limits& limits_;
     Clock::time_point deadline_ = Clock::time_point::max();
     bool holdHead_ = false;
+    bool closing_ = false;
     mutable std::string held_;
     char buffer_[16 * 1024];
     std::size_t begin_ = 0;
@@ -299,7 +327,7 @@ private:
             stream.BeginRequest();
             bool closeAsked = false;
             ok = process_request(stream, left == 1, closeAsked, nullptr);
-            ok = stream.EndRequest() && ok && !closeAsked;
+            ok = stream.EndRequest() && ok && !closeAsked && !stream.Closing();
             SetIdle(entry, true);
         }
         Leave(entry);

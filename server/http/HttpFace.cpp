@@ -56,8 +56,12 @@ HRESULT CHttpFace::Start(const std::string& address, std::uint16_t port)
             for (IHttpRoutes* room : rooms_) {
                 refused = refused || room->Refuse(request, response);
             }
-            return refused ? httplib::Server::HandlerResponse::Handled
-                           : httplib::Server::HandlerResponse::Unhandled;
+            if (!refused)
+                return httplib::Server::HandlerResponse::Unhandled;
+            // Refused before its body was read: the connection ends with the answer, or the
+            // body would be read as the next request.
+            response.set_header("Connection", "close");
+            return httplib::Server::HandlerResponse::Handled;
         });
 
     const int bound = port == 0 ? http_->bind_to_any_port(address)

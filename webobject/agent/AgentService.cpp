@@ -22,9 +22,12 @@ void Answer(httplib::Response& res, int status, const Json& body)
     res.set_content(Dump(body), kJsonType);
 }
 
+// A refusal comes before the request's body is read: the connection ends after it, or the body
+// (a page's to choose) would be read as the next request, with headers of the page's making.
 void Refuse(httplib::Response& res, const char* why)
 {
     res.status = 403;
+    res.set_header("Connection", "close");
     res.set_content(why, "text/plain; charset=utf-8");
 }
 

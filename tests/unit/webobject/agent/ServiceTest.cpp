@@ -313,6 +313,36 @@ TEST_F(AgentServiceTest, OtherOriginsAndHostsGet403AndNothingRuns)
     EXPECT_EQ(Json::parse(notified->body)["value"], 0);
 }
 
+// A refusal comes before the request's body is read, and the body is the page's to choose
+// (a no-cors POST of text). Were the connection kept, the agent would read that body as the
+// next request, with an allowed Origin the page wrote itself. The refusal ends the connection
+// instead, and nothing in the body runs.
+TEST_F(AgentServiceTest, ARefusedRequestsBodyIsNeverReadAsARequest)
+{
+    const std::string host = "127.0.0.1:" + std::to_string(port_);
+    const std::string create = R"({"progId":"Test.Safe"})";
+    const std::string smuggled =
+        "POST /objects HTTP/1.1\r\nHost: " + host + "\r\nOrigin: " + kPage +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(create.size()) +
+        "\r\n\r\n" + create;
+    const std::string request = "POST /objects/0123456789abcdef0123456789abcdef/call HTTP/1.1\r\n"
+                                "Host: " +
+                                host +
+                                "\r\nOrigin: http://evil.test\r\nContent-Type: text/plain\r\n"
+                                "Content-Length: " +
+                                std::to_string(smuggled.size()) + "\r\n\r\n" + smuggled;
+    auto connection = orvtest::ConnectLoopback(port_);
+    ASSERT_TRUE(connection);
+    const orvtest::HttpReply reply = orvtest::Exchange(*connection, request);
+    EXPECT_EQ(reply.status, 403);
+    bool closed = false;
+    const std::string after = connection->ReceiveUntilClosed(5000, &closed);
+    EXPECT_TRUE(closed) << "the connection stayed open after the refusal";
+    EXPECT_EQ(after, "") << "a second reply came: the body was read as a request";
+    EXPECT_EQ(factoryCalls_, 0);
+    EXPECT_EQ(service_->Objects().Count(), 0u);
+}
+
 // The log is one line per event. A page's text in it (a ProgID, a path) keeps its control
 // characters escaped: a line break cannot end the entry and start a forged one, and a terminal
 // escape does nothing to whoever reads the log.

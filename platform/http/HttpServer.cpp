@@ -4,7 +4,6 @@
 #include <httplib.h>
 
 #include <arpa/inet.h>
-#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <condition_variable>
@@ -16,6 +15,7 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <string_view>
+#include <strings.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <thread>
@@ -76,19 +76,24 @@ void AddressOf(int fd, bool peer, std::string& ip, int& port)
 }
 
 // Whether a reply head holds the header "Connection: close" (names and value in any case).
+// Read in place: it runs for every reply.
 bool SaysClose(std::string_view head)
 {
-    const auto lower = [](std::string_view text) {
-        std::string out(text);
-        for (char& c : out)
-            c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        return out;
+    constexpr std::string_view kName = "connection:";
+    constexpr std::string_view kClose = "close";
+    const auto startsWith = [](std::string_view text, std::string_view prefix) {
+        return text.size() >= prefix.size() &&
+               ::strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
     };
-    const std::string text = lower(head);
-    for (std::size_t at = text.find("\r\nconnection:"); at != std::string::npos;
-         at = text.find("\r\nconnection:", at + 1)) {
-        const std::size_t value = text.find_first_not_of(" \t", at + 13);
-        if (value != std::string::npos && text.compare(value, 5, "close") == 0)
+    for (std::size_t at = head.find("\r\n"); at != std::string_view::npos;
+         at = head.find("\r\n", at + 2)) {
+        std::string_view line = head.substr(at + 2);
+        if (!startsWith(line, kName))
+            continue;
+        line.remove_prefix(kName.size());
+        while (!line.empty() && (line.front() == ' ' || line.front() == '\t'))
+            line.remove_prefix(1);
+        if (startsWith(line, kClose))
             return true;
     }
     return false;

@@ -58,18 +58,10 @@ void FillHistoryRecord(const CMASMessageHistory& entry, CFieldCipher* key,
 
 } // namespace
 
-void CQueryFlow::FreeResultsLocked()
-{
-    store_.records.clear();
-    store_.records.shrink_to_fit();
-    store_.contents.clear();
-    store_.contents.shrink_to_fit();
-}
-
 void CQueryFlow::FreeResults()
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    FreeResultsLocked();
+    store_ = Store{}; // the records and texts are freed here
 }
 
 ORV_MESSAGE_HISTORY* CQueryFlow::QueryMessages(Kind kind, const char* startSubmitTime,

@@ -41,7 +41,6 @@ private:
         std::vector<ORV_MESSAGE_HISTORY> records;
         std::vector<std::unique_ptr<char[]>> contents;
     };
-    void FreeResultsLocked();
 
     CSessionFace session_;
     std::mutex mutex_; // the query lock: the result store; nothing is called while it is held

@@ -122,14 +122,15 @@ HRESULT CServerStore::Exec(const char* sql)
     return hr;
 }
 
-HRESULT CServerStore::Transact(const std::function<int(sqlite3* db)>& write)
+HRESULT
+CServerStore::Transact(const std::function<int(CStatementCache& statements, sqlite3* db)>& write)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     const HRESULT hr = Exec("BEGIN IMMEDIATE");
     if (FAILED(hr)) {
         return hr;
     }
-    return EndTransaction(write(db_));
+    return EndTransaction(write(*statements_, db_));
 }
 
 HRESULT CServerStore::TableNames(std::vector<std::string>* names)

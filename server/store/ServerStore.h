@@ -188,12 +188,11 @@ public:
     // --- end inbox
 
     // The seam for rows that no member writes, such as the tests' sent history
-    // (tests/support/store/): runs `write` with the connection under the store's lock, inside
-    // one transaction (BEGIN IMMEDIATE) that commits when `write` answers SQLITE_DONE and rolls
-    // back otherwise. The connection stays the store's: `write` finalizes every statement it
-    // prepares and neither ends the transaction nor keeps the handle. S_OK, or the failure as
-    // the members report theirs.
-    HRESULT Transact(const std::function<int(sqlite3* db)>& write);
+    // (tests/support/store/): runs `write` with the store's statements (Statement.h) and its
+    // connection under the store's lock, inside one transaction (BEGIN IMMEDIATE) that commits
+    // when `write` answers SQLITE_DONE and rolls back otherwise. `write` neither ends the
+    // transaction nor keeps either. S_OK, or the failure as the members report theirs.
+    HRESULT Transact(const std::function<int(CStatementCache& statements, sqlite3* db)>& write);
 
     // Names of the tables, sorted (tests check the schema is in place).
     HRESULT TableNames(std::vector<std::string>* names);

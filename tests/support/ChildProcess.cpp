@@ -135,32 +135,37 @@ std::string ReadyValue(const fs::path& file, const std::string& name,
     return "";
 }
 
-ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
-                  const fs::path& folder, const std::string& name,
-                  std::chrono::milliseconds timeout)
+namespace {
+
+// Runs a program to its end with standard output in `out` and standard error in `err`, or in
+// `out` too when `err` is empty.
+ChildRun RunToEnd(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const fs::path& out, const fs::path& err, std::chrono::milliseconds timeout)
 {
-    const fs::path out = folder / (name + ".out");
-    const fs::path err = folder / (name + ".err");
     ChildRun run;
     const pid_t pid = Spawn(argv, env, out, err);
     if (pid > 0)
         run.exitCode = Wait(pid, timeout);
     run.out = ReadText(out);
-    run.err = ReadText(err);
+    if (!err.empty())
+        run.err = ReadText(err);
     return run;
+}
+
+} // namespace
+
+ChildRun RunChild(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                  const fs::path& folder, const std::string& name,
+                  std::chrono::milliseconds timeout)
+{
+    return RunToEnd(argv, env, folder / (name + ".out"), folder / (name + ".err"), timeout);
 }
 
 ChildRun RunChildMerged(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                         const fs::path& folder, const std::string& name,
                         std::chrono::milliseconds timeout)
 {
-    const fs::path out = folder / (name + ".out");
-    ChildRun run;
-    const pid_t pid = Spawn(argv, env, out);
-    if (pid > 0)
-        run.exitCode = Wait(pid, timeout);
-    run.out = ReadText(out);
-    return run;
+    return RunToEnd(argv, env, folder / (name + ".out"), {}, timeout);
 }
 
 ChildRun RunProgram(std::vector<std::string> argv, std::chrono::milliseconds timeout)

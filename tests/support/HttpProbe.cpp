@@ -75,6 +75,20 @@ int ServerEndOf(const LoopbackConnection& client)
     return -1;
 }
 
+std::size_t AcceptedOn(std::uint16_t port)
+{
+    std::size_t count = 0;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
+        sockaddr_in local{};
+        sockaddr_in peer{};
+        if (Ends(std::atoi(entry.path().filename().c_str()), &local, &peer) &&
+            ntohs(local.sin_port) == port)
+            ++count;
+    }
+    return count;
+}
+
 bool NoDelay(int fd)
 {
     int on = 0;

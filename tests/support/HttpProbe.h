@@ -6,6 +6,7 @@
 #include "tests/support/LoopbackPeer.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -19,6 +20,8 @@ std::unique_ptr<LoopbackConnection> ConnectLoopback(std::uint16_t port);
 
 // The accepted end of `client` among this process's descriptors, or -1.
 int ServerEndOf(const LoopbackConnection& client);
+// The connections a server in this process holds on `port`: its accepted sockets there.
+std::size_t AcceptedOn(std::uint16_t port);
 // TCP_NODELAY on a socket.
 bool NoDelay(int fd);
 

@@ -83,7 +83,7 @@ TEST(StoreTest, TransactKeepsAWriteWholeOrNotAtAll)
         {"after", SQLITE_DONE, S_OK},
     };
     for (const Case& c : cases) {
-        const HRESULT hr = store->Transact([&](sqlite3* db) {
+        const HRESULT hr = store->Transact([&](OrvServer::CStatementCache&, sqlite3* db) {
             const std::string sql = std::string("INSERT INTO accounts (service_provider_id,"
                                                 " end_user_id, auth_ticket, auth_key, key_text)"
                                                 " VALUES ('sp', '") +

@@ -14,8 +14,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <thread>
 
 namespace {
@@ -61,25 +59,6 @@ protected:
                 return true;
         }
         return done();
-    }
-
-    // Connections the server holds now: its accepted sockets on the listener's port.
-    std::size_t ServerConnections() const
-    {
-        std::size_t count = 0;
-        std::error_code ec;
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd", ec)) {
-            const int fd = std::atoi(entry.path().filename().c_str());
-            sockaddr_in local{};
-            sockaddr_in peer{};
-            socklen_t length = sizeof local;
-            socklen_t peerLength = sizeof peer;
-            if (::getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0 &&
-                local.sin_family == AF_INET && ntohs(local.sin_port) == port_ &&
-                ::getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &peerLength) == 0)
-                ++count;
-        }
-        return count;
     }
 
     std::unique_ptr<httplib::Server> server_;
@@ -159,8 +138,8 @@ TEST_F(ListenerTest, AtACapAnIdleConnectionGivesWayElseTheNewOneIsRefused)
         fourth.reset();
         // Until the server has let go of them: a connection it is still ending is reading (an
         // end of stream), not idle, and would keep a new one out.
-        EXPECT_TRUE(Eventually([&] { return ServerConnections() == 0; }))
-            << ServerConnections() << " closed connections still held";
+        EXPECT_TRUE(Eventually([&] { return orvtest::AcceptedOn(port_) == 0; }))
+            << orvtest::AcceptedOn(port_) << " closed connections still held";
 
         // One at a time: a connection that has sent nothing yet is idle, and may give way.
         std::vector<std::unique_ptr<orvtest::Tricklers>> slow;
